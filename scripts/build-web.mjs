@@ -1,0 +1,203 @@
+#!/usr/bin/env node
+// Builds the web page that the host embeds: node scripts/build-web.mjs <outdir>
+//
+// <outdir> is emptied and receives:
+//   index.html    the page skeleton, with module preloads for the bundle's chunks
+//   norva.css     the style sheet
+//   app.js        web/app/<folder>/*.js joined in a fixed order (classic script)
+//   cloudsync.js  web/cloudsync/*.js joined (classic script)
+//   bundle.js     the module entry, bundled by esbuild, with chunks/ and assets
+//   fonts/        the bundled web fonts and fonts.css
+//
+// Any error ends the build with a non-zero exit status.
+
+import { build } from 'esbuild';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const WEB = path.join(ROOT, 'web');
+
+// The main script is one scope of globals, so later subsystems may call what
+// earlier ones define at load time: this order is part of the program.
+export const APP_FOLDERS = [
+  'shell', 'reader', 'library', 'annotations', 'sessions',
+  'analysis', 'readaloud', 'output', 'discovery',
+];
+
+// The faces the style sheet uses. Only the latin and latin-ext subsets are
+// shipped; other scripts fall back to the generic families.
+export const FONT_FACES = [
+  { pkg: 'lora', family: 'Lora', faces: [[400, 'normal'], [500, 'normal'], [600, 'normal'], [400, 'italic'], [500, 'italic']] },
+  { pkg: 'ibm-plex-sans', family: 'IBM Plex Sans', faces: [[300, 'normal'], [400, 'normal'], [500, 'normal']] },
+  { pkg: 'ibm-plex-mono', family: 'IBM Plex Mono', faces: [[400, 'normal'], [500, 'normal']] },
+];
+const FONT_SUBSETS = ['latin', 'latin-ext'];
+
+async function listJs(dir) {
+  let names;
+  try {
+    names = await fs.readdir(dir, { withFileTypes: true });
+  } catch (err) {
+    if (err.code === 'ENOENT') return null;
+    throw err;
+  }
+  return names
+    .filter((d) => d.isFile() && d.name.endsWith('.js'))
+    .map((d) => d.name)
+    .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+}
+
+async function joinScripts(files) {
+  const parts = [];
+  for (const file of files) {
+    const rel = path.relative(ROOT, file).split(path.sep).join('/');
+    let text = await fs.readFile(file, 'utf8');
+    if (!text.endsWith('\n')) text += '\n';
+    parts.push(`// --- ${rel}\n${text}`);
+  }
+  return parts.join('');
+}
+
+async function appScriptFiles() {
+  const appDir = path.join(WEB, 'app');
+  const present = await fs.readdir(appDir, { withFileTypes: true }).catch((err) => {
+    if (err.code === 'ENOENT') return [];
+    throw err;
+  });
+  // A folder outside the fixed order would silently vanish from the page.
+  const unknown = present.filter((d) => d.isDirectory() && !APP_FOLDERS.includes(d.name));
+  if (unknown.length) {
+    throw new Error(`web/app/${unknown[0].name}: folder is not in the script order (${APP_FOLDERS.join(', ')})`);
+  }
+  const files = [];
+  for (const folder of APP_FOLDERS) {
+    const names = await listJs(path.join(appDir, folder));
+    if (names) files.push(...names.map((n) => path.join(appDir, folder, n)));
+  }
+  return files;
+}
+
+async function bundleModule(outdir) {
+  const result = await build({
+    absWorkingDir: ROOT,
+    entryPoints: { bundle: path.join(WEB, 'src', 'main.js') },
+    outdir,
+    bundle: true,
+    format: 'esm',
+    target: 'es2020',
+    // The PDF engine initialises with a top-level await; both web views the
+    // page runs in support it.
+    supported: { 'top-level-await': true },
+    platform: 'browser',
+    // Libraries that also run under node reach for node: modules only on that
+    // path; the page never takes it.
+    external: ['node:*', 'module'],
+    minify: true,
+    splitting: true,
+    sourcemap: false,
+    chunkNames: 'chunks/[name]-[hash]',
+    assetNames: '[name]-[hash]',
+    publicPath: '/',
+    loader: { '.wasm': 'file' },
+    metafile: true,
+    // esbuild prints its own warnings and errors, with their source lines.
+    logLevel: 'warning',
+  });
+  return result.metafile;
+}
+
+// Chunks the entry imports statically are needed at once; preloading them
+// lets the web view fetch them alongside the bundle instead of after it.
+function chunkPreloads(metafile, outdir) {
+  const entry = Object.entries(metafile.outputs).find(([, o]) => o.entryPoint && path.basename(o.entryPoint) === 'main.js');
+  if (!entry) throw new Error('esbuild produced no output for web/src/main.js');
+  const [, out] = entry;
+  return out.imports
+    .filter((i) => i.kind === 'import-statement' && !i.external)
+    .map((i) => '/' + path.relative(outdir, path.resolve(ROOT, i.path)).split(path.sep).join('/'));
+}
+
+async function writeIndex(outdir, preloads) {
+  const html = await fs.readFile(path.join(WEB, 'index.html'), 'utf8');
+  const tag = '<script type="module" src="/bundle.js"></script>';
+  if (!html.includes(tag)) throw new Error(`web/index.html: missing ${tag}`);
+  const links = preloads.map((href) => `\n<link rel="modulepreload" href="${href}">`).join('');
+  await fs.writeFile(path.join(outdir, 'index.html'), html.replace(tag, tag + links));
+}
+
+// Reads the @font-face rules of a fontsource style sheet, keyed by the woff2
+// file name they point at.
+function parseFontFaces(css) {
+  const faces = new Map();
+  for (const block of css.matchAll(/@font-face\s*\{([^}]*)\}/g)) {
+    const body = block[1];
+    const file = /url\(\.\/files\/([^)]+\.woff2)\)/.exec(body);
+    const range = /unicode-range:\s*([^;]+);/.exec(body);
+    if (file && range) faces.set(file[1], range[1].trim());
+  }
+  return faces;
+}
+
+async function buildFonts(outdir) {
+  const fontsOut = path.join(outdir, 'fonts');
+  await fs.mkdir(fontsOut, { recursive: true });
+  const rules = [];
+  for (const { pkg, family, faces } of FONT_FACES) {
+    const pkgDir = path.join(ROOT, 'node_modules', '@fontsource', pkg);
+    for (const [weight, style] of faces) {
+      // "400.css" / "400-italic.css" carry every subset with its range.
+      const sheet = path.join(pkgDir, `${weight}${style === 'italic' ? '-italic' : ''}.css`);
+      const ranges = parseFontFaces(await fs.readFile(sheet, 'utf8'));
+      for (const subset of FONT_SUBSETS) {
+        const file = `${pkg}-${subset}-${weight}-${style}.woff2`;
+        const range = ranges.get(file);
+        if (!range) throw new Error(`${path.relative(ROOT, sheet)}: no ${subset} face ${file}`);
+        await fs.copyFile(path.join(pkgDir, 'files', file), path.join(fontsOut, file));
+        rules.push(
+          `/* ${file} */\n@font-face {\n  font-family: '${family}';\n  font-style: ${style};\n  font-weight: ${weight};\n` +
+          `  font-display: swap;\n  src: url(./${file}) format('woff2');\n  unicode-range: ${range};\n}\n`,
+        );
+      }
+    }
+    // The fonts are under the SIL Open Font License, which travels with them.
+    await fs.copyFile(path.join(pkgDir, 'LICENSE'), path.join(fontsOut, `LICENSE-${pkg}.txt`));
+  }
+  await fs.writeFile(path.join(fontsOut, 'fonts.css'), rules.join('\n'));
+}
+
+export async function buildWeb(outdirArg) {
+  if (!outdirArg) throw new Error('usage: node scripts/build-web.mjs <outdir>');
+  const outdir = path.resolve(outdirArg);
+  // The out folder is wiped; never let a slip wipe the sources.
+  const holdsSources = [path.parse(outdir).root, ROOT, WEB].some((g) => outdir === g || g.startsWith(outdir + path.sep));
+  if (holdsSources || outdir.startsWith(WEB + path.sep)) {
+    throw new Error(`refusing to use ${outdir} as the output folder`);
+  }
+  await fs.rm(outdir, { recursive: true, force: true });
+  await fs.mkdir(outdir, { recursive: true });
+
+  const cloudNames = (await listJs(path.join(WEB, 'cloudsync'))) ?? [];
+  const [metafile] = await Promise.all([
+    bundleModule(outdir),
+    fs.copyFile(path.join(WEB, 'styles', 'norva.css'), path.join(outdir, 'norva.css')),
+    appScriptFiles().then(joinScripts).then((js) => fs.writeFile(path.join(outdir, 'app.js'), js)),
+    joinScripts(cloudNames.map((n) => path.join(WEB, 'cloudsync', n)))
+      .then((js) => fs.writeFile(path.join(outdir, 'cloudsync.js'), js)),
+    buildFonts(outdir),
+  ]);
+  await writeIndex(outdir, chunkPreloads(metafile, outdir));
+  return outdir;
+}
+
+if (process.argv[1] && import.meta.url === pathToFileURL(path.resolve(process.argv[1])).href) {
+  const started = Date.now();
+  buildWeb(process.argv[2]).then(
+    (outdir) => console.log(`web page built in ${outdir} (${Date.now() - started} ms)`),
+    (err) => {
+      console.error(`build-web: ${err && err.message ? err.message : err}`);
+      process.exit(1);
+    },
+  );
+}

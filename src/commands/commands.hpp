@@ -1,0 +1,32 @@
+// Bodies of the program's named commands. The dispatcher (src/lib/dispatch.cpp)
+// reads and checks the arguments; a body only ever sees well-typed values.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "shell/host.hpp"
+
+namespace norva::commands {
+
+using shell::AppHandle;
+using shell::Bytes;
+using shell::Reply;
+
+// Book store: one file per book in <app data>/books, named by the library id.
+bool is_acceptable_book_id(const std::string& id);
+Reply book_save(AppHandle& app, const std::string& id, const Bytes& bytes);
+Reply book_load(AppHandle& app, const std::string& id);
+Reply book_exists(AppHandle& app, const std::string& id);  // never fails
+Reply book_delete(AppHandle& app, const std::string& id);
+
+// Printing: a PDF copy in a private per-user folder, opened with the default app.
+std::string print_file_stem(const std::string& name);
+Reply print_open(AppHandle& app, const std::string& name, const Bytes& bytes);
+Reply print_open_stored(AppHandle& app, const std::string& id, const std::string& name);
+
+// Account linking: one-shot loopback listener and the token relay.
+Reply oauth_loopback_start(AppHandle& app);
+Reply oauth_token_request(const std::string& url, const std::map<std::string, std::string>& form);
+
+}  // namespace norva::commands

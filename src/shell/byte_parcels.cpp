@@ -1,0 +1,71 @@
+#include "shell/byte_parcels.hpp"
+
+#include <random>
+
+namespace norva::shell {
+
+namespace {
+std::string new_token() {
+  static thread_local std::random_device rd;  // the kernel's generator on Linux
+  static const char* hex = "0123456789abcdef";
+  std::string t;
+  for (int i = 0; i < 4; ++i) {
+    auto v = rd();
+    for (int j = 0; j < 8; ++j) {
+      t += hex[v & 15];
+      v >>= 4;
+    }
+  }
+  return t;
+}
+}  // namespace
+
+bool looks_like_parcel_token(const std::string& token) {
+  if (token.size() != 32) return false;
+  for (char c : token) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void ByteParcels::drop_expired(Clock::time_point now) {
+  for (auto it = parcels_.begin(); it != parcels_.end();) {
+    if (it->second.expires <= now) {
+      total_ -= it->second.bytes.size();
+      it = parcels_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::optional<std::string> ByteParcels::put(Bytes bytes) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto now = Clock::now();
+  drop_expired(now);
+  if (bytes.size() > max_total_ || total_ + bytes.size() > max_total_) return std::nullopt;
+  std::string token;
+  do token = new_token();
+  while (parcels_.count(token));
+  total_ += bytes.size();
+  parcels_.emplace(token, Parcel{std::move(bytes), now + ttl_});
+  return token;
+}
+
+std::optional<Bytes> ByteParcels::take(const std::string& token) {
+  std::lock_guard<std::mutex> g(mutex_);
+  drop_expired(Clock::now());
+  auto it = parcels_.find(token);
+  if (it == parcels_.end()) return std::nullopt;
+  Bytes out = std::move(it->second.bytes);
+  total_ -= out.size();
+  parcels_.erase(it);
+  return out;
+}
+
+std::size_t ByteParcels::waiting_bytes() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return total_;
+}
+
+}  // namespace norva::shell

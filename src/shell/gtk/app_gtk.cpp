@@ -1,0 +1,618 @@
+// GTK 4 / WebKitGTK 6.0 backend of the shell: the application, its one
+// window with the web view, the embedded-asset scheme, the command channel
+// and events to the page.
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <webkit/webkit.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/assets.hpp"
+#include "shell/byte_parcels.hpp"
+#include "shell/page_interface.hpp"
+#include "shell/worker_pool.hpp"
+
+namespace norva::shell {
+
+namespace {
+
+constexpr const char* kScheme = "norva";
+constexpr const char* kAppHost = "app";
+constexpr const char* kAppPrefix = "norva://app/";
+
+bool on_app_origin(const char* uri) {
+  return uri && std::strncmp(uri, kAppPrefix, std::strlen(kAppPrefix)) == 0;
+}
+
+// ---- values between JavaScriptCore and JSON --------------------------------
+
+Json json_from_jsc(JSCValue* v, ByteParcels* parcels);
+
+Bytes bytes_from_jsc(JSCValue* v) {
+  gsize size = 0;
+  const std::uint8_t* data = nullptr;
+  if (jsc_value_is_typed_array(v)) {
+    gsize elements = 0;
+    data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(v, &elements));
+    size = jsc_value_typed_array_get_size(v);
+  } else {
+    data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(v, &size));
+  }
+  return data ? Bytes(data, data + size) : Bytes();
+}
+
+constexpr const char* kBytesKey = "__norvaBytes";
+
+Json json_from_jsc(JSCValue* v, ByteParcels* parcels) {
+  if (!v || jsc_value_is_undefined(v) || jsc_value_is_null(v)) return nullptr;
+  if (jsc_value_is_typed_array(v) || jsc_value_is_array_buffer(v)) return Json::binary(bytes_from_jsc(v));
+  if (jsc_value_is_object(v) && !jsc_value_is_array(v) && !jsc_value_is_function(v)) {
+    Json out = Json::object();
+    gchar** names = jsc_value_object_enumerate_properties(v);
+    for (gchar** n = names; n && *n; ++n) {
+      JSCValue* member = jsc_value_object_get_property(v, *n);
+      out[*n] = json_from_jsc(member, parcels);
+      g_object_unref(member);
+    }
+    g_strfreev(names);
+    // Bytes the relay sent ahead through the scheme, named by their token.
+    if (parcels && out.size() == 1 && out.contains(kBytesKey) && out[kBytesKey].is_string()) {
+      if (auto bytes = parcels->take(out[kBytesKey].get<std::string>())) return Json::binary(std::move(*bytes));
+    }
+    return out;
+  }
+  // Strings, numbers, booleans and arrays (a legacy array of byte numbers can be
+  // large: the engine's own serialiser is far faster than walking it).
+  gchar* text = jsc_value_to_json(v, 0);
+  if (!text) return nullptr;
+  Json out = Json::parse(text, nullptr, false);
+  g_free(text);
+  return out.is_discarded() ? Json(nullptr) : out;
+}
+
+void free_bytes(gpointer p) { delete static_cast<Bytes*>(p); }
+
+JSCValue* jsc_from_json(JSCContext* ctx, Json& value) {
+  if (value.is_binary()) {
+    auto* owned = new Bytes(std::move(value.get_binary()));
+    if (owned->empty()) {
+      delete owned;
+      return jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, 0);
+    }
+    // The array buffer adopts the bytes: no copy on the host side.
+    JSCValue* buffer = jsc_value_new_array_buffer(ctx, owned->data(), owned->size(), free_bytes, owned);
+    JSCValue* typed = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
+    g_object_unref(buffer);
+    return typed;
+  }
+  if (value.is_null()) return jsc_value_new_null(ctx);
+  return jsc_value_new_from_json(ctx, value.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+}
+
+// ---- the reply of one call ---------------------------------------------------
+
+class GtkReply : public ReplyHandle, public std::enable_shared_from_this<GtkReply> {
+ public:
+  GtkReply(WebKitScriptMessageReply* reply, JSCContext* ctx, std::shared_ptr<ByteParcels> parcels)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        ctx_(JSC_CONTEXT(g_object_ref(ctx))),
+        parcels_(std::move(parcels)) {}
+  ~GtkReply() override {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(ctx_);
+  }
+
+  void send(Reply reply) override {
+    if (sent_.exchange(true)) return;
+    struct Job {
+      std::shared_ptr<GtkReply> self;
+      Reply reply;
+    };
+    auto* job = new Job{shared_from_this(), std::move(reply)};
+    // Runs at once when already on the main thread (inline commands), else
+    // from the main loop: script replies must be made on the main thread.
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* j = static_cast<Job*>(p);
+          j->self->deliver(j->reply);
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer p) { delete static_cast<Job*>(p); });
+  }
+
+ private:
+  void deliver(Reply& reply) {
+    JSCValue* obj = jsc_value_new_object(ctx_, nullptr, nullptr);
+    JSCValue* ok = jsc_value_new_boolean(ctx_, reply.ok());
+    jsc_value_object_set_property(obj, "ok", ok);
+    g_object_unref(ok);
+    if (reply.ok() && reply.value().is_binary()) {
+      // The relay fetches the bytes as a response body of the scheme.
+      auto token = parcels_->put(std::move(reply.value().get_binary()));
+      if (token) {
+        JSCValue* t = jsc_value_new_string(ctx_, token->c_str());
+        jsc_value_object_set_property(obj, "bytes", t);
+        g_object_unref(t);
+      } else {
+        JSCValue* f = jsc_value_new_boolean(ctx_, FALSE);
+        jsc_value_object_set_property(obj, "ok", f);
+        g_object_unref(f);
+        JSCValue* e = jsc_value_new_string(ctx_, "not enough memory to hand the bytes to the page");
+        jsc_value_object_set_property(obj, "error", e);
+        g_object_unref(e);
+      }
+    } else if (reply.ok()) {
+      JSCValue* v = jsc_from_json(ctx_, reply.value());
+      jsc_value_object_set_property(obj, "value", v);
+      g_object_unref(v);
+    } else {
+      JSCValue* e = jsc_value_new_string(ctx_, reply.error().c_str());
+      jsc_value_object_set_property(obj, "error", e);
+      g_object_unref(e);
+    }
+    webkit_script_message_reply_return_value(reply_, obj);
+    g_object_unref(obj);
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
+  std::shared_ptr<ByteParcels> parcels_;
+  std::atomic<bool> sent_{false};
+};
+
+// ---- the application ---------------------------------------------------------
+
+class GtkApplicationImpl final : public Application, public RunningApp {
+ public:
+  GtkApplicationImpl(Builder builder, manifest::Manifest manifest, int argc, char** argv)
+      : builder_(std::move(builder)), manifest_(std::move(manifest)), state_(builder_.state()) {
+    for (int i = 0; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--automation") == 0) {
+        automation_ = true;
+      } else {
+        args_.emplace_back(argv[i]);
+      }
+    }
+    app_ = gtk_application_new(manifest_.identifier.c_str(),
+                               static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                              G_APPLICATION_HANDLES_OPEN));
+    g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+    g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
+    g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+  }
+
+  ~GtkApplicationImpl() override { g_object_unref(app_); }
+
+  int run(RunEventHandler on_event) override {
+    on_event_ = std::move(on_event);
+    // A session ending (SIGTERM, SIGINT) quits through the loop so the web
+    // view's storage is written out like on a normal close.
+    g_unix_signal_add(SIGTERM, on_quit_signal, app_);
+    g_unix_signal_add(SIGINT, on_quit_signal, app_);
+    std::vector<char*> argv;
+    for (auto& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status = g_application_run(G_APPLICATION(app_), static_cast<int>(args_.size()), argv.data());
+    workers_.reset();
+    return status;
+  }
+
+  // ---- AppHandle ----
+  bool app_data_dir(std::filesystem::path& out, std::string& error) const override {
+    return user_dir(g_get_user_data_dir(), out, error);
+  }
+  bool app_config_dir(std::filesystem::path& out, std::string& error) const override {
+    return user_dir(g_get_user_config_dir(), out, error);
+  }
+
+  bool emit(const std::string& event, const Json& payload) override {
+    struct Job {
+      GtkApplicationImpl* self;
+      std::string event;
+      std::string payload;
+    };
+    auto* job = new Job{this, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* j = static_cast<Job*>(p);
+          j->self->deliver_event(j->event, j->payload);
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer p) { delete static_cast<Job*>(p); });
+    return true;
+  }
+
+  std::string open_file_with_default_app(const std::filesystem::path& file) override {
+    GError* err = nullptr;
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, &err);
+    if (!uri) {
+      std::string text = err ? err->message : "cannot make a URI of the file";
+      g_clear_error(&err);
+      return text;
+    }
+    gboolean ok = g_app_info_launch_default_for_uri(uri, nullptr, &err);
+    g_free(uri);
+    if (ok) return "";
+    std::string text = err ? err->message : "no application could open the file";
+    g_clear_error(&err);
+    return text;
+  }
+
+  // ---- RunningApp ----
+  ManagedState& state() override { return *state_; }
+  void focus_main_window() override {
+    if (window_) gtk_window_present(GTK_WINDOW(window_));
+  }
+
+ private:
+  bool user_dir(const char* base, std::filesystem::path& out, std::string& error) const {
+    if (!base || !*base) {
+      error = "the per-user folder of the application could not be resolved";
+      return false;
+    }
+    out = std::filesystem::path(base) / manifest_.identifier;
+    return true;
+  }
+
+  static gboolean on_quit_signal(gpointer app) {
+    g_application_quit(G_APPLICATION(app));
+    return G_SOURCE_CONTINUE;
+  }
+
+  // The primary instance's own start, and every later launch forwarded to it.
+  static int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    gint argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    std::vector<std::string> args;
+    for (gint i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+    std::string dir = cwd ? cwd : "/";
+    if (!self->window_) {
+      self->start(args, dir);
+    } else {
+      RunEvent ev;
+      ev.cwd = dir;
+      for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] != "--automation") ev.items.push_back(args[i]);
+      }
+      self->dispatch_run_event(ev);
+    }
+    return 0;
+  }
+
+  // Documents from D-Bus activation.
+  static void on_open(GApplication*, GFile** files, gint n, const gchar*, gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    if (!self->window_) self->start({self->args_.empty() ? std::string("norva") : self->args_[0]}, "/");
+    RunEvent ev;
+    for (gint i = 0; i < n; ++i) {
+      gchar* uri = g_file_get_uri(files[i]);
+      if (uri) ev.items.emplace_back(uri);
+      g_free(uri);
+    }
+    self->dispatch_run_event(ev);
+  }
+
+  static void on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    if (!self->window_) self->start({self->args_.empty() ? std::string("norva") : self->args_[0]}, "/");
+    self->focus_main_window();
+  }
+
+  void dispatch_run_event(const RunEvent& ev) {
+    if (on_event_) on_event_(*this, ev);
+  }
+
+  // Creates the window, runs the setup hook, then serves the page.
+  void start(const std::vector<std::string>& args, const std::string& cwd) {
+    workers_ = std::make_unique<WorkerPool>();
+    create_window();
+    if (const auto& hook = builder_.setup_hook()) {
+      std::string error;
+      if (!hook(*this, args, cwd, error)) g_printerr("norva: setup failed: %s\n", error.c_str());
+    }
+    std::string start = std::string(kAppPrefix) + manifest_.main_window().page;
+    webkit_web_view_load_uri(view_, start.c_str());
+  }
+
+  void create_window() {
+    std::filesystem::path data;
+    std::string error;
+    if (!app_data_dir(data, error)) data = std::filesystem::path(g_get_tmp_dir()) / manifest_.identifier;
+    auto web_data = (data / "webview" / "data").string();
+    auto web_cache = (data / "webview" / "cache").string();
+
+    context_ = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context_, kScheme, on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    session_ = webkit_network_session_new(web_data.c_str(), web_cache.c_str());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::norva", G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, kShellWorld);
+    WebKitUserScript* page_script = webkit_user_script_new(
+        kPageInterfaceScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        nullptr, nullptr);
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        kShellWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, page_script);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_script_unref(page_script);
+    webkit_user_script_unref(relay);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, g_getenv("NORVA_DEVTOOLS") != nullptr);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("NORVA_CONSOLE") != nullptr);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "network-session", session_,
+                                         "user-content-manager", content, "settings", settings,
+                                         "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+
+    const auto& w = manifest_.main_window();
+    gtk_window_set_default_icon_name(manifest_.identifier.c_str());
+    window_ = gtk_application_window_new(app_);
+    gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
+    gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+
+  // ---- embedded assets ----
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    const char* host = parsed ? g_uri_get_host(parsed) : nullptr;
+    std::string path = parsed ? g_uri_get_path(parsed) : "";
+    bool own_host = host && std::strcmp(host, kAppHost) == 0;
+    if (parsed) g_uri_unref(parsed);
+
+    if (own_host && g_str_has_prefix(path.c_str(), "/__ipc/")) {
+      self->serve_parcel(request, path);
+      return;
+    }
+
+    const EmbeddedAsset* asset = nullptr;
+    std::optional<std::string> body;
+    std::string key = asset_key_for_request_path(path);
+    if (own_host && self->manifest_.assets) asset = self->manifest_.assets->find(key);
+    if (asset) body = decompress_asset(*asset);
+
+    int status = 200;
+    std::string type;
+    if (!body) {
+      status = asset ? 500 : 404;
+      body = asset ? "damaged asset" : "not found";
+      type = "text/plain; charset=utf-8";
+    } else {
+      type = std::string(mime_type_for(key));
+    }
+    auto* owned = new std::string(std::move(*body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : status == 404 ? "Not Found" : "Error");
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static void finish(WebKitURISchemeRequest* request, int status, const char* type, GBytes* bytes) {
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
+    GBytes* b = g_bytes_new(text.data(), text.size());
+    finish(request, status, "text/plain; charset=utf-8", b);
+    g_bytes_unref(b);
+  }
+
+  // Byte parcels of the command channel: uploads by POST, downloads by GET.
+  void serve_parcel(WebKitURISchemeRequest* request, const std::string& path) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (path == "/__ipc/upload" && method && std::strcmp(method, "POST") == 0) {
+      Bytes bytes;
+      if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
+        // Read straight into one buffer sized by the declared length, so a
+        // book is held once, not once per growth step.
+        goffset declared = soup_message_headers_get_content_length(webkit_uri_scheme_request_get_http_headers(request));
+        std::size_t used = 0;
+        bytes.resize(declared > 0 ? static_cast<std::size_t>(declared) : std::size_t(1) << 20);
+        for (;;) {
+          if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+          gssize n = g_input_stream_read(in, bytes.data() + used, bytes.size() - used, nullptr, nullptr);
+          if (n <= 0) break;
+          used += static_cast<std::size_t>(n);
+        }
+        bytes.resize(used);
+        g_object_unref(in);
+      }
+      auto token = parcels_->put(std::move(bytes));
+      if (!token) return finish_text(request, 413, "too large");
+      return finish_text(request, 200, *token);
+    }
+    constexpr std::string_view kDownload = "/__ipc/download/";
+    if (path.compare(0, kDownload.size(), kDownload) == 0 && method && std::strcmp(method, "GET") == 0) {
+      std::string token = path.substr(kDownload.size());
+      auto bytes = looks_like_parcel_token(token) ? parcels_->take(token) : std::nullopt;
+      if (!bytes) return finish_text(request, 404, "not found");
+      auto* owned = new Bytes(std::move(*bytes));
+      GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
+      finish(request, 200, "application/octet-stream", b);
+      g_bytes_unref(b);
+      return;
+    }
+    finish_text(request, 404, "not found");
+  }
+
+  // ---- command channel ----
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    auto handle = std::make_shared<GtkReply>(reply, jsc_value_get_context(value), self->parcels_);
+    // Only the page of the app's own origin in window "main" may call.
+    if (!self->view_ || !on_app_origin(webkit_web_view_get_uri(self->view_))) {
+      handle->send(Reply::failure("calls are accepted only from the application's own page"));
+      return TRUE;
+    }
+    std::string name;
+    Json args;
+    if (jsc_value_is_object(value)) {
+      JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
+      if (jsc_value_is_string(cmd)) {
+        gchar* s = jsc_value_to_string(cmd);
+        name = s;
+        g_free(s);
+      }
+      g_object_unref(cmd);
+      JSCValue* a = jsc_value_object_get_property(value, "args");
+      args = json_from_jsc(a, self->parcels_.get());
+      g_object_unref(a);
+    }
+    Invocation call{std::move(args), handle, self, self->state_.get(), self->workers_.get()};
+    bool taken = false;
+    if (const auto& handler = self->builder_.handler()) taken = handler(name, call);
+    if (!taken) handle->send(Reply::failure(not_found_error(name)));
+    return TRUE;
+  }
+
+  void deliver_event(const std::string& event, const std::string& payload_json) {
+    if (!view_ || !on_app_origin(webkit_web_view_get_uri(view_))) return;
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&b, "{sv}", "name", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view_, "if (window.__NORVA_SHELL__) window.__NORVA_SHELL__._emit(name, payload);", -1,
+        g_variant_builder_end(&b), nullptr, kAppPrefix, nullptr, nullptr, nullptr);
+  }
+
+  // ---- navigation ----
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // The app's own pages, and the in-memory documents its frames use, load;
+    // anything else (a dropped file's file:// address, an outside site) never
+    // replaces the app in the web view.
+    if (on_app_origin(uri) || g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "blob:") ||
+        g_str_has_prefix(uri, "data:")) {
+      return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    if (event == WEBKIT_LOAD_STARTED) self->page_loading_started();
+  }
+
+  void page_loading_started() {
+    // A reloading page no longer listens: documents handed over meanwhile
+    // wait as pending until it asks again.
+    if (const auto& hook = builder_.page_load_hook()) hook(*this);
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // ---- automation (only with --automation) ----
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->manifest_.product_name.c_str());
+    webkit_application_info_set_version(info, self->manifest_.version.major, self->manifest_.version.minor,
+                                        self->manifest_.version.patch);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+  }
+
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    return self->view_;
+  }
+
+ private:
+  Builder builder_;
+  manifest::Manifest manifest_;
+  std::shared_ptr<ManagedState> state_;
+  std::vector<std::string> args_;
+  bool automation_ = false;
+  GtkApplication* app_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitNetworkSession* session_ = nullptr;
+  std::unique_ptr<WorkerPool> workers_;
+  RunEventHandler on_event_;
+  // Bytes in transit between the relay and the host: room for two books at
+  // the largest size the reader opens, kept a minute at most.
+  std::shared_ptr<ByteParcels> parcels_ =
+      std::make_shared<ByteParcels>(std::size_t(2) * 200 * 1024 * 1024 + (1 << 20), std::chrono::seconds(60));
+};
+
+}  // namespace
+
+std::unique_ptr<Application> build_application(Builder builder, manifest::Manifest manifest, int argc, char** argv,
+                                               std::string& error) {
+  if (manifest.windows.empty()) {
+    error = "the manifest has no window";
+    return nullptr;
+  }
+  return std::make_unique<GtkApplicationImpl>(std::move(builder), std::move(manifest), argc, argv);
+}
+
+}  // namespace norva::shell

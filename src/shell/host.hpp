@@ -1,0 +1,63 @@
+// Platform-neutral interface between the shell and the program's own code.
+// Nothing here names GTK or WebKit: a backend (src/shell/gtk/) implements it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace norva::shell {
+
+using Json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+// The outcome of one command body: a JSON value, or the plain error text the
+// page receives as the rejection reason (never an error object).
+// Bytes travel as a JSON binary value; the channel hands them to the page as a
+// Uint8Array without turning them into an array of numbers.
+class Reply {
+ public:
+  static Reply success(Json value = nullptr) { return Reply(true, std::move(value), {}); }
+  static Reply failure(std::string text) { return Reply(false, nullptr, std::move(text)); }
+  static Reply bytes(Bytes data) { return success(Json::binary(std::move(data))); }
+
+  bool ok() const { return ok_; }
+  const Json& value() const { return value_; }
+  Json& value() { return value_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  Reply(bool ok, Json value, std::string error)
+      : ok_(ok), value_(std::move(value)), error_(std::move(error)) {}
+  bool ok_;
+  Json value_;
+  std::string error_;
+};
+
+// What a command body may ask of the running application. Every member is
+// safe to call from a worker thread unless it says otherwise.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Per-user folders named by the identifier. A failure to resolve them is
+  // reported as false with the error's display text in `error`.
+  virtual bool app_data_dir(std::filesystem::path& out, std::string& error) const = 0;
+  virtual bool app_config_dir(std::filesystem::path& out, std::string& error) const = 0;
+
+  // Sends an event to every listener of the page. Safe from any thread: the
+  // delivery itself always happens on the main thread. The payload reaches the
+  // page as data, never as script text. Returns false when it could not be
+  // queued (no window yet).
+  virtual bool emit(const std::string& event, const Json& payload) = 0;
+
+  // Opens a local file with the system's default application for its type,
+  // without waiting for it. Returns the opener's error text, or "" on success.
+  virtual std::string open_file_with_default_app(const std::filesystem::path& file) = 0;
+};
+
+}  // namespace norva::shell

@@ -1,0 +1,178 @@
+// Drives the real norva binary through WebKitWebDriver. Every session gets a
+// fresh profile (its own XDG folders) unless one is handed in, so tests never
+// see each other's books or storage.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const NORVA_BIN = path.resolve(process.env.NORVA_BIN || path.join(ROOT, 'build', 'norva'));
+
+export function freshProfile() {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'norva-desktop-'));
+  for (const d of ['data', 'config', 'cache', 'runtime']) mkdirSync(path.join(home, d), { recursive: true, mode: 0o700 });
+  return home;
+}
+
+export function profileEnv(home) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_RUNTIME_DIR: path.join(home, 'runtime'),
+  };
+}
+
+export const IDENTIFIER = 'com.quorrendal.norva-reader';
+export const dataDir = (home) => path.join(home, 'data', IDENTIFIER);
+export const configDir = (home) => path.join(home, 'config', IDENTIFIER);
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+class Session {
+  constructor(base, id, driver, home) {
+    this.base = base;
+    this.id = id;
+    this.driver = driver;
+    this.home = home;
+  }
+
+  async cmd(method, suffix, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${suffix}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${suffix}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  title() { return this.cmd('GET', '/title'); }
+  windowRect() { return this.cmd('GET', '/window/rect'); }
+  url() { return this.cmd('GET', '/url'); }
+
+  // Runs `fn` (a function) in the page with `args`; async functions are awaited.
+  async run(fn, ...args) {
+    // `invoke` is in scope for the test's function: the shell's command call.
+    const script = `const done = arguments[arguments.length - 1];
+      const invoke = (cmd, args) => window.__NORVA_SHELL__.invoke(cmd, args);
+      Promise.resolve().then(() => (${fn.toString()})(...Array.prototype.slice.call(arguments, 0, -1)))
+        .then((v) => done({ ok: true, v: v === undefined ? null : v }),
+              (e) => done({ ok: false, e: typeof e === 'string' ? e : String(e && e.message || e), raw: typeof e }));`;
+    const out = await this.cmd('POST', '/execute/async', { script, args });
+    if (!out.ok) {
+      const err = new Error(out.e);
+      err.rejection = out.e;
+      err.rejectionType = out.raw;
+      throw err;
+    }
+    return out.v;
+  }
+
+  // Waits until `fn` answers something truthy in the page.
+  async waitFor(fn, { timeout = 10000, interval = 100 } = {}, ...args) {
+    const end = Date.now() + timeout;
+    let last;
+    while (Date.now() < end) {
+      last = await this.run(fn, ...args);
+      if (last) return last;
+      await sleep(interval);
+    }
+    throw new Error(`timed out waiting for ${fn.toString().slice(0, 80)} (last: ${JSON.stringify(last)})`);
+  }
+
+  async close() {
+    const pids = this.driver.children();
+    try {
+      await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' });
+    } catch { /* the driver may already be gone */ }
+    await this.driver.stop();
+    const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
+    for (const sig of ['SIGTERM', 'SIGKILL']) {
+      for (let i = 0; i < 50 && pids.some(alive); i++) await sleep(100);
+      for (const pid of pids.filter(alive)) { try { process.kill(pid, sig); } catch {} }
+    }
+  }
+}
+
+// Starts WebKitWebDriver and through it norva, on the given (or a fresh) profile.
+export async function startNorva({ home = freshProfile(), args = [] } = {}) {
+  const port = await freePort();
+  const env = profileEnv(home);
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env,
+    stdio: ['ignore', 'ignore', process.env.NORVA_TEST_VERBOSE ? 'inherit' : 'ignore'],
+  });
+  const driver = {
+    // The norva processes the driver started (norva is single-instance, so a
+    // lingering one would take over the next test's launch).
+    children: () => {
+      try {
+        return execFileSync('pgrep', ['-P', String(proc.pid)], { encoding: 'utf8' }).split(/\s+/).filter(Boolean).map(Number);
+      } catch { return []; }
+    },
+    stop: () => new Promise((resolve) => {
+      if (proc.exitCode !== null) return resolve();
+      proc.once('exit', resolve);
+      proc.kill('SIGTERM');
+      setTimeout(() => { try { proc.kill('SIGKILL'); } catch {} }, 3000).unref();
+    }),
+  };
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    try {
+      const r = await fetch(`${base}/status`);
+      if (r.ok) break;
+    } catch { /* not listening yet */ }
+    if (i > 100) throw new Error('WebKitWebDriver did not start');
+    await sleep(100);
+  }
+  const res = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: NORVA_BIN, args: ['--automation', ...args] },
+        },
+      },
+    }),
+  });
+  const json = await res.json();
+  if (!res.ok) {
+    await driver.stop();
+    throw new Error(`could not start norva: ${JSON.stringify(json.value)}`);
+  }
+  const session = new Session(base, json.value.sessionId, driver, home);
+  // The page is ready once the frame is there.
+  await session.waitFor(() => document.readyState === 'complete' && !!document.getElementById('app'), { timeout: 20000 });
+  return session;
+}
+
+// Runs `norva` as a second launch against the same profile and waits for it
+// to hand its arguments over and exit.
+export function secondLaunch(home, args, { cwd } = {}) {
+  return new Promise((resolve, reject) => {
+    const p = spawn(NORVA_BIN, args, { env: profileEnv(home), cwd, stdio: 'ignore' });
+    const timer = setTimeout(() => { p.kill('SIGKILL'); reject(new Error('second launch did not exit')); }, 15000);
+    p.on('exit', (code) => { clearTimeout(timer); resolve(code); });
+    p.on('error', reject);
+  });
+}

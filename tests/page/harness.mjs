@@ -1,0 +1,99 @@
+// Shared set-up of the page tests: the built page served from 127.0.0.1 and a
+// headless Chromium to look at it.
+//
+// The page is built once per test file into a temporary folder, unless
+// NORVA_WEB_DIR names an already built one (the project's test script points
+// it at build/web).
+
+import { before, after } from 'node:test';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { buildWeb } from '../../scripts/build-web.mjs';
+import { startStaticServer } from '../../scripts/serve-static.mjs';
+
+export const CHROMIUM = process.env.NORVA_CHROMIUM || '/usr/bin/chromium';
+
+// No test may reach beyond this machine; these flags keep Chromium's own
+// background traffic off as well.
+const LAUNCH_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking'];
+
+// Transitions would make a computed width depend on when it is read; tests
+// look at the settled state only.
+const NO_MOTION_CSS = '*, *::before, *::after { transition: none !important; animation: none !important; }';
+
+export async function preparePageDir() {
+  if (process.env.NORVA_WEB_DIR) return { dir: path.resolve(process.env.NORVA_WEB_DIR), cleanup: async () => {} };
+  const tmp = await fs.mkdtemp(path.join(os.tmpdir(), 'norva-page-'));
+  const dir = path.join(tmp, 'web');
+  await buildWeb(dir);
+  return { dir, cleanup: () => fs.rm(tmp, { recursive: true, force: true }) };
+}
+
+// Registers before/after hooks on the calling test file and answers an object
+// whose fields are filled once the hooks have run:
+//   baseUrl            http://127.0.0.1:<port>/
+//   openPage(options)  a fresh page at the given viewport, loaded, with the
+//                      console errors, page errors and failed requests it saw;
+//                      unless motion is asked for, transitions and animations
+//                      are switched off by the style element #test-no-motion
+export function usePage() {
+  const h = {};
+  let server;
+  let browser;
+  let cleanup = async () => {};
+  // Root-level hooks of one file are not guaranteed to finish one before the
+  // next starts, so everything the test file calls waits for the set-up.
+  let setupDone;
+  let setupFailed;
+  const ready = new Promise((resolve, reject) => { setupDone = resolve; setupFailed = reject; });
+  ready.catch(() => {});
+
+  before(async () => {
+    try {
+      const prepared = await preparePageDir();
+      cleanup = prepared.cleanup;
+      server = await startStaticServer(prepared.dir, 0, '127.0.0.1');
+      h.baseUrl = `http://127.0.0.1:${server.address().port}/`;
+      browser = await chromium.launch({ executablePath: CHROMIUM, args: LAUNCH_ARGS });
+      setupDone();
+    } catch (err) {
+      setupFailed(err);
+      throw err;
+    }
+  });
+
+  h.openPage = async ({ width = 1280, height = 800, motion = false } = {}) => {
+    await ready;
+    const context = await browser.newContext({ viewport: { width, height } });
+    const page = await context.newPage();
+    const problems = [];
+    page.on('console', (msg) => { if (msg.type() === 'error') problems.push(`console: ${msg.text()}`); });
+    page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
+    page.on('requestfailed', (req) => problems.push(`request failed: ${req.url()} ${req.failure()?.errorText}`));
+    page.on('response', (res) => { if (res.status() >= 400) problems.push(`HTTP ${res.status()}: ${res.url()}`); });
+    // Anything that is not the page's own origin is a fault: the reader must
+    // work offline.
+    await context.route((url) => !url.href.startsWith(h.baseUrl), (route) => {
+      problems.push(`outside request: ${route.request().url()}`);
+      return route.abort();
+    });
+    await page.goto(h.baseUrl, { waitUntil: 'load' });
+    if (!motion) await page.evaluate((css) => {
+      const style = document.createElement('style');
+      style.id = 'test-no-motion';
+      style.textContent = css;
+      document.head.appendChild(style);
+    }, NO_MOTION_CSS);
+    return { page, problems, close: () => context.close() };
+  };
+
+  after(async () => {
+    await browser?.close();
+    await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
+    await cleanup();
+  });
+
+  return h;
+}
