@@ -7,6 +7,7 @@
 //   app.js        web/app/<folder>/*.js joined in a fixed order (classic script)
 //   cloudsync.js  web/cloudsync/*.js joined (classic script)
 //   bundle.js     the module entry, bundled by esbuild, with chunks/ and assets
+//   mupdf-wasm.wasm  the PDF engine, which the bundle fetches from this address
 //   fonts/        the bundled web fonts and fonts.css
 //
 // Any error ends the build with a non-zero exit status.
@@ -108,15 +109,26 @@ async function bundleModule(outdir) {
   return result.metafile;
 }
 
+// The engine's glue is told to fetch its WebAssembly from the page root (see
+// web/src/pdf-engine.js), so the file keeps its own name there.
+const PDF_ENGINE_WASM = path.join(ROOT, 'node_modules', 'mupdf', 'dist', 'mupdf-wasm.wasm');
+const PDF_ENGINE_ENTRY = 'node_modules/mupdf/dist/mupdf.js';
+
 // Chunks the entry imports statically are needed at once; preloading them
-// lets the web view fetch them alongside the bundle instead of after it.
+// lets the web view fetch them alongside the bundle instead of after it. The
+// page also waits for the PDF engine before anything else starts, so its
+// chunk, imported dynamically, is fetched early as well.
 function chunkPreloads(metafile, outdir) {
-  const entry = Object.entries(metafile.outputs).find(([, o]) => o.entryPoint && path.basename(o.entryPoint) === 'main.js');
+  const url = (file) => '/' + path.relative(outdir, path.resolve(ROOT, file)).split(path.sep).join('/');
+  const outputs = Object.entries(metafile.outputs);
+  const entry = outputs.find(([, o]) => o.entryPoint && path.basename(o.entryPoint) === 'main.js');
   if (!entry) throw new Error('esbuild produced no output for web/src/main.js');
-  const [, out] = entry;
-  return out.imports
+  const engine = outputs.find(([, o]) => o.entryPoint === PDF_ENGINE_ENTRY);
+  if (!engine) throw new Error(`esbuild produced no chunk for ${PDF_ENGINE_ENTRY}`);
+  const modules = entry[1].imports
     .filter((i) => i.kind === 'import-statement' && !i.external)
-    .map((i) => '/' + path.relative(outdir, path.resolve(ROOT, i.path)).split(path.sep).join('/'));
+    .map((i) => url(i.path));
+  return [...modules, url(engine[0])];
 }
 
 async function writeIndex(outdir, preloads) {
@@ -186,6 +198,7 @@ export async function buildWeb(outdirArg) {
     joinScripts(cloudNames.map((n) => path.join(WEB, 'cloudsync', n)))
       .then((js) => fs.writeFile(path.join(outdir, 'cloudsync.js'), js)),
     buildFonts(outdir),
+    fs.copyFile(PDF_ENGINE_WASM, path.join(outdir, path.basename(PDF_ENGINE_WASM))),
   ]);
   await writeIndex(outdir, chunkPreloads(metafile, outdir));
   return outdir;

@@ -6,6 +6,7 @@
 #include "commands/commands.hpp"
 #include "lib/pending_open.hpp"
 #include "shell/managed_state.hpp"
+#include "shell/plugin.hpp"
 #include "shell/worker_pool.hpp"
 
 namespace norva {
@@ -79,7 +80,12 @@ bool dispatch_command(const std::string& name, shell::Invocation& call) {
     if (!pending) {
       call.reply->send(Reply::failure(shell::state_not_managed_error("PendingOpen")));
     } else {
-      call.reply->send(Reply::success(take_pending_open_file(*pending)));
+      auto path = take_pending_open_file(*pending);
+      // The page reads the document through the file service next.
+      if (auto* handed = call.state->try_get<shell::HandedPaths>(); handed && path.is_string()) {
+        handed->add(path.get<std::string>());
+      }
+      call.reply->send(Reply::success(std::move(path)));
     }
     return true;
   }

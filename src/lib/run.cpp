@@ -12,7 +12,15 @@
 #include "lib/migrations.hpp"
 #include "lib/pending_open.hpp"
 #include "manifest/manifest.hpp"
+#include "services/credentials.hpp"
+#include "services/files.hpp"
+#include "services/http.hpp"
+#include "services/opener.hpp"
+#include "services/sql.hpp"
+#include "services/store.hpp"
 #include "shell/app.hpp"
+
+#include <gio/gio.h>
 
 namespace norva {
 
@@ -63,9 +71,24 @@ void on_run_event_handler(shell::RunningApp& app, const shell::RunEvent& event) 
   std::vector<std::string> items;
   items.reserve(event.items.size());
   for (const auto& item : event.items) items.push_back(normalize_open_item(item, event.cwd));
+  auto* handed = app.state().try_get<shell::HandedPaths>();
   on_run_event(
-      *pending, items, [&app](const std::string& path) { return app.emit("open-file", path); },
+      *pending, items,
+      [&app, handed](const std::string& path) {
+        if (handed) handed->add(path);
+        return app.emit("open-file", path);
+      },
       [&app] { app.focus_main_window(); });
+}
+
+// Opens a web, mail or telephone address with the user's default application,
+// through GIO (never a shell command line).
+std::string open_uri_with_default_app(const std::string& uri) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return "";
+  std::string text = error ? error->message : "no application could open the address";
+  g_clear_error(&error);
+  return text;
 }
 
 }  // namespace
@@ -77,10 +100,21 @@ void run(int argc, char** argv) {
   // 2. The shell's default builder.
   auto builder = shell::Builder::default_builder();
 
-  // 3-8. Plug-in services, in this order: native dialogs, file system, SQL
-  // (with `migrations` for kDatabaseName), key-value store files, HTTP for the
-  // page, opener with its link-click rule.
-  (void)migrations;
+  // 3. Native dialogs (open, save, message box).
+  builder.plugin(shell::make_dialog_service());
+  // 4. File reading: only paths the host handed to the page.
+  builder.plugin(std::make_shared<services::FileReadService>());
+  // 5. SQL, bringing the database up to date when the page first opens it.
+  builder.plugin(std::make_shared<services::SqlService>(
+      services::SqlService::Registry{{kDatabaseName, std::move(migrations)}}));
+  // 6. Key-value store files in the application data directory.
+  builder.plugin(std::make_shared<services::StoreService>());
+  // 7. HTTP for the page's outside requests.
+  builder.plugin(std::make_shared<services::HttpService>());
+  // 8. The opener; its link-click rule lives in the shell's page interface.
+  builder.plugin(std::make_shared<services::OpenerService>(open_uri_with_default_app));
+  // The credential store for account tokens.
+  builder.plugin(std::make_shared<services::CredentialService>());
 
   // 9. The command handler.
   builder.invoke_handler(dispatch_command);

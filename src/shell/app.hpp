@@ -10,6 +10,7 @@
 #include "shell/channel.hpp"
 #include "shell/host.hpp"
 #include "shell/managed_state.hpp"
+#include "shell/plugin.hpp"
 
 namespace norva::shell {
 
@@ -43,13 +44,6 @@ using RunEventHandler = std::function<void(RunningApp&, const RunEvent&)>;
 // call anything. `args` are the process's own arguments (args[0] the program).
 using SetupHook = std::function<bool(RunningApp&, const std::vector<std::string>& args,
                                      const std::string& cwd, std::string& error)>;
-
-// A plug-in service the page reaches through the shell's page interface.
-class Plugin {
- public:
-  virtual ~Plugin() = default;
-  virtual std::string name() const = 0;
-};
 
 class Builder {
  public:
@@ -99,6 +93,9 @@ class Application {
   // Runs the loop until the user quits; answers the process exit status.
   virtual int run(RunEventHandler on_event) = 0;
 };
+
+// The native-dialog service (open, save, message), provided by the backend.
+std::shared_ptr<Plugin> make_dialog_service();
 
 // Provided by the platform backend (src/shell/gtk/ on Linux). On failure
 // answers null with the reason in `error`.

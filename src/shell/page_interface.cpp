@@ -37,6 +37,19 @@ const char* const kPageInterfaceScript = R"js((() => {
       }
     });
   }
+  function call(service, op, args) {
+    return new Promise((resolve, reject) => {
+      const id = nextCall++;
+      calls.set(id, { resolve, reject });
+      try {
+        window.postMessage({ [TAG]: 'call', id, service: String(service), op: String(op),
+                             args: args === undefined ? null : args }, '*');
+      } catch (e) {
+        calls.delete(id);
+        reject(String(e && e.message !== undefined ? e.message : e));
+      }
+    });
+  }
   function listen(event, handler) {
     if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
     const name = String(event);
@@ -54,8 +67,21 @@ const char* const kPageInterfaceScript = R"js((() => {
       try { h({ event: String(event), payload }); } catch (e) { console.error('[shell] event handler failed:', e); }
     }
   }
+  // Links meant for a new window (or clicked with Ctrl or Shift) open in the
+  // system's browser instead of replacing the app; the page's own handlers
+  // run first and may take the click.
+  window.addEventListener('click', (ev) => {
+    if (ev.defaultPrevented || ev.button !== 0 || ev.metaKey || ev.altKey) return;
+    const a = ev.target && ev.target.closest ? ev.target.closest('a[href]') : null;
+    if (!a) return;
+    if (a.target !== '_blank' && !ev.ctrlKey && !ev.shiftKey) return;
+    const href = a.href;
+    if (!/^(https?|mailto|tel):/i.test(href)) return;
+    ev.preventDefault();
+    call('opener', 'open_url', { url: href }).catch((e) => console.error('[shell] open link failed:', e));
+  });
   Object.defineProperty(window, '__NORVA_SHELL__', {
-    value: Object.freeze({ invoke, listen, _emit: emit }),
+    value: Object.freeze({ invoke, call, listen, _emit: emit, assetHost: 'app', ipcHost: 'app' }),
     writable: false, configurable: false, enumerable: false,
   });
 })();)js";
@@ -85,19 +111,33 @@ const char* const kRelayScript = R"js((() => {
     }
     return out;
   }
+  const isParcel = (v) => v && typeof v === 'object' && !Array.isArray(v) &&
+    typeof v.__norvaBytes === 'string' && Object.keys(v).length === 1;
+  async function fetchParcel(v) {
+    const res = await fetch(IPC + 'download/' + v.__norvaBytes);
+    if (!res.ok) throw new Error('the bytes could not be fetched from the host (' + res.status + ')');
+    return new Uint8Array(await res.arrayBuffer());
+  }
+  // Bytes of an answer (the whole value, or members of an answer object) wait
+  // at the host as parcels; fetch them so the page gets real Uint8Arrays.
   async function unpack(r) {
-    if (r && r.ok && typeof r.bytes === 'string') {
-      const res = await fetch(IPC + 'download/' + r.bytes);
-      if (!res.ok) throw new Error('the bytes could not be fetched from the host (' + res.status + ')');
-      return { ok: true, value: new Uint8Array(await res.arrayBuffer()) };
+    if (!r || !r.ok) return r;
+    let v = r.value;
+    if (isParcel(v)) {
+      v = await fetchParcel(v);
+    } else if (v && typeof v === 'object' && !Array.isArray(v)) {
+      for (const key of Object.keys(v)) if (isParcel(v[key])) v[key] = await fetchParcel(v[key]);
     }
-    return r;
+    return { ok: true, value: v };
   }
   function send(id, r) {
     const out = { [TAG]: 'reply', id, ok: !!(r && r.ok), value: r && r.ok ? r.value : null,
                   error: r && !r.ok ? String(r.error) : null };
+    const whole = (x) => x && ArrayBuffer.isView(x) && x.byteOffset === 0 && x.byteLength === x.buffer.byteLength;
     const v = out.value;
-    const transfer = v && ArrayBuffer.isView(v) && v.byteOffset === 0 && v.byteLength === v.buffer.byteLength ? [v.buffer] : [];
+    const transfer = [];
+    if (whole(v)) transfer.push(v.buffer);
+    else if (v && typeof v === 'object') for (const key of Object.keys(v)) if (whole(v[key])) transfer.push(v[key].buffer);
     window.postMessage(out, '*', transfer);
   }
   window.addEventListener('message', (ev) => {
@@ -106,7 +146,8 @@ const char* const kRelayScript = R"js((() => {
     if (!m || typeof m !== 'object' || m[TAG] !== 'call') return;
     ev.stopImmediatePropagation();
     packArgs(m.args)
-      .then((args) => handler.postMessage({ cmd: m.cmd, args }))
+      .then((args) => handler.postMessage(typeof m.service === 'string'
+        ? { service: m.service, op: m.op, args } : { cmd: m.cmd, args }))
       .then(unpack)
       .then((r) => send(m.id, r), (e) => send(m.id, { ok: false, error: errText(e) }));
   }, true);

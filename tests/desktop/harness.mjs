@@ -161,8 +161,10 @@ export async function startNorva({ home = freshProfile(), args = [] } = {}) {
     throw new Error(`could not start norva: ${JSON.stringify(json.value)}`);
   }
   const session = new Session(base, json.value.sessionId, driver, home);
-  // The page is ready once the frame is there.
-  await session.waitFor(() => document.readyState === 'complete' && !!document.getElementById('app'), { timeout: 20000 });
+  // The page is ready once the bridge module has finished (it starts the main
+  // scripts last) and the settings fill is over.
+  await session.waitFor(() => document.readyState === 'complete' && !!document.getElementById('app') &&
+    !!window.NorvaNative && window.NorvaNative.preloadSettings.then(() => true), { timeout: 20000 });
   return session;
 }
 

@@ -189,24 +189,28 @@ describe('command channel', () => {
 });
 
 describe('documents handed over by the system', () => {
-  test('the first openable launch argument is pending; a second launch reaches the page as "open-file"', async () => {
+  // The page opens what the host hands over through window.loadFile; a stub
+  // records what arrives (the reader itself is not part of these tests).
+  const recordOpens = () => {
+    window.__opened = [];
+    window.loadFile = (f) => { window.__opened.push(f._nativePath); };
+  };
+
+  test('the first openable launch argument opens; a second launch reaches the page as "open-file"', async () => {
     const home = freshProfile();
     const docs = path.join(home, 'docs dir');
     mkdirSync(docs);
     for (const f of ['a.txt', 'b.pdf', 'Other.EPUB', 'pic.png']) writeFileSync(path.join(docs, f), 'x');
     const s = await startNorva({ home, args: [path.join(docs, 'notes'), path.join(docs, 'a.txt'), path.join(docs, 'b.pdf')] });
     try {
-      const first = await s.run(async () => [await invoke('take_pending_open_file', {}), await invoke('take_pending_open_file', {})]);
-      assert.deepEqual(first, [path.join(docs, 'a.txt'), null]);
-      await s.run(async () => {
-        window.__opened = [];
-        await window.__NORVA_SHELL__.listen('open-file', (e) => window.__opened.push(e.payload));
-      });
+      await s.run(recordOpens);
+      assert.deepEqual(await s.waitFor(() => window.__opened.length && window.__opened), [path.join(docs, 'a.txt')]);
+      assert.equal(await s.run(() => invoke('take_pending_open_file', {})), null, 'handed over exactly once');
       assert.equal(await secondLaunch(home, ['pic.png'], { cwd: docs }), 0);
       assert.equal(await secondLaunch(home, ['Other.EPUB'], { cwd: docs }), 0);
       assert.equal(await secondLaunch(home, [`file://${encodeURI(path.join(docs, 'b.pdf'))}`]), 0);
-      const opened = await s.waitFor(() => window.__opened.length >= 2 && window.__opened);
-      assert.deepEqual(opened, [path.join(docs, 'Other.EPUB'), path.join(docs, 'b.pdf')]);
+      const opened = await s.waitFor(() => window.__opened.length >= 3 && window.__opened);
+      assert.deepEqual(opened, [path.join(docs, 'a.txt'), path.join(docs, 'Other.EPUB'), path.join(docs, 'b.pdf')]);
     } finally {
       await s.close();
     }
@@ -217,11 +221,11 @@ describe('documents handed over by the system', () => {
     writeFileSync(path.join(home, 'late.txt'), 'x');
     const s = await startNorva({ home });
     try {
-      await s.run(() => invoke('take_pending_open_file', {}));
       await s.run(() => { location.reload(); });
       await secondLaunch(home, [path.join(home, 'late.txt')]);
-      await s.waitFor(() => document.readyState === 'complete' && !!window.__NORVA_SHELL__);
-      assert.equal(await s.run(() => invoke('take_pending_open_file', {})), path.join(home, 'late.txt'));
+      await s.waitFor(() => document.readyState === 'complete' && !!window.NorvaNative);
+      await s.run(recordOpens);
+      assert.deepEqual(await s.waitFor(() => window.__opened.length && window.__opened), [path.join(home, 'late.txt')]);
     } finally {
       await s.close();
     }

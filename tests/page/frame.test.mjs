@@ -32,9 +32,9 @@ test('head holds charset, viewport, title, fonts, bundle and style sheet in that
   ]);
 });
 
-test('body ends with the main script and then the cloud-sync script, both deferred', async () => {
-  const tail = await view.page.$$eval('body > *', (els) => els.slice(-2).map((e) => [e.tagName, e.getAttribute('src'), e.defer]));
-  assert.deepEqual(tail, [['SCRIPT', '/app.js', true], ['SCRIPT', '/cloudsync.js', true]]);
+test('body ends with the main script and then the cloud-sync script, added by the module to run in order', async () => {
+  const tail = await view.page.$$eval('body > *', (els) => els.slice(-2).map((e) => [e.tagName, e.getAttribute('src'), e.async]));
+  assert.deepEqual(tail, [['SCRIPT', '/app.js', false], ['SCRIPT', '/cloudsync.js', false]]);
 });
 
 test('the frame holds its regions in order', async () => {

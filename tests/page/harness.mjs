@@ -34,10 +34,13 @@ export async function preparePageDir() {
 // Registers before/after hooks on the calling test file and answers an object
 // whose fields are filled once the hooks have run:
 //   baseUrl            http://127.0.0.1:<port>/
-//   openPage(options)  a fresh page at the given viewport, loaded, with the
-//                      console errors, page errors and failed requests it saw;
-//                      unless motion is asked for, transitions and animations
-//                      are switched off by the style element #test-no-motion
+//   openPage(options)  a fresh page at the given viewport, loaded and with
+//                      its main and cloud-sync scripts run, with the console
+//                      errors, page errors and failed requests it saw; unless
+//                      motion is asked for, transitions and animations are
+//                      switched off by the style element #test-no-motion;
+//                      beforeLoad(page), when given, runs before the page is
+//                      opened (init scripts, routes)
 export function usePage() {
   const h = {};
   let server;
@@ -64,7 +67,7 @@ export function usePage() {
     }
   });
 
-  h.openPage = async ({ width = 1280, height = 800, motion = false } = {}) => {
+  h.openPage = async ({ width = 1280, height = 800, motion = false, beforeLoad } = {}) => {
     await ready;
     const context = await browser.newContext({ viewport: { width, height } });
     const page = await context.newPage();
@@ -79,7 +82,18 @@ export function usePage() {
       problems.push(`outside request: ${route.request().url()}`);
       return route.abort();
     });
+    // The module loads the classic scripts only when it has finished, which
+    // can be after the load event; a script's own load event follows its run.
+    await page.addInitScript(() => {
+      document.addEventListener('load', (e) => {
+        if (e.target instanceof HTMLScriptElement && new URL(e.target.src).pathname === '/cloudsync.js') {
+          window.__testClassicScriptsRan = true;
+        }
+      }, true);
+    });
+    if (beforeLoad) await beforeLoad(page);
     await page.goto(h.baseUrl, { waitUntil: 'load' });
+    await page.waitForFunction(() => window.__testClassicScriptsRan === true, null, { timeout: 15000 });
     if (!motion) await page.evaluate((css) => {
       const style = document.createElement('style');
       style.id = 'test-no-motion';

@@ -1,3 +1,67 @@
-// Bundle entry: the one module script of the page. It will carry the document
-// libraries and the bridge to the desktop host.
-export {};
+// Bundle entry: the one module script of the page. It hands the document
+// libraries to the classic scripts and, inside the desktop host, sets up the
+// bridge to it; only then does it load the main and cloud-sync scripts, so
+// they start with every library present and every stored setting filled in.
+
+import { pdfEngine } from './pdf-engine.js';
+import ePub from 'epubjs';
+import JSZip from 'jszip';
+import mammoth from 'mammoth';
+import { marked } from 'marked';
+import { jsPDF } from 'jspdf';
+import Mark from 'mark.js';
+import { makeHostFetch, makeNative } from './native.js';
+import { makeReroutedFetch } from './reroute.js';
+import { installSettingsMirror } from './settings.js';
+import { subscribeIntake } from './intake.js';
+
+// In order: each may rely on those before it, and nothing else on the page
+// runs until both have been evaluated.
+const CLASSIC_SCRIPTS = ['/app.js', '/cloudsync.js'];
+
+function loadClassicScripts(doc) {
+  for (const src of CLASSIC_SCRIPTS) {
+    const script = doc.createElement('script');
+    script.src = src;
+    // Dynamically added scripts run as soon as they arrive unless told to
+    // keep their order.
+    script.async = false;
+    doc.body.appendChild(script);
+  }
+}
+
+// Everything that must exist before another script can look at the page is
+// set up in one go, with no await in between: whoever sees NorvaNative also
+// sees its preloadSettings.
+function startBridge(win, shell) {
+  const ownHosts = ['localhost', '127.0.0.1', shell.assetHost ?? 'app', shell.ipcHost ?? 'app']
+    .map((host) => String(host).toLowerCase());
+  const pageFetch = win.fetch;
+  const hostFetch = makeHostFetch(shell, () => win.document.baseURI);
+  win.fetch = makeReroutedFetch((...args) => pageFetch.apply(win, args), hostFetch, ownHosts);
+
+  const native = makeNative(shell, hostFetch);
+  win.NorvaNative = native;
+  const fillSettings = installSettingsMirror(win, native.Store);
+  native.preloadSettings = fillSettings();
+  return native;
+}
+
+const mupdf = await pdfEngine;
+// Without the engine the page still starts; opening a PDF reports it.
+if (mupdf) window.mupdf = mupdf;
+window.ePub = ePub;
+window.JSZip = JSZip;
+window.mammoth = mammoth;
+window.marked = marked;
+window.jspdf = { jsPDF };
+window.Mark = Mark;
+
+const shell = window.__NORVA_SHELL__;
+if (shell) {
+  const native = startBridge(window, shell);
+  await native.preloadSettings;
+  subscribeIntake(window, native);
+}
+
+loadClassicScripts(document);

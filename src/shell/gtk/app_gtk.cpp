@@ -14,6 +14,7 @@
 
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
+#include "manifest/permissions.hpp"
 #include "shell/byte_parcels.hpp"
 #include "shell/page_interface.hpp"
 #include "shell/worker_pool.hpp"
@@ -76,21 +77,7 @@ Json json_from_jsc(JSCValue* v, ByteParcels* parcels) {
   return out.is_discarded() ? Json(nullptr) : out;
 }
 
-void free_bytes(gpointer p) { delete static_cast<Bytes*>(p); }
-
-JSCValue* jsc_from_json(JSCContext* ctx, Json& value) {
-  if (value.is_binary()) {
-    auto* owned = new Bytes(std::move(value.get_binary()));
-    if (owned->empty()) {
-      delete owned;
-      return jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, 0);
-    }
-    // The array buffer adopts the bytes: no copy on the host side.
-    JSCValue* buffer = jsc_value_new_array_buffer(ctx, owned->data(), owned->size(), free_bytes, owned);
-    JSCValue* typed = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
-    g_object_unref(buffer);
-    return typed;
-  }
+JSCValue* jsc_from_json(JSCContext* ctx, const Json& value) {
   if (value.is_null()) return jsc_value_new_null(ctx);
   return jsc_value_new_from_json(ctx, value.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
 }
@@ -133,21 +120,13 @@ class GtkReply : public ReplyHandle, public std::enable_shared_from_this<GtkRepl
     JSCValue* ok = jsc_value_new_boolean(ctx_, reply.ok());
     jsc_value_object_set_property(obj, "ok", ok);
     g_object_unref(ok);
-    if (reply.ok() && reply.value().is_binary()) {
-      // The relay fetches the bytes as a response body of the scheme.
-      auto token = parcels_->put(std::move(reply.value().get_binary()));
-      if (token) {
-        JSCValue* t = jsc_value_new_string(ctx_, token->c_str());
-        jsc_value_object_set_property(obj, "bytes", t);
-        g_object_unref(t);
-      } else {
-        JSCValue* f = jsc_value_new_boolean(ctx_, FALSE);
-        jsc_value_object_set_property(obj, "ok", f);
-        g_object_unref(f);
-        JSCValue* e = jsc_value_new_string(ctx_, "not enough memory to hand the bytes to the page");
-        jsc_value_object_set_property(obj, "error", e);
-        g_object_unref(e);
-      }
+    if (reply.ok() && !park_bytes(reply.value())) {
+      JSCValue* f = jsc_value_new_boolean(ctx_, FALSE);
+      jsc_value_object_set_property(obj, "ok", f);
+      g_object_unref(f);
+      JSCValue* e = jsc_value_new_string(ctx_, "not enough memory to hand the bytes to the page");
+      jsc_value_object_set_property(obj, "error", e);
+      g_object_unref(e);
     } else if (reply.ok()) {
       JSCValue* v = jsc_from_json(ctx_, reply.value());
       jsc_value_object_set_property(obj, "value", v);
@@ -159,6 +138,25 @@ class GtkReply : public ReplyHandle, public std::enable_shared_from_this<GtkRepl
     }
     webkit_script_message_reply_return_value(reply_, obj);
     g_object_unref(obj);
+  }
+
+  // Bytes of the answer (the whole value or members of an answer object) wait
+  // as parcels that the relay fetches; the message itself carries tokens.
+  bool park_bytes(Json& value) {
+    auto park = [this](Json& v) {
+      if (!v.is_binary()) return true;
+      auto token = parcels_->put(std::move(v.get_binary()));
+      if (!token) return false;
+      v = Json{{kBytesKey, *token}};
+      return true;
+    };
+    if (value.is_object()) {
+      for (auto& member : value) {
+        if (!park(member)) return false;
+      }
+      return true;
+    }
+    return park(value);
   }
 
   WebKitScriptMessageReply* reply_;
@@ -186,6 +184,23 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
     g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
     g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+    if (!state_->try_get<HandedPaths>()) state_->manage(std::make_shared<HandedPaths>());
+    if (automation_) {
+      // Tests cannot synthesise a real drag under Xvfb: with --automation only,
+      // an application action feeds paths through the same drop handling.
+      GSimpleAction* drop = g_simple_action_new("simulate-drop", G_VARIANT_TYPE_STRING_ARRAY);
+      g_signal_connect(drop, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* param, gpointer data) {
+                         auto* self = static_cast<GtkApplicationImpl*>(data);
+                         gsize n = 0;
+                         const gchar** items = g_variant_get_strv(param, &n);
+                         std::vector<std::string> paths(items, items + n);
+                         g_free(items);
+                         self->drop_paths(paths);
+                       }),
+                       this);
+      g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(drop));
+      g_object_unref(drop);
+    }
   }
 
   ~GtkApplicationImpl() override { g_object_unref(app_); }
@@ -380,7 +395,68 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
     gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
+    install_drop_target();
     gtk_window_present(GTK_WINDOW(window_));
+  }
+
+  // ---- files dropped on the window ----
+  // The window takes file drops ahead of the web view (which would otherwise
+  // navigate to the file) and hands them to the page as "drag-drop" events.
+  // Drags that start inside the page are left to the page.
+  void install_drop_target() {
+    GtkDropTarget* target = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
+    g_signal_connect(target, "accept", G_CALLBACK(+[](GtkDropTarget*, GdkDrop* drop, gpointer) -> gboolean {
+                       if (gdk_drop_get_drag(drop)) return FALSE;  // started in our own window
+                       return gdk_content_formats_contain_gtype(gdk_drop_get_formats(drop), GDK_TYPE_FILE_LIST);
+                     }),
+                     nullptr);
+    g_signal_connect(target, "enter", G_CALLBACK(+[](GtkDropTarget*, double, double, gpointer data) -> GdkDragAction {
+                       static_cast<GtkApplicationImpl*>(data)->drag_event("enter");
+                       return GDK_ACTION_COPY;
+                     }),
+                     this);
+    g_signal_connect(target, "motion", G_CALLBACK(+[](GtkDropTarget*, double, double, gpointer data) -> GdkDragAction {
+                       auto* self = static_cast<GtkApplicationImpl*>(data);
+                       gint64 now = g_get_monotonic_time();
+                       if (now - self->last_over_ > 100000) {  // at most ten "over" events a second
+                         self->last_over_ = now;
+                         self->drag_event("over");
+                       }
+                       return GDK_ACTION_COPY;
+                     }),
+                     this);
+    g_signal_connect(target, "leave", G_CALLBACK(+[](GtkDropTarget*, gpointer data) {
+                       static_cast<GtkApplicationImpl*>(data)->drag_event("leave");
+                     }),
+                     this);
+    g_signal_connect(target, "drop", G_CALLBACK(+[](GtkDropTarget*, const GValue* value, double, double,
+                                                    gpointer data) -> gboolean {
+                       std::vector<std::string> paths;
+                       if (G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) {
+                         auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value));
+                         GSList* files = gdk_file_list_get_files(list);
+                         for (GSList* f = files; f; f = f->next) {
+                           gchar* p = g_file_get_path(G_FILE(f->data));
+                           if (p) paths.emplace_back(p);
+                           g_free(p);
+                         }
+                         g_slist_free(files);
+                       }
+                       static_cast<GtkApplicationImpl*>(data)->drop_paths(paths);
+                       return TRUE;
+                     }),
+                     this);
+    gtk_widget_add_controller(window_, GTK_EVENT_CONTROLLER(target));
+  }
+
+  void drag_event(const char* type) { emit("drag-drop", Json{{"type", type}, {"paths", Json::array()}}); }
+
+  void drop_paths(const std::vector<std::string>& paths) {
+    if (auto* h = handed()) {
+      for (const auto& p : paths) h->add(p);
+    }
+    emit("drag-drop", Json{{"type", "drop"}, {"paths", paths}});
   }
 
   // ---- embedded assets ----
@@ -502,19 +578,30 @@ class GtkApplicationImpl final : public Application, public RunningApp {
       handle->send(Reply::failure("calls are accepted only from the application's own page"));
       return TRUE;
     }
-    std::string name;
+    std::string name, service, op;
     Json args;
     if (jsc_value_is_object(value)) {
-      JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
-      if (jsc_value_is_string(cmd)) {
-        gchar* s = jsc_value_to_string(cmd);
-        name = s;
-        g_free(s);
-      }
-      g_object_unref(cmd);
+      auto text_member = [value](const char* key) {
+        std::string out;
+        JSCValue* v = jsc_value_object_get_property(value, key);
+        if (jsc_value_is_string(v)) {
+          gchar* t = jsc_value_to_string(v);
+          out = t;
+          g_free(t);
+        }
+        g_object_unref(v);
+        return out;
+      };
+      name = text_member("cmd");
+      service = text_member("service");
+      op = text_member("op");
       JSCValue* a = jsc_value_object_get_property(value, "args");
       args = json_from_jsc(a, self->parcels_.get());
       g_object_unref(a);
+    }
+    if (!service.empty()) {
+      self->call_service(service, op, std::move(args), handle);
+      return TRUE;
     }
     Invocation call{std::move(args), handle, self, self->state_.get(), self->workers_.get()};
     bool taken = false;
@@ -522,6 +609,31 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     if (!taken) handle->send(Reply::failure(not_found_error(name)));
     return TRUE;
   }
+
+  // A plug-in service call, checked against the permission set first.
+  void call_service(const std::string& service, const std::string& op, Json args,
+                    const std::shared_ptr<ReplyHandle>& reply) {
+    // The relay runs only in the top frame of the app's page (checked above).
+    manifest::CallSite site{manifest_.main_window().label, true, "norva://app"};
+    if (auto refusal = manifest::check_permission(site, service, op, args)) {
+      reply->send(Reply::failure(*refusal));
+      return;
+    }
+    for (const auto& plugin : builder_.plugins()) {
+      auto* svc = dynamic_cast<Service*>(plugin.get());
+      if (!svc || svc->name() != service) continue;
+      ServiceContext ctx{this, workers_.get(), handed()};
+      try {
+        svc->call(op, std::move(args), reply, ctx);
+      } catch (const ArgumentError& e) {
+        reply->send(Reply::failure(std::string(service) + "." + op + ": " + e.what()));
+      }
+      return;
+    }
+    reply->send(Reply::failure("service " + service + " is not available"));
+  }
+
+  HandedPaths* handed() { return state_->try_get<HandedPaths>(); }
 
   void deliver_event(const std::string& event, const std::string& payload_json) {
     if (!view_ || !on_app_origin(webkit_web_view_get_uri(view_))) return;
@@ -598,6 +710,7 @@ class GtkApplicationImpl final : public Application, public RunningApp {
   WebKitNetworkSession* session_ = nullptr;
   std::unique_ptr<WorkerPool> workers_;
   RunEventHandler on_event_;
+  gint64 last_over_ = 0;
   // Bytes in transit between the relay and the host: room for two books at
   // the largest size the reader opens, kept a minute at most.
   std::shared_ptr<ByteParcels> parcels_ =

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs the three test suites; scripts/test.sh starts it inside Xvfb and a
+# private D-Bus session. Ends with one line: "N passed, N failed".
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+# A throw-away keyring for this session only, kept in a folder of its own so
+# no keyring of the machine's user is touched or needed.
+keyring_home="$(mktemp -d)"
+eval "$(printf 'norva-test' | XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets --daemonize 2>/dev/null)" || true
+export GNOME_KEYRING_CONTROL
+
+passed=0
+failed=0
+logs="$(mktemp -d)"
+
+count_node() {  # reads a TAP log of node's test runner
+  local p f
+  p=$(grep -E '^# pass [0-9]+' "$1" | tail -1 | awk '{print $3}')
+  f=$(grep -E '^# fail [0-9]+' "$1" | tail -1 | awk '{print $3}')
+  [[ -z "$p" && -z "$f" ]] && f=1  # the runner itself failed
+  passed=$((passed + ${p:-0}))
+  failed=$((failed + ${f:-0}))
+}
+
+echo "== native tests"
+set +e
+ctest --test-dir "$NORVA_BUILD" --output-on-failure -j"$(nproc)" 2>&1 | tee "$logs/native.log"
+set -e
+summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/native.log" | tail -1)
+if [[ -z "$summary" ]]; then
+  failed=$((failed + 1))
+else
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+  nfail=$(sed -E 's/.*tests passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
+  skipped=$(grep -cE '\(Skipped\)$' "$logs/native.log" || true)
+  passed=$((passed + total - nfail - skipped))
+  failed=$((failed + nfail))
+fi
+
+echo "== page tests"
+set +e
+NORVA_WEB_DIR="$NORVA_BUILD/web" node --test --test-reporter=tap "$NORVA_ROOT/tests/page/" 2>&1 | tee "$logs/page.log"
+set -e
+count_node "$logs/page.log"
+
+echo "== desktop tests"
+set +e
+NORVA_BIN="$NORVA_BUILD/norva" node --test --test-concurrency=1 --test-reporter=tap "$NORVA_ROOT/tests/desktop/" \
+  2>&1 | tee "$logs/desktop.log"
+set -e
+count_node "$logs/desktop.log"
+
+rm -rf "$logs" "$keyring_home"
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]

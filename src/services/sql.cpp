@@ -1,0 +1,381 @@
+#include "services/sql.hpp"
+
+#include <sqlite3.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <system_error>
+
+
+namespace norva::services {
+
+namespace fs = std::filesystem;
+using shell::ArgumentError;
+using shell::Json;
+using shell::Reply;
+
+struct SqlService::Connection {
+  sqlite3* db = nullptr;
+  // True while a statement of the page is being compiled: everything the
+  // authorizer sees then was written by the page itself.
+  bool preparing = false;
+
+  ~Connection() {
+    if (db) sqlite3_close_v2(db);
+  }
+};
+
+namespace {
+
+constexpr const char* kSchemePrefix = "sqlite:";
+
+// Finalizes a statement on every way out of a scope.
+struct Statement {
+  sqlite3_stmt* stmt = nullptr;
+  explicit Statement(sqlite3_stmt* s) : stmt(s) {}
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() {
+    if (stmt) sqlite3_finalize(stmt);
+  }
+};
+
+// The page may read and change its own database, but never reach another
+// file through it: no ATTACH or DETACH of its own, no VACUUM INTO (which
+// writes a copy wherever it is told; SQLite carries it out as an internal
+// ATTACH of the target file), and no loading of native code.
+int authorize(void* user, int action, const char* arg1, const char* arg2, const char*, const char*) {
+  const auto* conn = static_cast<const SqlService::Connection*>(user);
+  switch (action) {
+    case SQLITE_ATTACH:
+      // A plain VACUUM attaches a private temporary database (an empty file
+      // name) while it runs; that one stays allowed.
+      if (conn->preparing || (arg1 != nullptr && *arg1 != '\0')) return SQLITE_DENY;
+      return SQLITE_OK;
+    case SQLITE_DETACH:
+      return conn->preparing ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_FUNCTION:
+      if (arg2 != nullptr && ::strcasecmp(arg2, "load_extension") == 0) return SQLITE_DENY;
+      return SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
+}
+
+// Whether only blanks, comments and empty statements are left, so that the
+// statement just compiled is the last one of the query.
+bool only_blank(const char* p, const char* end) {
+  while (p < end) {
+    const char c = *p;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == ';') {
+      ++p;
+    } else if (c == '-' && p + 1 < end && p[1] == '-') {
+      while (p < end && *p != '\n') ++p;
+    } else if (c == '/' && p + 1 < end && p[1] == '*') {
+      p += 2;
+      while (p + 1 < end && !(p[0] == '*' && p[1] == '/')) ++p;
+      p = p + 1 < end ? p + 2 : end;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+int bind_value(sqlite3_stmt* stmt, int index, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return sqlite3_bind_null(stmt, index);
+    case Json::value_t::boolean:
+      return sqlite3_bind_int64(stmt, index, v.get<bool>() ? 1 : 0);
+    case Json::value_t::number_integer:
+      return sqlite3_bind_int64(stmt, index, v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: {
+      const auto u = v.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return sqlite3_bind_int64(stmt, index, static_cast<std::int64_t>(u));
+      }
+      return sqlite3_bind_double(stmt, index, static_cast<double>(u));
+    }
+    case Json::value_t::number_float:
+      return sqlite3_bind_double(stmt, index, v.get<double>());
+    case Json::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      return sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    case Json::value_t::binary: {
+      const auto& b = v.get_binary();
+      // A null pointer would bind NULL, not an empty blob.
+      if (b.empty()) return sqlite3_bind_zeroblob(stmt, index, 0);
+      return sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
+    }
+    default: {
+      // Objects and arrays are stored as their JSON text.
+      const std::string text = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+  }
+}
+
+Json column_value(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+      return Json(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT:
+      return Json(sqlite3_column_double(stmt, i));
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      return Json(std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+    }
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+      return Json::binary(shell::Bytes(data, data + (data ? size : 0)));
+    }
+    default:
+      return Json(nullptr);
+  }
+}
+
+struct RunResult {
+  Json rows = Json::array();  // the result of the last statement that is a query
+  std::int64_t rows_affected = 0;
+};
+
+// Runs every statement of `sql` in order; the values fill the placeholders of
+// the statements one after the other. Stops at the first error.
+bool run_statements(SqlService::Connection& conn, const std::string& sql, const Json& values, bool keep_rows,
+                    RunResult& out, std::string& error) {
+  sqlite3* db = conn.db;
+  const char* tail = sql.c_str();
+  const char* const end = tail + sql.size();
+  std::size_t used = 0;
+  while (tail < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* rest = nullptr;
+    conn.preparing = true;
+    const int prepared = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &raw, &rest);
+    conn.preparing = false;
+    if (prepared != SQLITE_OK) {
+      error = sqlite3_errmsg(db);
+      return false;
+    }
+    Statement stmt(raw);
+    tail = rest ? rest : end;
+    if (!raw) continue;  // only blanks or a comment
+
+    const auto wanted = static_cast<std::size_t>(sqlite3_bind_parameter_count(raw));
+    const bool last = only_blank(tail, end);
+    if (used + wanted > values.size() || (last && used + wanted < values.size())) {
+      error = "the query takes " + std::string(last ? "" : "at least ") + std::to_string(used + wanted) + " values, " +
+              std::to_string(values.size()) + " were given";
+      return false;
+    }
+    for (std::size_t i = 0; i < wanted; ++i) {
+      if (bind_value(raw, static_cast<int>(i + 1), values[used + i]) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        return false;
+      }
+    }
+    used += wanted;
+
+    const int columns = sqlite3_column_count(raw);
+    const bool query = columns > 0;
+    Json rows = Json::array();
+    const auto changes_before = sqlite3_total_changes64(db);
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+      if (!keep_rows || !query) continue;
+      Json row = Json::object();
+      for (int i = 0; i < columns; ++i) row[sqlite3_column_name(raw, i)] = column_value(raw, i);
+      rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) {
+      error = sqlite3_errmsg(db);
+      return false;
+    }
+    // sqlite3_changes keeps its value across statements that change no rows
+    // (CREATE, SELECT, ...); count it only for a statement that changed some.
+    if (sqlite3_total_changes64(db) != changes_before) out.rows_affected += sqlite3_changes64(db);
+    if (keep_rows && query) out.rows = std::move(rows);
+  }
+  return true;
+}
+
+bool exec(sqlite3* db, const char* sql, std::string& error) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  error = sqlite3_errmsg(db);
+  return false;
+}
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Applies, in version order, every forward migration the database has not
+// recorded yet. Each one runs in a transaction together with its bookkeeping
+// row, so it is either applied and recorded or not there at all.
+bool migrate(sqlite3* db, std::vector<shell::Migration> migrations, std::string& error) {
+  if (!exec(db,
+            "CREATE TABLE IF NOT EXISTS _norva_migrations ("
+            "version INTEGER PRIMARY KEY, description TEXT NOT NULL, "
+            "installed_on INTEGER NOT NULL, success INTEGER NOT NULL)",
+            error)) {
+    return false;
+  }
+  std::set<std::int64_t> applied;
+  {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT version FROM _norva_migrations WHERE success = 1", -1, &raw, nullptr) !=
+        SQLITE_OK) {
+      error = sqlite3_errmsg(db);
+      return false;
+    }
+    Statement stmt(raw);
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) applied.insert(sqlite3_column_int64(raw, 0));
+    if (rc != SQLITE_DONE) {
+      error = sqlite3_errmsg(db);
+      return false;
+    }
+  }
+
+  std::stable_sort(migrations.begin(), migrations.end(),
+                   [](const auto& a, const auto& b) { return a.version < b.version; });
+  for (const auto& m : migrations) {
+    if (m.kind != shell::Migration::Kind::Up || applied.count(m.version)) continue;
+    if (!exec(db, "BEGIN IMMEDIATE", error)) return false;
+    bool ok = exec(db, m.sql.c_str(), error);
+    if (ok) {
+      sqlite3_stmt* raw = nullptr;
+      ok = sqlite3_prepare_v2(db,
+                              "INSERT OR REPLACE INTO _norva_migrations "
+                              "(version, description, installed_on, success) VALUES (?, ?, ?, 1)",
+                              -1, &raw, nullptr) == SQLITE_OK;
+      Statement stmt(raw);
+      ok = ok && sqlite3_bind_int64(raw, 1, m.version) == SQLITE_OK &&
+           sqlite3_bind_text(raw, 2, m.description.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+           sqlite3_bind_int64(raw, 3, now_ms()) == SQLITE_OK && sqlite3_step(raw) == SQLITE_DONE;
+      if (!ok) error = sqlite3_errmsg(db);
+    }
+    ok = ok && exec(db, "COMMIT", error);
+    if (!ok) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return false;
+    }
+    applied.insert(m.version);
+  }
+  return true;
+}
+
+const Json& values_arg(const Json& args) {
+  static const Json kNone = Json::array();
+  auto it = args.find("values");
+  if (it == args.end() || it->is_null()) return kNone;
+  if (!it->is_array()) throw ArgumentError("invalid args `values`: expected an array");
+  return *it;
+}
+
+}  // namespace
+
+SqlService::SqlService(Registry databases) : databases_(std::move(databases)) {}
+
+SqlService::~SqlService() {
+  // Lets the calls already queued finish before their connections go.
+  serial_.reset();
+  open_.clear();
+}
+
+void SqlService::call(const std::string& op, Json args, std::shared_ptr<shell::ReplyHandle> reply,
+                      shell::ServiceContext& ctx) {
+  std::call_once(started_, [this] { serial_ = std::make_unique<shell::WorkerPool>(1); });
+  shell::AppHandle* app = ctx.app;
+  serial_->spawn(
+      [this, op, args = std::move(args), reply = std::move(reply), app]() mutable { reply->send(run(op, args, app)); });
+}
+
+Reply SqlService::run(const std::string& op, Json& args, shell::AppHandle* app) {
+  try {
+    if (!args.is_object() && !args.is_null()) {
+      throw ArgumentError("invalid arguments: expected an object of named arguments");
+    }
+    const std::string db = shell::arg_string(args, "db");
+    if (op == "load") return load(db, app);
+
+    std::string error;
+    if (op == "select" || op == "execute") {
+      const std::string query = shell::arg_string(args, "query");
+      const Json& values = values_arg(args);
+      Connection* conn = loaded(db, error);
+      if (!conn) return Reply::failure(error);
+      RunResult result;
+      const bool select = op == "select";
+      if (!run_statements(*conn, query, values, select, result, error)) return Reply::failure(error);
+      if (select) return Reply::success(std::move(result.rows));
+      return Reply::success(Json{{"rowsAffected", result.rows_affected},
+                                 {"lastInsertId", static_cast<std::int64_t>(sqlite3_last_insert_rowid(conn->db))}});
+    }
+    if (op == "close") {
+      if (!loaded(db, error)) return Reply::failure(error);
+      open_.erase(db);
+      return Reply::success(true);
+    }
+    return Reply::failure("unknown sql operation: " + op);
+  } catch (const std::exception& e) {
+    return Reply::failure(e.what());
+  }
+}
+
+SqlService::Connection* SqlService::loaded(const std::string& db, std::string& error) {
+  if (!databases_.count(db)) {
+    error = "database " + db + " is not registered";
+    return nullptr;
+  }
+  auto it = open_.find(db);
+  if (it == open_.end()) {
+    error = "database " + db + " is not loaded";
+    return nullptr;
+  }
+  return it->second.get();
+}
+
+Reply SqlService::load(const std::string& db, shell::AppHandle* app) {
+  auto registered = databases_.find(db);
+  if (registered == databases_.end()) return Reply::failure("database " + db + " is not registered");
+  if (open_.count(db)) return Reply::success(db);
+
+  std::string error;
+  fs::path dir;
+  if (!app) return Reply::failure("the application folders are not available");
+  if (!app->app_config_dir(dir, error)) return Reply::failure(error);
+  const std::string file_name =
+      db.rfind(kSchemePrefix, 0) == 0 ? db.substr(std::char_traits<char>::length(kSchemePrefix)) : db;
+  const fs::path file = dir / file_name;
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return Reply::failure(ec.message());
+
+  auto conn = std::make_unique<Connection>();
+  if (sqlite3_open_v2(file.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    return Reply::failure(conn->db ? sqlite3_errmsg(conn->db) : "out of memory");
+  }
+  sqlite3_db_config(conn->db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_set_authorizer(conn->db, authorize, conn.get());
+  // A second instance of the program may hold the file for a moment.
+  sqlite3_busy_timeout(conn->db, 5000);
+  if (!migrate(conn->db, registered->second, error)) return Reply::failure(error);
+  // The page's first insert id must not be a bookkeeping row's.
+  sqlite3_set_last_insert_rowid(conn->db, 0);
+
+  open_.emplace(db, std::move(conn));
+  return Reply::success(db);
+}
+
+}  // namespace norva::services

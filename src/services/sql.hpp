@@ -1,0 +1,59 @@
+// The SQL service: SQLite databases the host registered by name, each kept in
+// the application configuration folder and brought up to its newest schema
+// the first time the page loads it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/plugin.hpp"
+#include "shell/worker_pool.hpp"
+
+struct sqlite3;
+
+namespace norva::services {
+
+// Operations (arguments → answer):
+//   load    {db}                  → db
+//   select  {db, query, values}   → [ {column: value, ...}, ... ]
+//   execute {db, query, values}   → {"rowsAffected": n, "lastInsertId": id}
+//   close   {db}                  → true
+// `values` fill the placeholders in order (objects and arrays as their JSON
+// text, booleans as 1 and 0, binary values as blobs); a query of several
+// statements runs them all, and select answers the rows of the last query.
+class SqlService : public shell::Service {
+ public:
+  using Registry = std::map<std::string, std::vector<shell::Migration>>;
+
+  explicit SqlService(Registry databases);
+  ~SqlService() override;
+  SqlService(const SqlService&) = delete;
+  SqlService& operator=(const SqlService&) = delete;
+
+  std::string name() const override { return "sql"; }
+  void call(const std::string& op, shell::Json args, std::shared_ptr<shell::ReplyHandle> reply,
+            shell::ServiceContext& ctx) override;
+
+  // One open database; public only so that SQLite's callbacks can name it.
+  struct Connection;
+
+ private:
+  shell::Reply run(const std::string& op, shell::Json& args, shell::AppHandle* app);
+  shell::Reply load(const std::string& db, shell::AppHandle* app);
+  Connection* loaded(const std::string& db, std::string& error);
+
+  const Registry databases_;
+  // Touched only on the service's own thread.
+  std::map<std::string, std::unique_ptr<Connection>> open_;
+
+  // One thread for every call, so the statements of a database run in the
+  // order the page issued them. Started on the first call.
+  std::once_flag started_;
+  std::unique_ptr<shell::WorkerPool> serial_;
+};
+
+}  // namespace norva::services

@@ -1,0 +1,207 @@
+#include "services/store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "commands/file_io.hpp"
+
+namespace norva::services {
+
+namespace fs = std::filesystem;
+using commands::Fd;
+using shell::ArgumentError;
+using shell::Json;
+using shell::Reply;
+using Ordered = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kInvalidName = "invalid store file name";
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// The file's text, or nullopt with `error` empty when there is no file.
+std::optional<std::string> read_text(const fs::path& file, std::string& error) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) {
+    if (errno != ENOENT) error = errno_text(errno);
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno_text(errno);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// Reads a store file: an absent file is an empty store, anything that is not
+// one JSON object is refused rather than silently replaced by the next save.
+std::optional<Ordered> read_store(const fs::path& file, const std::string& name, std::string& error) {
+  auto text = read_text(file, error);
+  if (!text) {
+    if (!error.empty()) return std::nullopt;
+    return Ordered::object();
+  }
+  Ordered data;
+  try {
+    data = Ordered::parse(*text);
+  } catch (const std::exception& e) {
+    error = "store file " + name + " is damaged: " + e.what();
+    return std::nullopt;
+  }
+  if (!data.is_object()) {
+    error = "store file " + name + " is damaged: it does not hold a JSON object";
+    return std::nullopt;
+  }
+  return data;
+}
+
+// Replaces the file in one step: the text goes to a temporary file beside it
+// that is flushed to disk and renamed over the old one, so a crash or a failed
+// write leaves either the old content or the new, never a torn file.
+std::optional<std::string> write_store(const fs::path& dir, const std::string& name, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return ec.message();
+
+  // The name only makes a leftover recognisable; shortened to stay within
+  // the file-name limit.
+  const std::string stem = "." + name.substr(0, 200) + ".tmp-";
+  fs::path temp;
+  int fd_raw = -1;
+  for (int attempt = 0; attempt < 100 && fd_raw < 0; ++attempt) {
+    temp = dir / (stem + commands::random_suffix());
+    fd_raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_raw < 0 && errno != EEXIST) return errno_text(errno);
+  }
+  if (fd_raw < 0) return errno_text(EEXIST);
+  Fd fd(fd_raw);
+
+  auto fail = [&](int err) {
+    if (fd.fd >= 0) ::close(fd.release());
+    ::unlink(temp.c_str());
+    return std::optional<std::string>(errno_text(err));
+  };
+  if (!commands::write_all(fd.fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
+    return fail(errno);
+  }
+  if (::fsync(fd.fd) != 0) return fail(errno);
+  if (::close(fd.release()) != 0) return fail(errno);
+  if (::rename(temp.c_str(), (dir / name).c_str()) != 0) return fail(errno);
+
+  // Makes the rename itself durable; the new content is in place either way.
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.fd >= 0) ::fsync(dfd.fd);
+  return std::nullopt;
+}
+
+std::string key_arg(const Json& args) { return shell::arg_string(args, "key"); }
+
+}  // namespace
+
+bool is_acceptable_store_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+StoreService::~StoreService() {
+  // Queued saves still reach the disk before the stores go.
+  serial_.reset();
+}
+
+void StoreService::call(const std::string& op, Json args, std::shared_ptr<shell::ReplyHandle> reply,
+                        shell::ServiceContext& ctx) {
+  std::call_once(started_, [this] { serial_ = std::make_unique<shell::WorkerPool>(1); });
+  shell::AppHandle* app = ctx.app;
+  serial_->spawn(
+      [this, op, args = std::move(args), reply = std::move(reply), app]() mutable { reply->send(run(op, args, app)); });
+}
+
+Reply StoreService::run(const std::string& op, Json& args, shell::AppHandle* app) {
+  try {
+    if (!args.is_object() && !args.is_null()) {
+      throw ArgumentError("invalid arguments: expected an object of named arguments");
+    }
+    static const std::set<std::string> kOps = {"load", "get",    "set",     "has",    "delete", "clear", "reset",
+                                               "keys", "values", "entries", "length", "reload", "save"};
+    if (!kOps.count(op)) return Reply::failure("unknown store operation: " + op);
+    const std::string name = shell::arg_string(args, "path");
+    if (!is_acceptable_store_name(name)) return Reply::failure(kInvalidName);
+    if (!app) return Reply::failure("the application folders are not available");
+    std::string error;
+    fs::path dir;
+    if (!app->app_data_dir(dir, error)) return Reply::failure(error);
+
+    if (op == "reload") stores_.erase(name);
+    auto it = stores_.find(name);
+    if (it == stores_.end()) {
+      auto data = read_store(dir / name, name, error);
+      if (!data) return Reply::failure(error);
+      it = stores_.emplace(name, std::move(*data)).first;
+    }
+    Ordered& store = it->second;
+
+    if (op == "load" || op == "reload") return Reply::success();
+    if (op == "get") {
+      auto found = store.find(key_arg(args));
+      if (found == store.end()) return Reply::success(Json{{"found", false}, {"value", nullptr}});
+      return Reply::success(Json{{"found", true}, {"value", Json(*found)}});
+    }
+    if (op == "set") {
+      const std::string key = key_arg(args);
+      auto value = args.find("value");
+      // Setting an existing key keeps its place in the order.
+      store[key] = value == args.end() ? Ordered(nullptr) : Ordered(*value);
+      return Reply::success();
+    }
+    if (op == "has") return Reply::success(store.contains(key_arg(args)));
+    if (op == "delete") return Reply::success(store.erase(key_arg(args)) > 0);
+    if (op == "clear" || op == "reset") {
+      store = Ordered::object();
+      return Reply::success();
+    }
+    if (op == "keys" || op == "values" || op == "entries") {
+      Json out = Json::array();
+      for (auto member = store.begin(); member != store.end(); ++member) {
+        if (op == "keys") {
+          out.push_back(member.key());
+        } else if (op == "values") {
+          out.push_back(Json(member.value()));
+        } else {
+          out.push_back(Json::array({member.key(), Json(member.value())}));
+        }
+      }
+      return Reply::success(std::move(out));
+    }
+    if (op == "length") return Reply::success(store.size());
+
+    // What is left is "save".
+    const std::string text = store.dump(2, ' ', false, Ordered::error_handler_t::replace) + "\n";
+    if (auto failed = write_store(dir, name, text)) return Reply::failure(*failed);
+    return Reply::success();
+  } catch (const std::exception& e) {
+    return Reply::failure(e.what());
+  }
+}
+
+}  // namespace norva::services

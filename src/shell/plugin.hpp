@@ -1,0 +1,57 @@
+// Plug-in services the page reaches through the shell: each one answers named
+// operations with an argument object, after the permission set has allowed
+// the call. Service bodies never see a call the set refused.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/channel.hpp"
+#include "shell/host.hpp"
+
+namespace norva::shell {
+
+class WorkerPool;
+
+// Paths the host itself handed to the page in this run (dialog results,
+// dropped files, documents handed over by the system). The file-reading
+// service reads nothing else.
+class HandedPaths {
+ public:
+  void add(const std::string& path);
+  bool contains(const std::string& path) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> paths_;
+};
+
+// Lexically normal form used to compare paths ("a/./b" == "a/b"); relative
+// paths never match a handed-out path.
+std::string normal_path(const std::string& path);
+
+// A plug-in service the page reaches through the shell's page interface.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string name() const = 0;
+};
+
+struct ServiceContext {
+  AppHandle* app = nullptr;
+  WorkerPool* workers = nullptr;
+  HandedPaths* handed = nullptr;
+};
+
+class Service : public Plugin {
+ public:
+  // Answers through `reply` (now or later, from any thread). Unknown
+  // operations answer a failure. `args` is the page's argument object.
+  virtual void call(const std::string& op, Json args, std::shared_ptr<ReplyHandle> reply, ServiceContext& ctx) = 0;
+};
+
+}  // namespace norva::shell

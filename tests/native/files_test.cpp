@@ -1,0 +1,183 @@
+// The read-only file service: only handed-out paths (and the entries of a
+// handed-out directory) are read, and reads report the system's errors.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fake_app.hpp"
+#include "service_call.hpp"
+#include "services/files.hpp"
+
+namespace norva {
+namespace {
+
+using shell::Json;
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary);
+  out << data;
+}
+
+class FileRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir.path().string();
+    fs::create_directories(dir.path() / "shelf" / "inner");
+    write_file(dir.path() / "shelf" / "b.txt", "bee");
+    write_file(dir.path() / "shelf" / "a.epub", std::string("PK\x03\x04\x00\xff", 6));
+    write_file(dir.path() / "shelf" / "inner" / "deep.txt", "deep");
+    write_file(dir.path() / "secret.txt", "secret");
+    fs::create_symlink(dir.path() / "secret.txt", dir.path() / "shelf" / "link");
+  }
+
+  shell::Reply call(const std::string& op, const std::string& path) {
+    return rig.call(service, op, Json{{"path", path}});
+  }
+
+  testing::TempDir dir;
+  std::string root;
+  testing::ServiceRig rig;
+  services::FileReadService service;
+};
+
+TEST_F(FileRead, RefusesEveryOperationOnAPathNotHandedOut) {
+  const std::string path = root + "/secret.txt";
+  for (const char* op : {"exists", "read_file", "read_text_file", "read_dir"}) {
+    const auto r = call(op, path);
+    ASSERT_FALSE(r.ok()) << op;
+    EXPECT_EQ(r.error(), "access to " + path +
+                             " was not granted: only files chosen, dropped or opened with Norva "
+                             "can be read");
+  }
+}
+
+TEST_F(FileRead, ReadsAHandedOutFile) {
+  const std::string path = root + "/secret.txt";
+  rig.handed.add(path);
+  const auto bytes = call("read_file", path);
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  ASSERT_TRUE(bytes.value().is_binary());
+  EXPECT_EQ(std::string(bytes.value().get_binary().begin(), bytes.value().get_binary().end()),
+            "secret");
+  const auto text = call("read_text_file", path);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(text.value(), "secret");
+  EXPECT_EQ(call("exists", path).value(), true);
+}
+
+TEST_F(FileRead, DotDotCannotWalkOutOfAHandedPath) {
+  rig.handed.add(root + "/shelf/b.txt");
+  rig.handed.add(root + "/shelf");
+  const struct {
+    std::string path;
+    bool granted;
+  } cases[] = {
+      {root + "/shelf/b.txt/../../secret.txt", false},
+      {root + "/shelf/../secret.txt", false},
+      {root + "/shelf/./b.txt", true},
+      {root + "/shelf/inner/../b.txt", true},
+      {root + "/shelf/inner/deep.txt", false},  // two levels below the handed directory
+      {"shelf/b.txt", false},                   // relative paths never match
+  };
+  for (const auto& c : cases) {
+    const auto r = call("read_file", c.path);
+    EXPECT_EQ(r.ok(), c.granted) << c.path << ": " << r.error();
+    if (!c.granted) {
+      EXPECT_EQ(r.error().rfind("access to " + c.path + " was not granted", 0), 0u);
+    }
+  }
+}
+
+TEST_F(FileRead, ReadsTheCheckedPathNotWhereALinkAndDotDotWouldLead) {
+  // On disk "shelf/away/.." is the temporary root (where secret.txt lives),
+  // but the path was granted as "shelf/secret.txt", which does not exist.
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "shelf" / "away");
+  rig.handed.add(root + "/shelf");
+  const auto r = call("read_text_file", root + "/shelf/away/../secret.txt");
+  ASSERT_FALSE(r.ok()) << r.value();
+  EXPECT_EQ(r.error(), "No such file or directory");
+}
+
+TEST_F(FileRead, ReplacesInvalidUtf8InText) {
+  const std::string path = root + "/shelf/bad.txt";
+  write_file(path, "caf\xC3\xA9 \xFF ok \xE2\x82");
+  rig.handed.add(path);
+  const auto r = call("read_text_file", path);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), "caf\xC3\xA9 \xEF\xBF\xBD ok \xEF\xBF\xBD");
+  // The bytes themselves stay as they are.
+  const auto raw = call("read_file", path);
+  ASSERT_TRUE(raw.ok());
+  EXPECT_EQ(raw.value().get_binary().size(), 13u);
+}
+
+TEST_F(FileRead, ListsAHandedDirectorySortedWithEntryKinds) {
+  rig.handed.add(root + "/shelf");
+  const auto r = call("read_dir", root + "/shelf");
+  ASSERT_TRUE(r.ok()) << r.error();
+  const Json expected = Json::parse(R"([
+    {"name": "a.epub", "isDirectory": false, "isFile": true, "isSymlink": false},
+    {"name": "b.txt", "isDirectory": false, "isFile": true, "isSymlink": false},
+    {"name": "inner", "isDirectory": true, "isFile": false, "isSymlink": false},
+    {"name": "link", "isDirectory": false, "isFile": false, "isSymlink": true}
+  ])");
+  EXPECT_EQ(r.value(), expected);
+}
+
+TEST_F(FileRead, EntriesOfAHandedDirectoryAreReadableButSubdirectoriesAreNotListed) {
+  rig.handed.add(root + "/shelf");
+  const auto entry = call("read_file", root + "/shelf/a.epub");
+  ASSERT_TRUE(entry.ok()) << entry.error();
+  EXPECT_EQ(entry.value().get_binary(), (shell::Bytes{'P', 'K', 3, 4, 0, 0xff}));
+  EXPECT_EQ(call("exists", root + "/shelf/missing").value(), false);
+
+  const auto sub = call("read_dir", root + "/shelf/inner");
+  ASSERT_FALSE(sub.ok());
+  EXPECT_NE(sub.error().find("was not granted"), std::string::npos);
+  // The parent of a handed-out directory is not handed out.
+  EXPECT_FALSE(call("read_dir", root).ok());
+  EXPECT_FALSE(call("read_file", root + "/secret.txt").ok());
+}
+
+TEST_F(FileRead, ReportsTheSystemsErrorText) {
+  rig.handed.add(root + "/shelf");
+  rig.handed.add(root + "/gone.txt");
+  const struct {
+    const char* op;
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {"read_file", root + "/gone.txt", "No such file or directory"},
+      {"read_text_file", root + "/gone.txt", "No such file or directory"},
+      {"read_dir", root + "/gone.txt", "No such file or directory"},
+      {"read_file", root + "/shelf/inner", "Is a directory"},
+      {"read_dir", root + "/shelf/b.txt", "Not a directory"},
+  };
+  rig.handed.add(root + "/shelf/b.txt");
+  for (const auto& c : cases) {
+    const auto r = call(c.op, c.path);
+    ASSERT_FALSE(r.ok()) << c.op << " " << c.path;
+    EXPECT_EQ(r.error(), c.error) << c.op << " " << c.path;
+  }
+  EXPECT_EQ(call("exists", root + "/gone.txt").value(), false);
+}
+
+TEST_F(FileRead, WritingOperationsAndBadArgumentsFail) {
+  rig.handed.add(root + "/shelf/b.txt");
+  for (const char* op : {"write_file", "mkdir", "remove", "rename", "copy_file"}) {
+    const auto r = call(op, root + "/shelf/b.txt");
+    ASSERT_FALSE(r.ok()) << op;
+    EXPECT_EQ(r.error(), std::string("operation ") + op + " is not available");
+  }
+  EXPECT_EQ(fs::file_size(dir.path() / "shelf" / "b.txt"), 3u);
+  EXPECT_FALSE(rig.call(service, "read_file", Json::object()).ok());
+  EXPECT_FALSE(rig.call(service, "read_file", Json{{"path", 3}}).ok());
+}
+
+}  // namespace
+}  // namespace norva

@@ -1,0 +1,518 @@
+// The SQL service: migrations, value binding, the statements the page may not
+// run, and the order of calls.
+#include "services/sql.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fake_app.hpp"
+#include "lib/migrations.hpp"
+#include "service_test_util.hpp"
+
+namespace norva::services {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::Json;
+using shell::Reply;
+using testing::FakeApp;
+using testing::ServiceCaller;
+using testing::TempDir;
+
+const std::vector<std::string> kLibraryColumns = {
+    "id",        "name",        "title",      "author", "file_type",   "size",        "added_at",     "last_opened",
+    "last_page", "total_pages", "word_count", "cover",  "folder",      "subjects",    "content_hash", "needs_reopen",
+    "native_fs", "from_nrv",    "nrv_source", "gut_id", "read_status", "custom_cover"};
+
+// A connection of the test's own to the database file, to look at what the
+// service left there (or to prepare a file before the service sees it).
+class DirectDb {
+ public:
+  explicit DirectDb(const fs::path& file) {
+    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+  }
+  ~DirectDb() { sqlite3_close(db_); }
+  DirectDb(const DirectDb&) = delete;
+  DirectDb& operator=(const DirectDb&) = delete;
+
+  void exec(const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string text = err ? err : "?";
+      sqlite3_free(err);
+      throw std::runtime_error(text);
+    }
+  }
+  // Every row as an array of values (integers and texts; NULL as null).
+  Json rows(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(sqlite3_errmsg(db_));
+    }
+    Json out = Json::array();
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      Json row = Json::array();
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        switch (sqlite3_column_type(stmt, i)) {
+          case SQLITE_INTEGER:
+            row.push_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+            break;
+          case SQLITE_NULL:
+            row.push_back(nullptr);
+            break;
+          default:
+            row.push_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)));
+        }
+      }
+      out.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+  std::vector<std::string> names(const std::string& sql) {
+    std::vector<std::string> out;
+    for (const auto& row : rows(sql)) out.push_back(row[0].get<std::string>());
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class Sql : public ::testing::Test {
+ protected:
+  Sql() {
+    // The folder does not exist yet: loading creates it with its parents.
+    app.data_dir = dir.path() / "config" / "norva";
+  }
+
+  fs::path db_file() const { return app.data_dir / "norva.db"; }
+
+  // A service for the program's own database, or for `migrations` instead.
+  std::unique_ptr<SqlService> make_service(std::vector<shell::Migration> migrations = library_migrations()) {
+    return std::make_unique<SqlService>(SqlService::Registry{{kDatabaseName, std::move(migrations)}});
+  }
+
+  Reply load(ServiceCaller& c) { return c.call("load", {{"db", kDatabaseName}}); }
+  Reply execute(ServiceCaller& c, const std::string& query, Json values = Json::array()) {
+    return c.call("execute", {{"db", kDatabaseName}, {"query", query}, {"values", std::move(values)}});
+  }
+  Reply select(ServiceCaller& c, const std::string& query, Json values = Json::array()) {
+    return c.call("select", {{"db", kDatabaseName}, {"query", query}, {"values", std::move(values)}});
+  }
+
+  // The service, already holding the loaded database.
+  void load_default() {
+    service = make_service();
+    caller = std::make_unique<ServiceCaller>(*service, &app);
+    Reply r = load(*caller);
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+
+  TempDir dir;
+  FakeApp app;
+  std::unique_ptr<SqlService> service;
+  std::unique_ptr<ServiceCaller> caller;
+};
+
+TEST_F(Sql, FreshDatabaseGetsTheWholeSchemaAndRecordsEachMigration) {
+  auto svc = make_service();
+  ServiceCaller c(*svc, &app);
+  Reply r = load(c);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), Json(kDatabaseName));
+  ASSERT_TRUE(fs::exists(db_file()));
+
+  DirectDb db(db_file());
+  const Json recorded = db.rows("SELECT version, description, success FROM _norva_migrations ORDER BY version");
+  EXPECT_EQ(recorded, Json::parse(R"([
+    [1, "create library/highlights/bookmarks/sessions tables", 1],
+    [2, "add read_status column to library", 1],
+    [3, "add custom_cover column to library", 1]])"));
+  EXPECT_EQ(db.rows("SELECT count(*) FROM _norva_migrations WHERE installed_on > 0"), Json::parse("[[3]]"));
+
+  EXPECT_EQ(db.names("SELECT name FROM pragma_table_info('library') ORDER BY cid"), kLibraryColumns);
+  EXPECT_EQ(db.names("SELECT name FROM sqlite_master WHERE type = 'table' AND name IN "
+                     "('library', 'highlights', 'bookmarks', 'sessions') ORDER BY name"),
+            (std::vector<std::string>{"bookmarks", "highlights", "library", "sessions"}));
+  EXPECT_EQ(db.names("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
+            (std::vector<std::string>{"idx_bookmarks_book", "idx_highlights_book", "idx_sessions_book",
+                                      "idx_sessions_date"}));
+}
+
+TEST_F(Sql, VersionOneDatabaseGetsOnlyTheLaterMigrations) {
+  fs::create_directories(app.data_dir);
+  {
+    DirectDb db(db_file());
+    db.exec(library_migrations().at(0).sql);
+    db.exec(
+        "CREATE TABLE _norva_migrations (version INTEGER PRIMARY KEY, description TEXT NOT NULL, "
+        "installed_on INTEGER NOT NULL, success INTEGER NOT NULL);"
+        "INSERT INTO _norva_migrations VALUES (1, 'create library/highlights/bookmarks/sessions tables', 111, 1);"
+        "INSERT INTO library (id, name) VALUES ('b1', 'kept.pdf');");
+  }
+  auto svc = make_service();
+  ServiceCaller c(*svc, &app);
+  Reply r = load(c);
+  ASSERT_TRUE(r.ok()) << r.error();
+
+  DirectDb db(db_file());
+  EXPECT_EQ(db.rows("SELECT version, installed_on = 111 FROM _norva_migrations ORDER BY version"),
+            Json::parse("[[1, 1], [2, 0], [3, 0]]"));
+  EXPECT_EQ(db.names("SELECT name FROM pragma_table_info('library') ORDER BY cid"), kLibraryColumns);
+  EXPECT_EQ(db.rows("SELECT id, name, read_status, custom_cover FROM library"),
+            Json::parse(R"([["b1", "kept.pdf", null, null]])"));
+}
+
+TEST_F(Sql, DatabaseAtTheNewestVersionIsLeftAsItIs) {
+  {
+    auto first = make_service();
+    ServiceCaller c(*first, &app);
+    ASSERT_TRUE(load(c).ok());
+  }
+  Json before;
+  {
+    DirectDb db(db_file());
+    before = db.rows("SELECT * FROM _norva_migrations ORDER BY version");
+  }
+  // A second start: re-running migration 2 or 3 would fail on the existing
+  // column, so a successful load also shows that nothing ran.
+  auto second = make_service();
+  ServiceCaller c(*second, &app);
+  Reply r = load(c);
+  ASSERT_TRUE(r.ok()) << r.error();
+  DirectDb db(db_file());
+  EXPECT_EQ(db.rows("SELECT * FROM _norva_migrations ORDER BY version"), before);
+  EXPECT_EQ(before.size(), 3u);
+}
+
+TEST_F(Sql, FailingMigrationLeavesNeitherSchemaNorBookkeeping) {
+  using K = shell::Migration::Kind;
+  std::vector<shell::Migration> migrations = {
+      {1, "first", "CREATE TABLE first_table (x);", K::Up},
+      {2, "second", "CREATE TABLE half_table (y); INSERT INTO nowhere VALUES (1);", K::Up},
+      {3, "third", "CREATE TABLE third_table (z);", K::Up},
+  };
+  auto svc = make_service(migrations);
+  ServiceCaller c(*svc, &app);
+  Reply r = load(c);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "no such table: nowhere");
+
+  // The database is not kept open after a failed load.
+  Reply s = select(c, "SELECT 1");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "database sqlite:norva.db is not loaded");
+
+  DirectDb db(db_file());
+  EXPECT_EQ(db.rows("SELECT version, description FROM _norva_migrations"), Json::parse(R"([[1, "first"]])"));
+  EXPECT_EQ(db.names("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE '\\_%' ESCAPE '\\' "
+                     "ORDER BY name"),
+            std::vector<std::string>{"first_table"});
+}
+
+TEST_F(Sql, MigrationsRunInVersionOrderWhateverTheListOrder) {
+  using K = shell::Migration::Kind;
+  auto svc = make_service({
+      {2, "second", "ALTER TABLE t ADD COLUMN b;", K::Up},
+      {1, "first", "CREATE TABLE t (a);", K::Up},
+  });
+  ServiceCaller c(*svc, &app);
+  Reply r = load(c);
+  ASSERT_TRUE(r.ok()) << r.error();
+  DirectDb db(db_file());
+  EXPECT_EQ(db.names("SELECT name FROM pragma_table_info('t') ORDER BY cid"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(Sql, ValuesAreBoundAndReadBackExactly) {
+  load_default();
+  ASSERT_TRUE(execute(*caller, "CREATE TABLE v (id INTEGER PRIMARY KEY, x)").ok());
+
+  const auto max = std::numeric_limits<std::int64_t>::max();
+  const auto min = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t beyond_double = (std::int64_t{1} << 53) + 1;
+  struct Case {
+    const char* what;
+    Json in;
+    Json out;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"null", nullptr, nullptr, "null"},
+      {"true", true, 1, "integer"},
+      {"false", false, 0, "integer"},
+      {"int64 max", max, max, "integer"},
+      {"int64 min", min, min, "integer"},
+      {"2^53 + 1", beyond_double, beyond_double, "integer"},
+      {"unsigned 2^53 + 1", static_cast<std::uint64_t>(beyond_double), beyond_double, "integer"},
+      {"beyond int64", std::numeric_limits<std::uint64_t>::max(), 18446744073709551615.0, "real"},
+      {"double", 3.141592653589793, 3.141592653589793, "real"},
+      {"negative double", -0.5, -0.5, "real"},
+      {"unicode text", "Grüße, 世界 🙂", "Grüße, 世界 🙂", "text"},
+      {"empty text", "", "", "text"},
+      {"text with NUL", std::string("a\0b", 3), std::string("a\0b", 3), "text"},
+      {"blob", Json::binary({0, 1, 254, 255}), Json::binary({0, 1, 254, 255}), "blob"},
+      {"empty blob", Json::binary({}), Json::binary({}), "blob"},
+      {"object as JSON text", Json{{"a", 1}}, R"({"a":1})", "text"},
+      {"array as JSON text", Json::array({1, "x"}), R"([1,"x"])", "text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reply w = execute(*caller, "INSERT INTO v (x) VALUES (?)", Json::array({c.in}));
+    ASSERT_TRUE(w.ok()) << w.error();
+    const auto id = w.value()["lastInsertId"].get<std::int64_t>();
+    Reply r = select(*caller, "SELECT x, typeof(x) AS t FROM v WHERE id = ?", Json::array({id}));
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r.value().size(), 1u);
+    const Json& row = r.value()[0];
+    EXPECT_EQ(row["t"], c.type);
+    EXPECT_EQ(row["x"], c.out) << row["x"].dump();
+    EXPECT_EQ(row["x"].type(), c.out.type());
+    if (c.out.is_number_integer()) {
+      EXPECT_EQ(row["x"].get<std::int64_t>(), c.out.get<std::int64_t>());
+    }
+  }
+}
+
+TEST_F(Sql, PageRecordStatementsWorkAndHostileTextStaysData) {
+  load_default();
+  const std::string hostile = "x'); DROP TABLE library; --";
+  Json values = Json::array({hostile,   "a.pdf", hostile, nullptr,   "pdf",
+                             1200,      1,       2,       7,         30,
+                             500,       nullptr, nullptr, "[\"x\"]", "0123456789abcdef",
+                             0,         1,       0,       nullptr,   42,
+                             "reading", nullptr});
+  ASSERT_EQ(values.size(), kLibraryColumns.size());
+  std::string put = "INSERT OR REPLACE INTO library (";
+  for (std::size_t i = 0; i < kLibraryColumns.size(); ++i) put += (i ? ", " : "") + kLibraryColumns[i];
+  put += ") VALUES (?";
+  for (std::size_t i = 1; i < kLibraryColumns.size(); ++i) put += ", ?";
+  put += ")";
+  Reply w = execute(*caller, put, values);
+  ASSERT_TRUE(w.ok()) << w.error();
+  EXPECT_EQ(w.value()["rowsAffected"], 1);
+
+  Reply r = select(*caller, "SELECT * FROM library WHERE id = ?", Json::array({hostile}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r.value().size(), 1u);
+  const Json& row = r.value()[0];
+  ASSERT_EQ(row.size(), kLibraryColumns.size());
+  for (std::size_t i = 0; i < kLibraryColumns.size(); ++i) {
+    EXPECT_EQ(row[kLibraryColumns[i]], values[i]) << kLibraryColumns[i];
+  }
+
+  Reply all = select(*caller, "SELECT id FROM library ORDER BY last_opened DESC");
+  ASSERT_TRUE(all.ok()) << all.error();
+  EXPECT_EQ(all.value(), Json::parse(R"([{"id": "x'); DROP TABLE library; --"}])"));
+  Reply del = execute(*caller, "DELETE FROM library WHERE id = ?", Json::array({hostile}));
+  ASSERT_TRUE(del.ok()) << del.error();
+  EXPECT_EQ(del.value()["rowsAffected"], 1);
+}
+
+TEST_F(Sql, StatementsThatReachOtherFilesOrNativeCodeAreRefused) {
+  load_default();
+  ASSERT_TRUE(execute(*caller, "INSERT INTO library (id, name) VALUES ('b1', 'kept.pdf')").ok());
+  const fs::path other = dir.path() / "other.db";
+  struct Case {
+    const char* op;
+    std::string query;
+    Json values;
+  };
+  const Case cases[] = {
+      {"execute", "ATTACH DATABASE '" + other.string() + "' AS other", Json::array()},
+      {"execute", "ATTACH ? AS other", Json::array({other.string()})},
+      {"execute", "attach ':memory:' as m", Json::array()},
+      {"execute", "DETACH DATABASE main", Json::array()},
+      {"execute", "VACUUM INTO '" + other.string() + "'", Json::array()},
+      {"execute", "vacuum /* a comment */ main\n  into ?", Json::array({other.string()})},
+      {"execute", "SELECT 1; VACUUM INTO '" + other.string() + "'", Json::array()},
+      {"execute", "SELECT load_extension('x')", Json::array()},
+      {"select", "SELECT LOAD_EXTENSION('x', 'entry')", Json::array()},
+      {"select", "SELECT name FROM library WHERE load_extension(name) IS NULL", Json::array()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    Reply r = caller->call(c.op, {{"db", kDatabaseName}, {"query", c.query}, {"values", c.values}});
+    ASSERT_FALSE(r.ok());
+    // "not authorized" when refused while compiling, "authorization denied"
+    // when VACUUM INTO reaches its hidden ATTACH while running.
+    EXPECT_NE(r.error().find("authori"), std::string::npos) << r.error();
+    EXPECT_FALSE(fs::exists(other));
+  }
+  Reply attached = select(*caller, "SELECT name FROM pragma_database_list");
+  ASSERT_TRUE(attached.ok()) << attached.error();
+  EXPECT_EQ(attached.value(), Json::parse(R"([{"name": "main"}])"));
+  Reply intact = select(*caller, "SELECT id, name FROM library");
+  ASSERT_TRUE(intact.ok()) << intact.error();
+  EXPECT_EQ(intact.value(), Json::parse(R"([{"id": "b1", "name": "kept.pdf"}])"));
+  // Compacting the database in place uses a private temporary attachment and
+  // stays possible.
+  Reply vacuum = execute(*caller, "VACUUM");
+  EXPECT_TRUE(vacuum.ok()) << vacuum.error();
+}
+
+TEST_F(Sql, ExecuteAnswersRowsAffectedAndLastInsertId) {
+  load_default();
+  struct Step {
+    std::string query;
+    Json values;
+    std::int64_t rows;
+    std::int64_t last_id;
+  };
+  const Step steps[] = {
+      {"CREATE TABLE t (id INTEGER PRIMARY KEY, x)", Json::array(), 0, 0},
+      {"INSERT INTO t (x) VALUES (?)", Json::array({"a"}), 1, 1},
+      {"INSERT INTO t (x) VALUES (?), (?), (?)", Json::array({"b", "c", "d"}), 3, 4},
+      {"UPDATE t SET x = x || '!' WHERE id > ?", Json::array({2}), 2, 4},
+      {"UPDATE t SET x = 'none' WHERE id > 100", Json::array(), 0, 4},
+      {"INSERT INTO t (id, x) VALUES (?, 'e'); INSERT INTO t (x) VALUES ('f');", Json::array({10}), 2, 11},
+      // A statement that changes no rows does not count the one before twice.
+      {"DELETE FROM t WHERE id = ?; CREATE TABLE u (y);", Json::array({1}), 1, 11},
+      {"DELETE FROM t", Json::array(), 5, 11},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.query);
+    Reply r = execute(*caller, s.query, s.values);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value(), (Json{{"rowsAffected", s.rows}, {"lastInsertId", s.last_id}}));
+  }
+}
+
+TEST_F(Sql, SelectAnswersTheRowsOfTheLastQuery) {
+  load_default();
+  ASSERT_TRUE(execute(*caller, "CREATE TABLE t (id INTEGER PRIMARY KEY, x)").ok());
+  struct Case {
+    std::string query;
+    Json values;
+    Json rows;
+  };
+  const Case cases[] = {
+      {"SELECT x FROM t", Json::array(), Json::array()},
+      {"INSERT INTO t (x) VALUES (?), (?); SELECT id, x FROM t ORDER BY id", Json::array({"a", "b"}),
+       Json::parse(R"([{"id": 1, "x": "a"}, {"id": 2, "x": "b"}])")},
+      {"SELECT 1 AS one; SELECT 2 AS two; -- trailing comment", Json::array(), Json::parse(R"([{"two": 2}])")},
+      {"SELECT x FROM t WHERE id = ?; /* done */ ;", Json::array({2}), Json::parse(R"([{"x": "b"}])")},
+      {"UPDATE t SET x = 'c' WHERE id = 1", Json::array(), Json::array()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    Reply r = select(*caller, c.query, c.values);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value(), c.rows);
+  }
+}
+
+TEST_F(Sql, CallsThatCannotRunAnswerAFailure) {
+  auto svc = make_service();
+  ServiceCaller c(*svc, &app);
+  struct Case {
+    const char* what;
+    const char* op;
+    Json args;
+    std::string error;  // empty: any failure
+  };
+  const Case before_load[] = {
+      {"select before load",
+       "select",
+       {{"db", kDatabaseName}, {"query", "SELECT 1"}},
+       "database sqlite:norva.db is not loaded"},
+      {"execute before load",
+       "execute",
+       {{"db", kDatabaseName}, {"query", "SELECT 1"}},
+       "database sqlite:norva.db is not loaded"},
+      {"unregistered database", "load", {{"db", "sqlite:other.db"}}, "database sqlite:other.db is not registered"},
+      {"unregistered select",
+       "select",
+       {{"db", "sqlite:other.db"}, {"query", "SELECT 1"}},
+       "database sqlite:other.db is not registered"},
+      {"no database name", "load", Json::object(), ""},
+  };
+  for (const auto& k : before_load) {
+    SCOPED_TRACE(k.what);
+    Reply r = c.call(k.op, k.args);
+    ASSERT_FALSE(r.ok());
+    if (!k.error.empty()) {
+      EXPECT_EQ(r.error(), k.error);
+    }
+  }
+  EXPECT_FALSE(fs::exists(app.data_dir / "other.db"));
+
+  ASSERT_TRUE(load(c).ok());
+  const Case loaded[] = {
+      {"unknown table",
+       "select",
+       {{"db", kDatabaseName}, {"query", "SELECT * FROM nowhere"}},
+       "no such table: nowhere"},
+      {"syntax", "execute", {{"db", kDatabaseName}, {"query", "SELEC 1"}}, "near \"SELEC\": syntax error"},
+      {"too few values",
+       "select",
+       {{"db", kDatabaseName}, {"query", "SELECT ?, ?"}, {"values", Json::array({1})}},
+       "the query takes 2 values, 1 were given"},
+      {"too many values",
+       "select",
+       {{"db", kDatabaseName}, {"query", "SELECT ?"}, {"values", Json::array({1, 2})}},
+       "the query takes 1 values, 2 were given"},
+      {"values not an array", "select", {{"db", kDatabaseName}, {"query", "SELECT ?"}, {"values", "1"}}, ""},
+      {"no query", "execute", {{"db", kDatabaseName}}, ""},
+      {"unknown operation", "drop", {{"db", kDatabaseName}}, ""},
+  };
+  for (const auto& k : loaded) {
+    SCOPED_TRACE(k.what);
+    Reply r = c.call(k.op, k.args);
+    ASSERT_FALSE(r.ok());
+    if (!k.error.empty()) {
+      EXPECT_EQ(r.error(), k.error);
+    }
+  }
+}
+
+TEST_F(Sql, CloseThenLoadReopensTheSameFile) {
+  load_default();
+  ASSERT_TRUE(execute(*caller, "INSERT INTO library (id, name) VALUES ('b1', 'a.pdf')").ok());
+  Reply closed = caller->call("close", {{"db", kDatabaseName}});
+  ASSERT_TRUE(closed.ok()) << closed.error();
+  EXPECT_EQ(closed.value(), true);
+  Reply after = select(*caller, "SELECT id FROM library");
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error(), "database sqlite:norva.db is not loaded");
+
+  ASSERT_TRUE(load(*caller).ok());
+  Reply again = select(*caller, "SELECT id FROM library");
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again.value(), Json::parse(R"([{"id": "b1"}])"));
+}
+
+TEST_F(Sql, CallsRunInTheOrderTheyWereIssued) {
+  auto svc = make_service();
+  ServiceCaller c(*svc, &app);
+  // Nothing is awaited until the end: the load, the table and every insert
+  // are queued behind one another.
+  std::vector<std::shared_ptr<testing::RecordingReply>> replies;
+  replies.push_back(c.send("load", {{"db", kDatabaseName}}));
+  replies.push_back(
+      c.send("execute", {{"db", kDatabaseName}, {"query", "CREATE TABLE seq (id INTEGER PRIMARY KEY, n)"}}));
+  for (int i = 0; i < 200; ++i) {
+    replies.push_back(c.send(
+        "execute", {{"db", kDatabaseName}, {"query", "INSERT INTO seq (n) VALUES (?)"}, {"values", Json::array({i})}}));
+  }
+  auto rows = c.send("select", {{"db", kDatabaseName}, {"query", "SELECT n FROM seq ORDER BY id"}});
+  Reply r = rows->wait();
+  ASSERT_TRUE(r.ok()) << r.error();
+  for (auto& reply : replies) EXPECT_TRUE(reply->wait().ok());
+  ASSERT_EQ(r.value().size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(r.value()[i]["n"], i) << "row " << i;
+
+  std::vector<int> expected(c.issued());
+  for (int i = 0; i < c.issued(); ++i) expected[i] = i;
+  EXPECT_EQ(c.answer_order(), expected);
+}
+
+}  // namespace
+}  // namespace norva::services

@@ -1,0 +1,106 @@
+// The module in a plain browser: it publishes the document libraries, sets up
+// no bridge, and starts the classic scripts after it; a PDF engine that cannot
+// load leaves the rest of the page working.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { usePage } from './harness.mjs';
+import { stubClassicScripts } from './fake-shell.mjs';
+
+const h = usePage();
+const views = [];
+after(async () => { for (const v of views) await v.close(); });
+
+async function open(beforeLoad) {
+  const view = await h.openPage({
+    beforeLoad: async (page) => {
+      await page.addInitScript(() => {
+        window.__pageFetch = window.fetch;
+        window.__pageSetItem = Storage.prototype.setItem;
+      });
+      await stubClassicScripts(page);
+      if (beforeLoad) await beforeLoad(page);
+    },
+  });
+  views.push(view);
+  return view;
+}
+
+const ALL_LIBRARIES = ['mupdf', 'ePub', 'JSZip', 'mammoth', 'marked', 'jspdf', 'Mark'];
+
+let plain;
+before(async () => { plain = await open(); });
+
+test('the libraries are published and work, and the main script starts after them', async () => {
+  const { page, problems } = plain;
+  const got = await page.evaluate(async () => {
+    // A PDF made by one library, read back by the engine.
+    const pdf = new window.jspdf.jsPDF();
+    pdf.text('Hello Norva', 10, 10);
+    pdf.addPage();
+    const doc = window.mupdf.Document.openDocument(pdf.output('arraybuffer'), 'application/pdf');
+    const pageOne = doc.loadPage(0);
+    const text = pageOne.toStructuredText().asText().trim();
+    const pages = doc.countPages();
+    pageOne.destroy();
+    doc.destroy();
+
+    const zip = new window.JSZip();
+    zip.file('a.txt', 'zipped');
+    const unzipped = await (await window.JSZip.loadAsync(await zip.generateAsync({ type: 'uint8array' }))).file('a.txt').async('string');
+
+    const host = document.createElement('p');
+    host.textContent = 'find the word here';
+    new window.Mark(host).mark('word');
+
+    return {
+      pdf: [pages, text],
+      unzipped,
+      markdown: window.marked.parse('# Title'),
+      marked: host.querySelectorAll('mark').length,
+      ePub: typeof window.ePub,
+      mammoth: typeof window.mammoth.convertToHtml,
+      app: window.__appSaw,
+      cloud: window.__cloudSaw,
+    };
+  });
+  assert.deepEqual(got.pdf, [2, 'Hello Norva']);
+  assert.equal(got.unzipped, 'zipped');
+  assert.equal(got.markdown.trim(), '<h1>Title</h1>');
+  assert.equal(got.marked, 1);
+  assert.equal(got.ePub, 'function');
+  assert.equal(got.mammoth, 'function');
+  assert.deepEqual(got.app.libraries, ALL_LIBRARIES, 'every library was there when the main script ran');
+  assert.deepEqual(got.cloud, { afterApp: true });
+  assert.deepEqual(problems, []);
+});
+
+test('without the host there is no bridge: no NorvaNative, fetch and storage untouched', async () => {
+  const { page } = plain;
+  const got = await page.evaluate(() => ({
+    native: 'NorvaNative' in window,
+    fetch: window.fetch === window.__pageFetch,
+    setItem: Storage.prototype.setItem === window.__pageSetItem,
+    appSawNative: window.__appSaw.native,
+  }));
+  assert.deepEqual(got, { native: false, fetch: true, setItem: true, appSawNative: 'undefined' });
+});
+
+test('the engine is fetched from the page root as WebAssembly', async () => {
+  const { page } = plain;
+  const wasm = await page.evaluate(async () => {
+    const entry = performance.getEntriesByType('resource').find((e) => e.name.endsWith('.wasm'));
+    const res = await fetch(entry.name, { method: 'HEAD' });
+    return [new URL(entry.name).origin === location.origin, new URL(entry.name).pathname, res.headers.get('content-type')];
+  });
+  assert.deepEqual(wasm, [true, '/mupdf-wasm.wasm', 'application/wasm']);
+});
+
+test('an engine that cannot load leaves mupdf unset and the rest of the page running', async () => {
+  const { page, problems } = await open((p) => p.route('**/mupdf-wasm.wasm', (route) => route.abort()));
+  const got = await page.evaluate(() => ({ mupdf: 'mupdf' in window, app: window.__appSaw, cloud: window.__cloudSaw }));
+  assert.equal(got.mupdf, false);
+  assert.deepEqual(got.app.libraries, ALL_LIBRARIES.filter((n) => n !== 'mupdf'));
+  assert.deepEqual(got.cloud, { afterApp: true });
+  assert.ok(problems.some((p) => p.startsWith('console: mupdf failed to load:')), problems.join('\n'));
+});

@@ -1,0 +1,84 @@
+// Documents that arrive from the host, by path: files dropped on the window
+// and documents the system asked Norva to open. Each becomes a File handed to
+// window.loadFile, which decides whether it can open it.
+
+const OPEN_WITH_RETRY_MS = 100;
+const OPEN_WITH_RETRIES = 100;
+
+// Paths come from Linux, macOS and Windows alike.
+export function fileNameOf(path) {
+  return path.split(/[/\\]/).pop();
+}
+
+async function fileAt(native, path) {
+  const bytes = await native.readFile(path);
+  const file = new File([bytes], fileNameOf(path));
+  // Lets the library remember where the book lives instead of copying it.
+  file._nativePath = path;
+  return file;
+}
+
+// Calls fn at once and answers its promise, turning a synchronous throw into
+// a rejection.
+const attempt = (fn) => new Promise((resolve) => resolve(fn()));
+
+export function handleDragDrop(win, native, payload) {
+  const body = win.document.body;
+  const type = payload && payload.type;
+  if (type === 'enter' || type === 'over') {
+    body.classList.add('drag-over');
+    return;
+  }
+  if (type === 'leave') {
+    body.classList.remove('drag-over');
+    return;
+  }
+  if (type !== 'drop') return;
+  body.classList.remove('drag-over');
+  const path = Array.isArray(payload.paths) ? payload.paths[0] : undefined;
+  if (!path) return;
+  fileAt(native, path).then(
+    (file) => {
+      if (typeof win.loadFile === 'function') win.loadFile(file);
+      else console.error('window.loadFile not ready');
+    },
+    (err) => console.error('drag-drop load failed:', err),
+  );
+}
+
+// The main script may still be loading when the system hands a document
+// over, so loadFile is waited for, within reason.
+export function openWith(win, native, path) {
+  if (!path) return;
+  fileAt(native, path).then(
+    (file) => {
+      let retries = 0;
+      const deliver = () => {
+        if (typeof win.loadFile === 'function') {
+          win.loadFile(file);
+        } else if (retries < OPEN_WITH_RETRIES) {
+          retries += 1;
+          win.setTimeout(deliver, OPEN_WITH_RETRY_MS);
+        } else {
+          console.error('window.loadFile not ready for open-with');
+        }
+      };
+      deliver();
+    },
+    (err) => console.error('open-with load failed:', err),
+  );
+}
+
+export function subscribeIntake(win, native) {
+  attempt(() => native.listen('drag-drop', (event) => handleDragDrop(win, native, event && event.payload)))
+    .catch((err) => console.error('drag-drop listener failed:', err));
+
+  attempt(() => native.listen('open-file', (event) => openWith(win, native, event && event.payload)))
+    .catch(() => {});
+  // Asking switches the host to sending "open-file" events, so the page
+  // subscribes first and asks second: no document falls between the two.
+  attempt(() => native.invoke('take_pending_open_file')).then(
+    (path) => { if (typeof path === 'string') openWith(win, native, path); },
+    () => {},
+  );
+}

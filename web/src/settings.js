@@ -1,0 +1,70 @@
+// Settings live in local storage, read synchronously everywhere in the page.
+// Inside the desktop host every "norva_" key is also mirrored into a store
+// file, so settings survive the web view losing its storage; at start-up the
+// file fills in whatever local storage lacks.
+
+export const SETTINGS_FILE = 'norva-settings.json';
+export const SETTINGS_PREFIX = 'norva_';
+
+const isSettingsKey = (key) => typeof key === 'string' && key.startsWith(SETTINGS_PREFIX);
+
+// Installs the mirror on the storage operations every storage shares and
+// answers the fill, to be run once.
+export function installSettingsMirror(win, Store) {
+  const proto = win.Storage.prototype;
+  const builtinSet = proto.setItem;
+  const builtinRemove = proto.removeItem;
+
+  // Opened once for the page's lifetime. A failed open is kept as well, which
+  // leaves the mirror off until the page reloads rather than retrying on
+  // every write.
+  let opened = null;
+  const settingsStore = () => {
+    if (!opened) opened = Store.load(SETTINGS_FILE);
+    return opened;
+  };
+
+  // Each step waits for the one before, so the file sees the writes in the
+  // order the page made them even if the host answers out of order.
+  let queue = Promise.resolve();
+  const mirror = (step) => {
+    queue = queue
+      .then(settingsStore)
+      .then(async (store) => {
+        await step(store);
+        await store.save();
+      })
+      .catch(() => {});
+  };
+
+  proto.setItem = function setItem(key, value) {
+    builtinSet.apply(this, arguments);
+    if (this === win.localStorage && isSettingsKey(key)) {
+      const text = String(value);
+      mirror((store) => store.set(key, text));
+    }
+  };
+
+  proto.removeItem = function removeItem(key) {
+    builtinRemove.apply(this, arguments);
+    if (this === win.localStorage && isSettingsKey(key)) {
+      mirror((store) => store.delete(key));
+    }
+  };
+
+  // Fills keys local storage does not hold; never overwrites or deletes, and
+  // writes through the built-in operation so nothing is mirrored back.
+  return async function fillSettings() {
+    try {
+      const store = await settingsStore();
+      const entries = await store.entries();
+      const local = win.localStorage;
+      for (const [key, value] of entries) {
+        if (!isSettingsKey(key) || local.getItem(key) !== null) continue;
+        builtinSet.call(local, key, typeof value === 'string' ? value : JSON.stringify(value));
+      }
+    } catch (err) {
+      console.error('preloadSettings failed:', err);
+    }
+  };
+}
