@@ -3,52 +3,16 @@
 #include <libsoup/soup.h>
 
 #include <cerrno>
-#include <memory>
 
 #include "commands/commands.hpp"
+#include "lib/soup_worker.hpp"
 #include "lib/text.hpp"
 
 namespace norva::commands {
 
 namespace {
 
-// The flags libsoup parses its own addresses with, typed for C++.
-constexpr auto kUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
-
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const {
-    if (p != nullptr) Free(p);
-  }
-};
-using UriPtr = std::unique_ptr<GUri, Deleter<GUri, g_uri_unref>>;
-using BytesPtr = std::unique_ptr<GBytes, Deleter<GBytes, g_bytes_unref>>;
-using ErrorPtr = std::unique_ptr<GError, Deleter<GError, g_error_free>>;
-
-template <class T>
-struct ObjectPtr {
-  T* p = nullptr;
-  explicit ObjectPtr(T* v) : p(v) {}
-  ObjectPtr(const ObjectPtr&) = delete;
-  ObjectPtr& operator=(const ObjectPtr&) = delete;
-  ~ObjectPtr() {
-    if (p != nullptr) g_object_unref(p);
-  }
-  T* get() const { return p; }
-};
-
-// The session and its messages attach to the thread's default main context.
-// A context of our own keeps this worker's I/O off the main thread's loop.
-struct ThreadContext {
-  GMainContext* context = g_main_context_new();
-  ThreadContext() { g_main_context_push_thread_default(context); }
-  ~ThreadContext() {
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-};
 
 bool is_loopback_host(const char* host) {
   if (host == nullptr) return false;
@@ -112,7 +76,7 @@ std::string response_charset(SoupMessage* msg) {
 
 std::string token_url_refusal(const std::string& url) {
   GError* raw_error = nullptr;
-  UriPtr uri(g_uri_parse(url.c_str(), kUriFlags, &raw_error));
+  UriPtr uri(g_uri_parse(url.c_str(), kSoupUriFlags, &raw_error));
   ErrorPtr error(raw_error);
   if (!uri) return error ? error->message : "Invalid address";
   return uri_refusal(uri.get());
@@ -153,16 +117,14 @@ std::string decode_body_text(std::string_view body, std::string_view charset) {
 
 Reply oauth_token_request(const std::string& url, const std::map<std::string, std::string>& form) {
   GError* raw_error = nullptr;
-  UriPtr uri(g_uri_parse(url.c_str(), kUriFlags, &raw_error));
+  UriPtr uri(g_uri_parse(url.c_str(), kSoupUriFlags, &raw_error));
   if (!uri) {
     ErrorPtr error(raw_error);
     return Reply::failure(error ? error->message : "Invalid address");
   }
   if (auto refusal = uri_refusal(uri.get()); !refusal.empty()) return Reply::failure(refusal);
 
-  ThreadContext context;
-  ObjectPtr<SoupSession> session(soup_session_new());
-  soup_session_set_timeout(session.get(), static_cast<guint>(kTokenRequestTimeout.count()));
+  SoupWorkerSession session(static_cast<guint>(kTokenRequestTimeout.count()));
 
   const std::string encoded = encode_form(form);
   BytesPtr body(g_bytes_new(encoded.data(), encoded.size()));
@@ -190,7 +152,7 @@ Reply oauth_token_request(const std::string& url, const std::map<std::string, st
 
     if (is_followed_redirect(status) && location != nullptr) {
       raw_error = nullptr;
-      UriPtr next(g_uri_parse_relative(uri.get(), location, kUriFlags, &raw_error));
+      UriPtr next(g_uri_parse_relative(uri.get(), location, kSoupUriFlags, &raw_error));
       if (!next) {
         ErrorPtr error(raw_error);
         return Reply::failure(error ? error->message : "Invalid redirect address");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "lib/soup_worker.hpp"
 #include "shell/worker_pool.hpp"
 
 namespace norva::services {
@@ -18,41 +19,7 @@ using shell::Bytes;
 using shell::Json;
 using shell::Reply;
 
-constexpr auto kUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const {
-    if (p != nullptr) Free(p);
-  }
-};
-using UriPtr = std::unique_ptr<GUri, Deleter<GUri, g_uri_unref>>;
-using BytesPtr = std::unique_ptr<GBytes, Deleter<GBytes, g_bytes_unref>>;
-using ErrorPtr = std::unique_ptr<GError, Deleter<GError, g_error_free>>;
-
-template <class T>
-struct ObjectPtr {
-  T* p = nullptr;
-  explicit ObjectPtr(T* v) : p(v) {}
-  ObjectPtr(const ObjectPtr&) = delete;
-  ObjectPtr& operator=(const ObjectPtr&) = delete;
-  ~ObjectPtr() {
-    if (p != nullptr) g_object_unref(p);
-  }
-  T* get() const { return p; }
-};
-
-// The session and its messages attach to the thread's default main context.
-// A context of our own keeps this worker's I/O off the main thread's loop.
-struct ThreadContext {
-  GMainContext* context = g_main_context_new();
-  ThreadContext() { g_main_context_push_thread_default(context); }
-  ~ThreadContext() {
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-};
 
 // Closes the response stream on every way out, which also lets libsoup drop
 // or reuse the connection.
@@ -212,7 +179,7 @@ void HttpService::call(const std::string& op, Json args, std::shared_ptr<shell::
 Reply fetch(FetchRequest request, std::uint64_t max_response_bytes) {
   if (!is_web_scheme(scheme_of(request.url))) return Reply::failure(kSchemeNotAllowed);
   GError* raw_error = nullptr;
-  UriPtr uri(g_uri_parse(request.url.c_str(), kUriFlags, &raw_error));
+  UriPtr uri(g_uri_parse(request.url.c_str(), kSoupUriFlags, &raw_error));
   ErrorPtr parse_error(raw_error);
   if (!uri || g_uri_get_host(uri.get()) == nullptr || *g_uri_get_host(uri.get()) == '\0') {
     return Reply::failure("Invalid URL");
@@ -229,9 +196,7 @@ Reply fetch(FetchRequest request, std::uint64_t max_response_bytes) {
   BytesPtr body(request.body ? g_bytes_new(request.body->data(), request.body->size()) : nullptr);
   request.body.reset();
 
-  ThreadContext context;
-  ObjectPtr<SoupSession> session(soup_session_new());
-  soup_session_set_timeout(session.get(), kTimeoutSeconds);
+  SoupWorkerSession session(kTimeoutSeconds);
   soup_session_set_idle_timeout(session.get(), kTimeoutSeconds);
 
   // Redirects are followed here rather than by the session, so that
@@ -258,7 +223,7 @@ Reply fetch(FetchRequest request, std::uint64_t max_response_bytes) {
     if (is_redirect(status) && location != nullptr) {
       if (redirects == kMaxRedirects) return Reply::failure(kFailedToFetch);
       raw_error = nullptr;
-      UriPtr next(g_uri_parse_relative(uri.get(), location, kUriFlags, &raw_error));
+      UriPtr next(g_uri_parse_relative(uri.get(), location, kSoupUriFlags, &raw_error));
       ErrorPtr redirect_error(raw_error);
       if (!next) return Reply::failure(kFailedToFetch);
       if (!is_web_scheme(g_uri_get_scheme(next.get()))) return Reply::failure(kSchemeNotAllowed);

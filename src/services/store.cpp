@@ -36,16 +36,9 @@ std::optional<std::string> read_text(const fs::path& file, std::string& error) {
     return std::nullopt;
   }
   std::string text;
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno_text(errno);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+  if (!commands::read_all(fd.fd, text)) {
+    error = errno_text(errno);
+    return std::nullopt;
   }
   return text;
 }
@@ -80,34 +73,9 @@ std::optional<std::string> write_store(const fs::path& dir, const std::string& n
   fs::create_directories(dir, ec);
   if (ec) return ec.message();
 
-  // The name only makes a leftover recognisable; shortened to stay within
-  // the file-name limit.
-  const std::string stem = "." + name.substr(0, 200) + ".tmp-";
-  fs::path temp;
-  int fd_raw = -1;
-  for (int attempt = 0; attempt < 100 && fd_raw < 0; ++attempt) {
-    temp = dir / (stem + commands::random_suffix());
-    fd_raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_raw < 0 && errno != EEXIST) return errno_text(errno);
-  }
-  if (fd_raw < 0) return errno_text(EEXIST);
-  Fd fd(fd_raw);
-
-  auto fail = [&](int err) {
-    if (fd.fd >= 0) ::close(fd.release());
-    ::unlink(temp.c_str());
-    return std::optional<std::string>(errno_text(err));
-  };
-  if (!commands::write_all(fd.fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
-    return fail(errno);
-  }
-  if (::fsync(fd.fd) != 0) return fail(errno);
-  if (::close(fd.release()) != 0) return fail(errno);
-  if (::rename(temp.c_str(), (dir / name).c_str()) != 0) return fail(errno);
-
-  // Makes the rename itself durable; the new content is in place either way.
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.fd >= 0) ::fsync(dfd.fd);
+  const std::string failed = commands::write_file_atomically(
+      dir, name, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (!failed.empty()) return failed;
   return std::nullopt;
 }
 
@@ -115,14 +83,7 @@ std::string key_arg(const Json& args) { return shell::arg_string(args, "key"); }
 
 }  // namespace
 
-bool is_acceptable_store_name(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
+bool is_acceptable_store_name(const std::string& name) { return commands::is_plain_entry_name(name); }
 
 StoreService::~StoreService() {
   // Queued saves still reach the disk before the stores go.

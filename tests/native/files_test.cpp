@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "fake_app.hpp"
-#include "service_call.hpp"
+#include "service_test_util.hpp"
 #include "services/files.hpp"
 
 namespace norva {

@@ -10,7 +10,7 @@
 #include <atomic>
 
 #include "fake_http_server.hpp"
-#include "service_call.hpp"
+#include "service_test_util.hpp"
 #include "services/http.hpp"
 
 namespace norva {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "service_call.hpp"
+#include "service_test_util.hpp"
 #include "services/opener.hpp"
 
 namespace norva {

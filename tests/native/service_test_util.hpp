@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/plugin.hpp"
+#include "shell/worker_pool.hpp"
 
 namespace norva::testing {
 
@@ -37,10 +38,11 @@ class RecordingReply : public shell::ReplyHandle {
   RecordingReply() = default;
   RecordingReply(std::shared_ptr<AnswerLog> log, int id) : log_(std::move(log)), id_(id) {}
 
+  // Like the shell, the first answer stands; later ones are only counted.
   void send(shell::Reply r) override {
     std::lock_guard<std::mutex> g(m_);
     ++sends_;
-    reply_ = std::move(r);
+    if (!reply_) reply_ = std::move(r);
     if (log_) log_->add(id_);
     cv_.notify_all();
   }
@@ -88,6 +90,26 @@ class ServiceCaller {
   shell::ServiceContext ctx_;
   std::shared_ptr<AnswerLog> log_ = std::make_shared<AnswerLog>();
   int next_id_ = 0;
+};
+
+// Calls services with the context a shell would give them: worker threads and
+// a set of handed paths, but no application.
+struct ServiceRig {
+  shell::WorkerPool workers{2};
+  shell::HandedPaths handed;
+  shell::ServiceContext ctx{nullptr, &workers, &handed};
+
+  // The reply, or a failure saying that none came. An argument error is
+  // answered as the shell answers it.
+  shell::Reply call(shell::Service& service, const std::string& op, shell::Json args) {
+    auto reply = std::make_shared<RecordingReply>();
+    try {
+      service.call(op, std::move(args), reply, ctx);
+    } catch (const shell::ArgumentError& e) {
+      return shell::Reply::failure(std::string("argument error: ") + e.what());
+    }
+    return reply->wait();
+  }
 };
 
 }  // namespace norva::testing
