@@ -6,7 +6,12 @@ import { usePage } from './harness.mjs';
 
 const h = usePage();
 let view;
-before(async () => { view = await h.openPage({ motion: true }); });
+// A returning reader: the first-run tip would otherwise show in the notice
+// while the idle layers are looked at.
+const returningReader = (page) => page.addInitScript(() => {
+  try { localStorage.setItem('norva_seen', '1'); } catch (_) { /* frames without storage */ }
+});
+before(async () => { view = await h.openPage({ motion: true, beforeLoad: returningReader }); });
 after(async () => { await view?.close(); });
 
 const ids = (sel) => view.page.$$eval(sel, (els) => els.map((e) => e.id));

@@ -10,6 +10,7 @@ import mammoth from 'mammoth';
 import { marked } from 'marked';
 import { jsPDF } from 'jspdf';
 import Mark from 'mark.js';
+import DOMPurify from 'dompurify';
 import { makeHostFetch, makeNative } from './native.js';
 import { makeReroutedFetch } from './reroute.js';
 import { installSettingsMirror } from './settings.js';
@@ -56,6 +57,8 @@ window.mammoth = mammoth;
 window.marked = marked;
 window.jspdf = { jsPDF };
 window.Mark = Mark;
+// The one sanitiser every piece of book HTML passes through.
+window.DOMPurify = DOMPurify;
 
 const shell = window.__NORVA_SHELL__;
 if (shell) {

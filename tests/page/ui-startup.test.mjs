@@ -1,0 +1,162 @@
+// Page start-up: the stored state read into the reader state, the batch of
+// start-up steps 300 ms after the main script, and the first-run tip.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { usePage } from './harness.mjs';
+import { installFakeShell } from './fake-shell.mjs';
+
+const h = usePage();
+
+const BATCH = [
+  'updateLibraryCount', 'updateStorageUI', 'initHlLabels', 'initCoverMode', 'initStripSetting', 'initHlStyle',
+  'updateReadlistCount', 'showResumptionCard', 'maybeShowSampleOffer', 'loadTabsFromStorage', 'checkStorageHealth',
+];
+const TIP = 'Tip: Ctrl+F to search · Arrow keys to navigate · Esc for reading mode';
+
+const withStorage = (values) => (page) => page.addInitScript((values) => {
+  for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
+}, values);
+
+const appEnd = (page) => page.evaluate(() => performance.getEntriesByName(new URL('/app.js', location.href).href)[0].responseEnd);
+
+test('the batch runs 300 ms after the main script, in order, past failing and unsettled steps', async () => {
+  const view = await h.openPage({
+    beforeLoad: async (page) => {
+      await withStorage({ norva_seen: '1' })(page);
+      // Stubbed once the main script has run, over whatever it defines.
+      await page.addInitScript((names) => {
+        window.__batch = [];
+        document.addEventListener('load', (e) => {
+          if (!(e.target instanceof HTMLScriptElement) || new URL(e.target.src).pathname !== '/app.js') return;
+          for (const name of names) {
+            window[name] = () => {
+              window.__batch.push([name, performance.now()]);
+              if (name === 'updateLibraryCount') return new Promise(() => {});
+              if (name === 'updateStorageUI') throw new Error('no storage');
+              if (name === 'initHlLabels') return Promise.reject(new Error('no labels'));
+              if (name === 'checkStorageHealth') return new Promise((r) => setTimeout(() => { window.__healthDone = true; r(); }, 20));
+              return undefined;
+            };
+          }
+          window.__batchAtLoad = window.__batch.length;
+        }, true);
+      }, BATCH);
+    },
+  });
+  try {
+    const { page } = view;
+    await page.waitForFunction(() => window.__healthDone === true, null, { timeout: 5000 });
+    const r = await page.evaluate(() => ({ atLoad: window.__batchAtLoad, batch: window.__batch }));
+    assert.equal(r.atLoad, 0, 'nothing ran while the main script was evaluated');
+    assert.deepEqual(r.batch.map(([n]) => n), BATCH);
+    const delay = r.batch[0][1] - await appEnd(page);
+    assert.ok(delay >= 295 && delay < 1500, `batch started ${delay} ms after the main script arrived`);
+    assert.deepEqual(view.problems, []);
+  } finally {
+    await view.close();
+  }
+});
+
+test('without the later modules the batch is skipped without an error', async () => {
+  const view = await h.openPage({ beforeLoad: withStorage({ norva_seen: '1' }) });
+  try {
+    await view.page.waitForTimeout(500);
+    assert.deepEqual(view.problems, []);
+  } finally {
+    await view.close();
+  }
+});
+
+test('a first run shows the tip 1.5 s after start and remembers it', async () => {
+  const view = await h.openPage({
+    beforeLoad: (page) => page.addInitScript(() => {
+      document.addEventListener('DOMContentLoaded', () => {
+        new MutationObserver(() => { window.__tipAt = window.__tipAt ?? performance.now(); })
+          .observe(document.getElementById('notif'), { childList: true, characterData: true, subtree: true });
+      });
+    }),
+  });
+  try {
+    const { page } = view;
+    await page.waitForFunction(() => window.__tipAt !== undefined, null, { timeout: 5000 });
+    const r = await page.evaluate(() => ({
+      text: document.getElementById('notif').textContent, seen: localStorage.getItem('norva_seen'), at: window.__tipAt,
+    }));
+    assert.equal(r.text, TIP);
+    assert.equal(r.seen, '1');
+    const delay = r.at - await appEnd(page);
+    assert.ok(delay >= 1495 && delay < 3000, `tip shown ${delay} ms after the main script arrived`);
+  } finally {
+    await view.close();
+  }
+});
+
+test('a returning reader sees no tip', async () => {
+  const view = await h.openPage({ beforeLoad: withStorage({ norva_seen: '1' }) });
+  try {
+    await view.page.waitForTimeout(1900);
+    assert.equal(await view.page.evaluate(() => document.getElementById('notif').textContent), '');
+  } finally {
+    await view.close();
+  }
+});
+
+const PERSISTED = [
+  ['dark theme and typography', {
+    norva_theme: 'dark', norva_font_size: '19.5', norva_line_height: '1.9', norva_max_width: '720', norva_font_family: 'Georgia',
+  }, { theme: 'dark', attr: 'dark', fontSize: 19.5, lineHeight: 1.9, maxWidth: 720, fontFamily: 'Georgia' }],
+  ['light theme leaves the attribute empty; empty and broken numbers keep their defaults', {
+    norva_theme: 'light', norva_font_size: '', norva_line_height: 'abc',
+  }, { theme: 'light', attr: '', fontSize: 17, lineHeight: 1.7, maxWidth: 680, fontFamily: 'Lora' }],
+  ['broken highlights leave the list empty, the bookmarks still load', {
+    norva_theme: 'sepia', norva_highlights: '[{"id":"h1"', norva_bookmarks: '[{"id":"b1"}]',
+  }, { theme: 'sepia', attr: 'sepia', highlights: [], bookmarks: ['b1'] }],
+  ['a stored value that is no list is ignored', {
+    norva_highlights: '{"id":"h1"}', norva_bookmarks: '"x"',
+  }, { theme: 'light', attr: '', highlights: [], bookmarks: [] }],
+];
+
+const readState = (page) => page.evaluate(() => ({
+  native: IS_NATIVE,
+  theme: state.theme, attr: document.documentElement.getAttribute('data-theme'),
+  fontSize: state.fontSize, lineHeight: state.lineHeight, maxWidth: state.maxWidth, fontFamily: state.fontFamily,
+  highlights: state.highlights.map((x) => x.id), bookmarks: state.bookmarks.map((x) => x.id),
+}));
+
+for (const [name, stored, want] of PERSISTED) {
+  test(`stored state at start-up: ${name}`, async () => {
+    const view = await h.openPage({ beforeLoad: withStorage({ norva_seen: '1', ...stored }) });
+    try {
+      const got = await readState(view.page);
+      assert.equal(got.native, false);
+      for (const [k, v] of Object.entries(want)) assert.deepEqual(got[k], v, k);
+      assert.deepEqual(view.problems, []);
+    } finally {
+      await view.close();
+    }
+  });
+}
+
+test('inside the host, values that only the settings store file holds are read at start-up', async () => {
+  const view = await h.openPage({
+    beforeLoad: (page) => page.addInitScript(installFakeShell, {
+      stores: {
+        'norva-settings.json': [
+          ['norva_highlights', JSON.stringify([{ id: 'h1' }, { id: 'h2' }])], ['norva_theme', 'dark'], ['norva_seen', '1'],
+        ],
+      },
+      localStorage: { norva_font_size: '21' },
+    }),
+  });
+  try {
+    const got = await readState(view.page);
+    assert.equal(got.native, true);
+    assert.deepEqual(got.highlights, ['h1', 'h2']);
+    assert.equal(got.theme, 'dark');
+    assert.equal(got.attr, 'dark');
+    assert.equal(got.fontSize, 21);
+  } finally {
+    await view.close();
+  }
+});

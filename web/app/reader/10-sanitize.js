@@ -1,0 +1,118 @@
+// HTML taken from a book is untrusted: it is cut down to an allow-list of
+// reading markup on the parsed DOM before it enters the page, and links in
+// it never navigate the web view.
+
+const BOOK_HTML_TAGS = [
+  'a', 'abbr', 'b', 'bdi', 'bdo', 'big', 'blockquote', 'br', 'caption', 'center', 'cite', 'code',
+  'col', 'colgroup', 'dd', 'del', 'dfn', 'div', 'dl', 'dt', 'em', 'figcaption', 'figure', 'h1', 'h2',
+  'h3', 'h4', 'h5', 'h6', 'hr', 'i', 'img', 'ins', 'kbd', 'li', 'mark', 'ol', 'p', 'pre', 'q', 'rp',
+  'rt', 'ruby', 's', 'samp', 'small', 'span', 'strike', 'strong', 'sub', 'sup', 'table', 'tbody',
+  'td', 'tfoot', 'th', 'thead', 'time', 'tr', 'tt', 'u', 'ul', 'var', 'wbr',
+  'article', 'aside', 'footer', 'header', 'section', 'main', 'nav',
+];
+
+// No id, name, class or style: ids and names would clobber the page's
+// globals and look-ups, classes and styles would let a book dress itself as
+// the reader's own controls.
+const BOOK_HTML_PLAIN_ATTRS = ['colspan', 'rowspan', 'scope', 'start', 'reversed', 'lang', 'dir'];
+const BOOK_HTML_ATTRS = ['href', 'src', 'alt', 'title', ...BOOK_HTML_PLAIN_ATTRS];
+
+// Elements whose content is no reading text either; the rest of the
+// disallowed elements give up their tags and keep their text.
+const BOOK_HTML_DROP_WITH_CONTENT = [
+  'object', 'embed', 'applet', 'frame', 'frameset', 'base', 'meta', 'link', 'button', 'select',
+  'textarea', 'audio', 'video', 'canvas', 'map',
+];
+
+const BOOK_LINK_PROTOCOLS = ['http:', 'https:', 'mailto:'];
+
+let _bookPurifier = null;
+
+// The address as the browser would follow it (tabs, line breaks and leading
+// blanks removed by the URL parser), or null when it is not absolute.
+function _absoluteUrl(value) {
+  try {
+    return new URL(value);
+  } catch (_) {
+    return null;
+  }
+}
+
+function _isBookImageSrc(value) {
+  const url = _absoluteUrl(value);
+  if (!url) return false;
+  if (url.protocol === 'blob:') return true;
+  return url.protocol === 'data:' && url.href.slice(5, 11).toLowerCase() === 'image/';
+}
+
+function _bookPurifierInstance() {
+  if (_bookPurifier) return _bookPurifier;
+  if (typeof window.DOMPurify !== 'function') throw new Error('The HTML sanitiser is not available');
+  // A private instance, so these hooks never reach other users of the library.
+  const purify = window.DOMPurify(window);
+  purify.addHook('afterSanitizeAttributes', (node) => {
+    const tag = node.nodeName.toLowerCase();
+    if (tag === 'a') {
+      const url = node.hasAttribute('href') ? _absoluteUrl(node.getAttribute('href')) : null;
+      if (url && BOOK_LINK_PROTOCOLS.includes(url.protocol)) {
+        node.setAttribute('rel', 'noopener noreferrer');
+      } else {
+        node.removeAttribute('href');
+      }
+    } else if (tag === 'img') {
+      if (!_isBookImageSrc(node.getAttribute('src') || '')) node.remove();
+    } else {
+      node.removeAttribute('href');
+      node.removeAttribute('src');
+    }
+  });
+  _bookPurifier = purify;
+  return purify;
+}
+
+// Book HTML reduced to reading markup: text, headings, lists, tables,
+// emphasis, links to http(s) and mail addresses, and images from data:image
+// or blob: addresses. Fails rather than pass HTML through unchecked when the
+// sanitiser is missing.
+function sanitizeBookHtml(html) {
+  const purify = _bookPurifierInstance();
+  return purify.sanitize(String(html ?? ''), {
+    ALLOWED_TAGS: BOOK_HTML_TAGS,
+    ALLOWED_ATTR: BOOK_HTML_ATTRS,
+    ALLOW_DATA_ATTR: false,
+    ALLOW_ARIA_ATTR: false,
+    // Every attribute not marked as plain is checked as an address, so the
+    // address rule is strict and the plain attributes are named.
+    ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|data:image\/|blob:)/i,
+    ADD_URI_SAFE_ATTR: BOOK_HTML_PLAIN_ATTRS,
+    ADD_FORBID_CONTENTS: BOOK_HTML_DROP_WITH_CONTENT,
+    KEEP_CONTENT: true,
+  });
+}
+
+const _wiredBookContainers = new WeakSet();
+
+// Clicks on links inside book content never navigate the web view; web
+// addresses open in the system browser when that is available.
+function wireBookLinks(container) {
+  if (!container || _wiredBookContainers.has(container)) return;
+  _wiredBookContainers.add(container);
+  const linkOf = (e) => {
+    const el = e.target instanceof Element ? e.target : e.target && e.target.parentElement;
+    const a = el && el.closest('a[href]');
+    return a && container.contains(a) ? a : null;
+  };
+  container.addEventListener('click', (e) => {
+    const a = linkOf(e);
+    if (!a) return;
+    e.preventDefault();
+    const url = _absoluteUrl(a.getAttribute('href'));
+    if (url && (url.protocol === 'http:' || url.protocol === 'https:') && typeof openExternalUrl === 'function') {
+      openExternalUrl(url.href);
+    }
+  });
+  // A middle click would open the address in a new web view of its own.
+  container.addEventListener('auxclick', (e) => {
+    if (linkOf(e)) e.preventDefault();
+  });
+}

@@ -1,0 +1,69 @@
+// Page start-up. The shell's scripts come first in the main script, so the
+// modules after them are not evaluated yet when this runs: everything that
+// calls into them waits for a timer, and every call is skipped while its
+// module is missing.
+//
+// Inside the host the stored settings are read only once the settings fill
+// from the store file has settled, so that values local storage lacked are
+// seen too; modules therefore read persisted state in their start-up
+// functions below, not while they are evaluated.
+
+(function startNorva() {
+  const FIRST_RUN_TIP = 'Tip: Ctrl+F to search · Arrow keys to navigate · Esc for reading mode';
+  const fill = IS_NATIVE && window.NorvaNative ? window.NorvaNative.preloadSettings : null;
+  let persisted;
+  if (fill && typeof fill.then === 'function') {
+    // The fill never rejects; should it, the page starts with what local
+    // storage holds.
+    persisted = Promise.resolve(fill).catch(() => {}).then(loadPersisted);
+  } else {
+    loadPersisted();
+    persisted = Promise.resolve();
+  }
+
+  const warn = (what, err) => console.warn('start-up: ' + what + ' failed:', err);
+
+  // A step that fails is reported and the batch goes on; a promise it
+  // answers runs on without being waited for.
+  const run = (name, call) => {
+    try {
+      const result = call();
+      if (result && typeof result.then === 'function') result.then(null, (err) => warn(name, err));
+    } catch (err) {
+      warn(name, err);
+    }
+  };
+
+  async function startupBatch() {
+    await persisted;
+    run('updateLibraryCount', () => typeof updateLibraryCount === 'function' && updateLibraryCount());
+    run('updateStorageUI', () => typeof updateStorageUI === 'function' && updateStorageUI());
+    run('initHlLabels', () => typeof initHlLabels === 'function' && initHlLabels());
+    run('initCoverMode', () => typeof initCoverMode === 'function' && initCoverMode());
+    run('initStripSetting', () => typeof initStripSetting === 'function' && initStripSetting());
+    run('initHlStyle', () => typeof initHlStyle === 'function' && initHlStyle());
+    run('updateReadlistCount', () => typeof updateReadlistCount === 'function' && updateReadlistCount());
+    run('showResumptionCard', () => typeof showResumptionCard === 'function' && showResumptionCard());
+    run('maybeShowSampleOffer', () => typeof maybeShowSampleOffer === 'function' && maybeShowSampleOffer());
+    run('loadTabsFromStorage', () => typeof loadTabsFromStorage === 'function' && loadTabsFromStorage());
+    try {
+      if (typeof checkStorageHealth === 'function') await checkStorageHealth();
+    } catch (err) {
+      warn('checkStorageHealth', err);
+    }
+  }
+
+  async function firstRunTip() {
+    await persisted;
+    try {
+      if (localStorage.getItem('norva_seen') !== null) return;
+      notify(FIRST_RUN_TIP);
+      localStorage.setItem('norva_seen', '1');
+    } catch (err) {
+      warn('first-run tip', err);
+    }
+  }
+
+  setTimeout(startupBatch, 300);
+  setTimeout(firstRunTip, 1500);
+})();
