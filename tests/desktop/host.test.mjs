@@ -189,28 +189,25 @@ describe('command channel', () => {
 });
 
 describe('documents handed over by the system', () => {
-  // The page opens what the host hands over through window.loadFile; a stub
-  // records what arrives (the reader itself is not part of these tests).
-  const recordOpens = () => {
-    window.__opened = [];
-    window.loadFile = (f) => { window.__opened.push(f._nativePath); };
-  };
-
   test('the first openable launch argument opens; a second launch reaches the page as "open-file"', async () => {
     const home = freshProfile();
     const docs = path.join(home, 'docs dir');
     mkdirSync(docs);
-    for (const f of ['a.txt', 'b.pdf', 'Other.EPUB', 'pic.png']) writeFileSync(path.join(docs, f), 'x');
+    writeFileSync(path.join(docs, 'a.txt'), 'First book\n\nOpened from the command line.');
+    for (const f of ['b.pdf', 'Other.EPUB', 'pic.png']) writeFileSync(path.join(docs, f), 'x');
     const s = await startNorva({ home, args: [path.join(docs, 'notes'), path.join(docs, 'a.txt'), path.join(docs, 'b.pdf')] });
     try {
-      await s.run(recordOpens);
-      assert.deepEqual(await s.waitFor(() => window.__opened.length && window.__opened), [path.join(docs, 'a.txt')]);
+      await s.waitFor(() => document.getElementById('txt-viewer').textContent.includes('Opened from the command line'));
       assert.equal(await s.run(() => invoke('take_pending_open_file', {})), null, 'handed over exactly once');
+      await s.run(async () => {
+        window.__events = [];
+        await window.__NORVA_SHELL__.listen('open-file', (e) => window.__events.push(e.payload));
+      });
       assert.equal(await secondLaunch(home, ['pic.png'], { cwd: docs }), 0);
       assert.equal(await secondLaunch(home, ['Other.EPUB'], { cwd: docs }), 0);
       assert.equal(await secondLaunch(home, [`file://${encodeURI(path.join(docs, 'b.pdf'))}`]), 0);
-      const opened = await s.waitFor(() => window.__opened.length >= 3 && window.__opened);
-      assert.deepEqual(opened, [path.join(docs, 'a.txt'), path.join(docs, 'Other.EPUB'), path.join(docs, 'b.pdf')]);
+      const events = await s.waitFor(() => window.__events.length >= 2 && window.__events);
+      assert.deepEqual(events, [path.join(docs, 'Other.EPUB'), path.join(docs, 'b.pdf')]);
     } finally {
       await s.close();
     }
@@ -218,14 +215,13 @@ describe('documents handed over by the system', () => {
 
   test('a document handed over while the page reloads is kept for it', async () => {
     const home = freshProfile();
-    writeFileSync(path.join(home, 'late.txt'), 'x');
+    writeFileSync(path.join(home, 'late.txt'), 'Late book\n\nArrived while the page reloaded.');
     const s = await startNorva({ home });
     try {
       await s.run(() => { location.reload(); });
       await secondLaunch(home, [path.join(home, 'late.txt')]);
-      await s.waitFor(() => document.readyState === 'complete' && !!window.NorvaNative);
-      await s.run(recordOpens);
-      assert.deepEqual(await s.waitFor(() => window.__opened.length && window.__opened), [path.join(home, 'late.txt')]);
+      await s.waitFor(() => document.getElementById('txt-viewer').textContent.includes('Arrived while the page reloaded'),
+        { timeout: 15000 });
     } finally {
       await s.close();
     }

@@ -1,0 +1,72 @@
+// Books reach the reader from every road the host offers: a launch argument,
+// a second launch and a drop on the window, and only the newest open wins.
+import assert from 'node:assert/strict';
+import { copyFileSync, mkdirSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { test } from 'node:test';
+
+import { freshProfile, secondLaunch, startNorva } from './harness.mjs';
+
+const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
+
+function simulateDrop(paths) {
+  execFileSync('gdbus', ['call', '--session', '--dest', 'com.quorrendal.norva-reader',
+    '--object-path', '/com/quorrendal/norva_reader', '--method', 'org.gtk.Actions.Activate',
+    'simulate-drop', `[<${JSON.stringify(paths).replace(/"/g, "'")}>]`, '{}'], { stdio: 'ignore' });
+}
+
+test('a text book opens from the command line, a second launch and a drop', async () => {
+  const home = freshProfile();
+  const books = path.join(home, 'books to read');
+  mkdirSync(books);
+  for (const f of ['chapters-roman.txt', 'chapters-arabic.txt', 'no-chapters.txt']) {
+    copyFileSync(path.join(FIXTURES, f), path.join(books, f));
+  }
+  const s = await startNorva({ home, args: [path.join(books, 'chapters-roman.txt')] });
+  try {
+    let view = await s.waitFor(() => {
+      const v = { title: document.getElementById('book-title').textContent.trim(),
+        page: document.getElementById('txt-viewer').textContent,
+        toc: [...document.querySelectorAll('#toc-list .toc-item')].map((e) => e.textContent.trim()) };
+      return v.page.includes('grey morning') && v;
+    }, { timeout: 15000 });
+    assert.equal(view.title, 'The Lighthouse Keeper');
+    assert.equal(view.toc.length, 3);
+    assert.match(view.toc[2], /^CHAPTER III/);
+
+    await secondLaunch(home, ['chapters-arabic.txt'], { cwd: books });
+    view = await s.waitFor(() => document.getElementById('txt-viewer').textContent.includes('boats went out') &&
+      document.getElementById('book-title').textContent.trim(), { timeout: 15000 });
+    assert.equal(view, 'Notes from the Harbour');
+
+    simulateDrop([path.join(books, 'no-chapters.txt'), path.join(books, 'chapters-roman.txt')]);
+    view = await s.waitFor(() => document.getElementById('txt-viewer').textContent.includes('walked until the road') &&
+      [...document.querySelectorAll('#toc-list .toc-item')].map((e) => e.textContent.trim()), { timeout: 15000 });
+    assert.match(view[0], /^Page 1/);
+  } finally {
+    await s.close();
+  }
+});
+
+test('of two books opened back to back only the second shows', async () => {
+  const s = await startNorva();
+  try {
+    const out = await s.run(async () => {
+      const big = 'Alpha book\n\n' + 'word '.repeat(2_000_000);
+      const a = new File([big], 'alpha.txt', { type: 'text/plain' });
+      const b = new File(['Beta book\n\nA short second book.'], 'beta.txt', { type: 'text/plain' });
+      window.loadFile(a);
+      window.loadFile(b);
+      await new Promise((r) => setTimeout(r, 4000));
+      return { title: document.getElementById('book-title').textContent.trim(),
+        page: document.getElementById('txt-viewer').textContent };
+    });
+    assert.equal(out.title, 'Beta book');
+    assert.match(out.page, /A short second book/);
+    assert.doesNotMatch(out.page, /word word/);
+  } finally {
+    await s.close();
+  }
+});

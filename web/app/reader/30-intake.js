@@ -1,0 +1,133 @@
+// File intake on the page: the Open and per-format buttons, the hidden file
+// input and files dropped on the window. Everything ends in loadFile, which
+// refuses and reports by itself what it cannot open.
+
+const DROP_NOTICE = 'Please drop a PDF, EPUB, MOBI, FB2, CBZ, TXT, DOCX, HTML or MD file';
+const DIALOG_BOOK_EXTS = ['pdf', 'epub', 'txt', 'doc', 'docx', 'mobi', 'azw', 'azw3', 'fb2', 'cbz', 'html', 'htm', 'md', 'nrv', 'norva'];
+// No backup here: a library backup is restored from its own dialog.
+const DROP_EXT_RE = /\.(pdf|epub|txt|doc|docx|mobi|azw|azw3|fb2|cbz|html|htm|md|nrv)$/i;
+
+const NorvaFiles = {
+  // Resolves to a File, or null when the dialog is cancelled; a file that
+  // cannot be read rejects.
+  async openPicker(options) {
+    const native = window.NorvaNative;
+    if (!native) return null;
+    const o = options || {};
+    const filters = o.filters || [{ name: 'Books', extensions: DIALOG_BOOK_EXTS.slice() }];
+    let picked = await native.openDialog({ multiple: false, directory: false, filters });
+    if (Array.isArray(picked)) picked = picked[0];
+    if (picked == null || picked === '') return null;
+    const path = String(picked);
+    const bytes = await native.readFile(path);
+    return new File([bytes], path.split(/[/\\]/).pop());
+  },
+};
+window.NorvaFiles = NorvaFiles;
+
+function _openPicked(options) {
+  NorvaFiles.openPicker(options).then(
+    (file) => { if (file) loadFile(file); },
+    // No notice: the open book stays and nothing else changes.
+    (err) => console.warn('file dialog failed:', err),
+  );
+}
+
+function openFileFromButton() {
+  if (IS_NATIVE) {
+    _openPicked();
+    return;
+  }
+  const input = document.getElementById('file-input');
+  if (input) input.click();
+}
+
+// The accept list and change handler that a per-format button narrowed,
+// kept until the next change so that pressing a second button before then
+// cannot make the narrowed list the one to restore.
+let _intakeRestore = null;
+
+function openFileOfType(exts, mime) {
+  const list = String(exts == null ? '' : exts);
+  if (IS_NATIVE) {
+    const extensions = list.split(',').map((e) => e.trim().replace(/^\./, '')).filter((e) => e !== '');
+    _openPicked({ filters: [{ name: 'Books', extensions }] });
+    return;
+  }
+  const input = document.getElementById('file-input');
+  if (!input) return;
+  if (!_intakeRestore) _intakeRestore = { accept: input.getAttribute('accept'), onchange: input.onchange };
+  input.setAttribute('accept', list);
+  input.onchange = (event) => {
+    const restore = _intakeRestore;
+    _intakeRestore = null;
+    if (restore) {
+      if (restore.accept == null) input.removeAttribute('accept');
+      else input.setAttribute('accept', restore.accept);
+      input.onchange = restore.onchange;
+    }
+    handleFileSelect(event);
+  };
+  input.click();
+}
+
+function handleFileSelect(event) {
+  const input = event && event.target;
+  const file = input && input.files ? input.files[0] : null;
+  if (!file) return;
+  if (state._pendingLibraryId != null) {
+    // The id stays in the state: loadFile takes it from there as this
+    // open's library id.
+    const id = state._pendingLibraryId;
+    const page = state._pendingResumePage == null ? 1 : state._pendingResumePage;
+    state._pendingResumePage = null;
+    state._resumePage = page;
+    _sessionFileCache.set(id, { file, ab: null });
+  }
+  loadFile(file);
+}
+
+// A chooser opened for a library re-open and then cancelled must not hand
+// that record's id, page or re-save request to whatever opens next.
+function _dropPendingHandOver() {
+  state._pendingLibraryId = null;
+  state._pendingResumePage = null;
+  state._resumePage = null;
+  state._needsAutoSaveToDisk = null;
+}
+
+function isSupportedFile(name) {
+  return DROP_EXT_RE.test(String(name == null ? '' : name));
+}
+
+function _dragHasFiles(e) {
+  const types = e.dataTransfer && e.dataTransfer.types;
+  return Boolean(types) && Array.prototype.indexOf.call(types, 'Files') !== -1;
+}
+
+function handleDrop(e) {
+  const files = e.dataTransfer && e.dataTransfer.files;
+  // An internal drag (a book card moved between folders) carries no files
+  // and belongs to the drop target under it.
+  if (!files || files.length === 0) return;
+  e.preventDefault();
+  document.body.classList.remove('drag-over');
+  const file = files[0];
+  if (isSupportedFile(file.name)) loadFile(file);
+  else notify(DROP_NOTICE);
+}
+
+window.addEventListener('dragover', (e) => {
+  if (!_dragHasFiles(e)) return;
+  e.preventDefault();
+  document.body.classList.add('drag-over');
+});
+window.addEventListener('dragleave', (e) => {
+  if (!e.relatedTarget) document.body.classList.remove('drag-over');
+});
+window.addEventListener('drop', handleDrop);
+
+(function watchChooserCancel() {
+  const input = document.getElementById('file-input');
+  if (input) input.addEventListener('cancel', _dropPendingHandOver);
+})();

@@ -1,0 +1,400 @@
+// The paginated text viewer: plain-text and DOCX books laid out as fixed
+// pages in #txt-viewer, with their contents list.
+//
+// Page breaks are decided once at load time (600 words of plain text, or 8
+// top-level blocks of a converted document), so typography changes re-render
+// the same page instead of moving the reader elsewhere in the book.
+
+const DOCX_BLOCKS_PER_PAGE = 8;
+
+// A loader's open is stale when a newer book has begun to open while it was
+// waiting; it then stops without touching the reader.
+function _txtOpenIsStale(seq) {
+  return typeof isCurrentOpen === 'function' && !isCurrentOpen(seq);
+}
+
+// Two display frames, so the removal of the loading overlay is painted before
+// the first page's (possibly long) layout starts.
+function _txtTwoFrames() {
+  return new Promise((resolve) => {
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+  });
+}
+
+function _txtShowEmptyView() {
+  hideLoading();
+  const dz = document.getElementById('drop-zone');
+  if (dz) dz.classList.remove('hidden');
+}
+
+function _txtErrText(err) {
+  if (err && typeof err === 'object' && err.message) return err.message;
+  return err == null ? '' : String(err);
+}
+
+function _txtShowViewerMode() {
+  if (typeof showReaderMode === 'function') showReaderMode('txt');
+}
+
+// The analysis may fail on an odd text; the book still opens.
+async function _txtRunAnalysis() {
+  if (typeof runNLP !== 'function') return;
+  try {
+    await runNLP();
+  } catch (err) {
+    console.warn('NLP analysis failed:', err);
+  }
+}
+
+// The steps every text book shares once its pages exist: first page, status,
+// menus, saved highlights and the save prompt.
+async function _txtFinishOpen(seq) {
+  hideLoading();
+  await _txtTwoFrames();
+  if (_txtOpenIsStale(seq)) return false;
+  renderTxtPage(1);
+  if (typeof updateStatus === 'function') updateStatus();
+  if (typeof updateMenuState === 'function') updateMenuState();
+  if (typeof restoreHighlights === 'function') restoreHighlights();
+  if (state._pendingLibrarySave && typeof showSavePrompt === 'function') showSavePrompt();
+  return true;
+}
+
+// The first non-empty line is the title when it looks like one: not too
+// short, not a whole sentence.
+function _txtTitleFromFirstLine(text) {
+  let first = null;
+  const re = /[^\n]*/g;
+  let m;
+  while ((m = re.exec(text)) !== null) {
+    const line = m[0].trim();
+    if (line) { first = line; break; }
+    if (re.lastIndex >= text.length) break;
+    re.lastIndex++;
+  }
+  if (!first || first.length <= 2 || first.length >= 100 || first.endsWith('.')) return;
+  if (typeof setBookTitle === 'function') setBookTitle(first);
+  else state.bookTitle = first;
+}
+
+// --- pagination -----------------------------------------------------------------
+
+// With htmlContent, pages of 8 top-level blocks; otherwise pages of 600 words
+// kept exactly as they stand in the text.
+function paginateTxt(text, htmlContent) {
+  const pages = [];
+  state._txtBounds = null;
+  if (htmlContent) {
+    const doc = new DOMParser().parseFromString(String(htmlContent), 'text/html');
+    const blocks = Array.from(doc.body ? doc.body.children : []);
+    for (let i = 0; i < blocks.length; i += DOCX_BLOCKS_PER_PAGE) {
+      const html = blocks.slice(i, i + DOCX_BLOCKS_PER_PAGE).map((el) => el.outerHTML).join('');
+      pages.push({ type: 'html', html, text: '' });
+    }
+    if (!pages.length) pages.push({ type: 'html', html: String(htmlContent), text: '' });
+  } else {
+    const t = String(text ?? '');
+    const bounds = txtPageBounds(t);
+    state._txtBounds = bounds;
+    for (let i = 1; i < bounds.length; i++) {
+      pages.push({ type: 'txt', html: null, text: t.slice(bounds[i - 1], bounds[i]) });
+    }
+  }
+  state.txtPages = pages;
+  state.totalPages = pages.length;
+  state.currentPage = 1;
+  state.txtCurrentPage = 1;
+  const total = document.getElementById('page-total');
+  if (total) total.textContent = '/ ' + pages.length;
+  const input = document.getElementById('page-input');
+  if (input) input.max = String(pages.length);
+}
+
+// --- rendering --------------------------------------------------------------------
+
+// The column's rules live in one style element, written with the theme's
+// custom properties so a theme change recolours the shown page at once.
+const TXT_VIEWER_CSS = `
+.txt-page-col { box-sizing: border-box; margin: 0 auto; padding: 40px 40px 80px; color: var(--ink); background: var(--paper); }
+.txt-page-col p { margin: 0 0 0.9em; }
+.txt-page-col h1, .txt-page-col h2, .txt-page-col h3 { font-family: 'Lora', Georgia, serif; font-style: italic; margin: 1.4em 0 0.5em; }
+.txt-page-col h1 { font-size: 1.5em; }
+.txt-page-col h2 { font-size: 1.25em; }
+.txt-page-col h3 { font-size: 1.1em; }
+.txt-page-col b, .txt-page-col strong { font-weight: 600; }
+.txt-page-col table { border-collapse: collapse; width: 100%; margin: 1em 0; font-size: 0.9em; }
+.txt-page-col th, .txt-page-col td { border: 1px solid var(--paper3); padding: 6px 10px; text-align: left; }
+.txt-page-col th { background: var(--paper2); font-weight: 500; }
+.txt-page-col ul, .txt-page-col ol { padding-left: 1.5em; margin: 0 0 0.9em; }
+.txt-page-col li { margin-bottom: 0.3em; }
+.txt-page-col blockquote { border-left: 3px solid var(--gold); padding-left: 1em; margin: 1em 0; font-style: italic; color: var(--ink2); }
+.txt-page-col img { max-width: 100%; height: auto; }
+.txt-page-col a { color: inherit; text-decoration: underline; text-decoration-color: var(--ink4); }
+.txt-pg-nav { display: flex; justify-content: center; align-items: center; gap: 16px; margin-top: 2em; padding-top: 16px; border-top: 1px solid var(--paper3); font-size: 12px; color: var(--ink4); font-style: normal; }
+.txt-pg-btn { padding: 5px 14px; border: 1px solid var(--paper3); border-radius: 5px; background: none; font-size: 12px; color: var(--ink2); cursor: pointer; }
+.txt-pg-btn:hover:not(:disabled) { background: var(--paper2); }
+.txt-pg-btn:disabled { opacity: 0.4; cursor: default; }
+.toc-item { display: flex; align-items: baseline; gap: 8px; padding: 5px 8px; border-radius: 5px; cursor: pointer; font-size: 13px; color: var(--ink2); }
+.toc-item:hover { background: var(--paper2); color: var(--ink); }
+.toc-title { flex: 1; min-width: 0; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+.toc-pg { margin-left: auto; flex-shrink: 0; font-size: 11px; color: var(--ink4); font-variant-numeric: tabular-nums; }
+`;
+
+function _txtEnsureStyles() {
+  if (document.getElementById('txt-viewer-style')) return;
+  const style = document.createElement('style');
+  style.id = 'txt-viewer-style';
+  style.textContent = TXT_VIEWER_CSS;
+  document.head.appendChild(style);
+}
+
+// A plain-text page as paragraphs of text nodes: the book's characters are
+// never read as markup. Blank-line runs part paragraphs, single line feeds
+// become line breaks; carriage returns stay in the text.
+function _txtPlainBody(text) {
+  const frag = document.createDocumentFragment();
+  for (const para of String(text).split(/\n{2,}/)) {
+    const p = document.createElement('p');
+    para.split('\n').forEach((line, i) => {
+      if (i > 0) p.appendChild(document.createElement('br'));
+      if (line) p.appendChild(document.createTextNode(line));
+    });
+    frag.appendChild(p);
+  }
+  return frag;
+}
+
+function _txtNavButton(label, disabled, onClick) {
+  const btn = document.createElement('button');
+  btn.type = 'button';
+  btn.className = 'txt-pg-btn';
+  btn.textContent = label;
+  btn.disabled = disabled;
+  btn.addEventListener('click', onClick);
+  return btn;
+}
+
+function renderTxtPage(n) {
+  const pages = state.txtPages || [];
+  const total = pages.length;
+  if (!total) return;
+  const page = Math.min(Math.max(1, Math.floor(Number(n)) || 1), total);
+  state.currentPage = page;
+  state.txtCurrentPage = page;
+  const input = document.getElementById('page-input');
+  if (input) input.value = String(page);
+
+  const viewer = document.getElementById('txt-viewer');
+  if (!viewer) return;
+  _txtEnsureStyles();
+  wireBookLinks(viewer);
+  viewer.style.display = 'block';
+
+  const entry = pages[page - 1];
+  const col = document.createElement('div');
+  col.className = 'txt-page-col';
+  col.style.maxWidth = state.maxWidth + 'px';
+  col.style.fontFamily = `"${String(state.fontFamily || 'Lora').replace(/["\\]/g, '')}", Georgia, serif`;
+  col.style.fontSize = state.fontSize + 'px';
+  col.style.lineHeight = String(state.lineHeight);
+  col.style.minHeight = '100%';
+
+  const body = document.createElement('div');
+  body.className = 'txt-page-body';
+  // Page HTML was sanitised when the book was converted, before pagination.
+  if (entry.type === 'html') body.innerHTML = entry.html || '';
+  else body.appendChild(_txtPlainBody(entry.text));
+  col.appendChild(body);
+
+  const nav = document.createElement('div');
+  nav.className = 'txt-pg-nav';
+  const label = document.createElement('span');
+  label.textContent = `Page ${page} of ${total}`;
+  nav.append(
+    _txtNavButton('← Previous', page <= 1, () => { if (typeof prevPage === 'function') prevPage(); }),
+    label,
+    _txtNavButton('Next →', page >= total, () => { if (typeof nextPage === 'function') nextPage(); }),
+  );
+  col.appendChild(nav);
+
+  viewer.replaceChildren(col);
+  viewer.scrollTop = 0;
+
+  if (typeof updateProgress === 'function') updateProgress();
+
+  setTimeout(() => {
+    // The page on show is the one painted: a later turn paints its own.
+    if (state.txtCurrentPage !== page) return;
+    try {
+      if (typeof applyTxtHighlights === 'function') applyTxtHighlights(viewer, page);
+    } catch (_) { /* the page stays shown without its marks */ }
+    if (typeof renderMarginMarks === 'function') {
+      try { renderMarginMarks(); } catch (_) { /* as above */ }
+    }
+  }, 30);
+
+  if (state._lastSearch && typeof highlightSearchInTxt === 'function') highlightSearchInTxt(state._lastSearch);
+}
+
+// --- contents ---------------------------------------------------------------------
+
+// The page a chapter entry leads to: where a chapter with an offset begins,
+// else its share of the book; never past the last page.
+function _txtChapterPage(ch, index, count, total) {
+  const bounds = state._txtBounds;
+  if (bounds && Number.isInteger(ch.pos)) return Math.min(txtPageOfPos(bounds, ch.pos), total);
+  return Math.min(total, Math.max(1, Math.round((index / count) * total) + 1));
+}
+
+function _txtTocEntry(title, page) {
+  const item = document.createElement('div');
+  item.className = 'toc-item';
+  const t = document.createElement('span');
+  t.className = 'toc-title';
+  t.textContent = title;
+  t.title = title;
+  const pg = document.createElement('span');
+  pg.className = 'toc-pg';
+  pg.textContent = String(page);
+  item.append(t, pg);
+  item.addEventListener('click', () => renderTxtPage(page));
+  return item;
+}
+
+function buildTxtTOC(chapters) {
+  const list = document.getElementById('toc-list');
+  if (!list) return;
+  _txtEnsureStyles();
+  list.replaceChildren();
+  const total = Math.max(1, state.totalPages || 0);
+  const chs = Array.isArray(chapters) ? chapters : [];
+  if (chs.length < 2) {
+    const step = Math.max(1, Math.floor(total / 12));
+    for (let i = 1; i <= total; i += step) list.appendChild(_txtTocEntry(`Page ${i}`, i));
+    return;
+  }
+  chs.forEach((ch, i) => {
+    list.appendChild(_txtTocEntry(String(ch.title ?? ''), _txtChapterPage(ch, i, chs.length, total)));
+  });
+}
+
+// --- loaders ----------------------------------------------------------------------
+
+// seq: the number of the open this load belongs to, as the dispatcher hands
+// it over; a direct call belongs to the open in progress.
+async function loadTXT(text, seq = state._openSeq) {
+  try {
+    setLoadMsg('Parsing text…', 30);
+    _txtShowViewerMode();
+    const t = String(text ?? '');
+    state.fullText = t;
+    _txtTitleFromFirstLine(t);
+
+    state.chapterTexts = detectTxtChapters(t);
+    paginateTxt(t);
+
+    setLoadMsg('Building structure…', 55);
+    buildTxtTOC(state.chapterTexts);
+
+    setLoadMsg('Running analysis…', 75);
+    await _txtRunAnalysis();
+    if (_txtOpenIsStale(seq)) return;
+
+    setLoadMsg('Rendering…', 90);
+    await _txtFinishOpen(seq);
+  } catch (err) {
+    if (_txtOpenIsStale(seq)) return;
+    console.error('TXT load failed:', err);
+    _txtShowEmptyView();
+    notify('Error reading TXT: ' + sanitizeErrMsg(_txtErrText(err)));
+  }
+}
+
+// The first four bytes tell a DOCX (a ZIP archive) from a legacy Word file
+// (a compound binary file) and from anything else.
+function _docxSignature(arrayBuffer) {
+  const b = new Uint8Array(arrayBuffer, 0, Math.min(4, arrayBuffer.byteLength));
+  const is = (sig) => b.length === 4 && sig.every((v, i) => b[i] === v);
+  if (is([0x50, 0x4b, 0x03, 0x04])) return 'docx';
+  if (is([0xd0, 0xcf, 0x11, 0xe0])) return 'legacy';
+  return null;
+}
+
+// Chapters of a converted document: its h1-h3 headings over equal slices of
+// the raw text, or 3,000-word sections when it has fewer than two.
+function _docxChapters(rawText, html) {
+  if (html) {
+    const doc = new DOMParser().parseFromString(html, 'text/html');
+    const heads = Array.from(doc.querySelectorAll('h1, h2, h3'));
+    if (heads.length >= 2) {
+      const c = Math.floor(rawText.length / heads.length);
+      return heads.map((h, i) => ({
+        title: (h.textContent || '').trim().slice(0, 80),
+        text: rawText.slice(i * c, (i + 1) * c),
+      }));
+    }
+  }
+  return txtWordSections(rawText).map(({ title, text }) => ({ title, text }));
+}
+
+async function loadDOCX(arrayBuffer, seq = state._openSeq) {
+  setLoadMsg('Loading DOCX engine…', 20);
+  _txtShowViewerMode();
+
+  const ab = arrayBuffer instanceof ArrayBuffer ? arrayBuffer : new Uint8Array(arrayBuffer || []).buffer;
+  const kind = _docxSignature(ab);
+  if (kind !== 'docx') {
+    _txtShowEmptyView();
+    notify(kind === 'legacy'
+      ? 'Legacy .doc files are not supported. Please save the document as .docx and try again.'
+      : 'Not a valid .docx file.');
+    return;
+  }
+
+  try {
+    const lib = window.mammoth;
+    if (!lib || typeof lib.extractRawText !== 'function') throw new Error('The DOCX engine is not available');
+
+    setLoadMsg('Extracting document…', 40);
+    const raw = await lib.extractRawText({ arrayBuffer: ab });
+    if (_txtOpenIsStale(seq)) return;
+    const rawText = raw && typeof raw.value === 'string' ? raw.value : '';
+    if (rawText.trim().length < 10) {
+      _txtShowEmptyView();
+      notify('DOCX appears empty or unreadable');
+      return;
+    }
+
+    // Without HTML the book still opens, paginated from its raw text.
+    let html = null;
+    try {
+      const converted = await lib.convertToHtml({ arrayBuffer: ab });
+      if (converted && typeof converted.value === 'string') html = sanitizeBookHtml(converted.value);
+    } catch (err) {
+      console.warn('DOCX HTML conversion failed:', err);
+      html = null;
+    }
+    if (_txtOpenIsStale(seq)) return;
+
+    state.fullText = rawText;
+    setLoadMsg('Parsing structure…', 60);
+    state.chapterTexts = _docxChapters(rawText, html);
+
+    state._docxHtml = html;
+    setLoadMsg('Building structure…', 75);
+    paginateTxt(rawText, html);
+    buildTxtTOC(state.chapterTexts);
+
+    setLoadMsg('Running analysis…', 88);
+    await _txtRunAnalysis();
+    if (_txtOpenIsStale(seq)) return;
+
+    setLoadMsg('Rendering…', 95);
+    await _txtFinishOpen(seq);
+  } catch (err) {
+    if (_txtOpenIsStale(seq)) return;
+    console.error('DOCX load failed:', err);
+    _txtShowEmptyView();
+    notify('DOCX error: ' + sanitizeErrMsg(_txtErrText(err)));
+  }
+}
