@@ -17,14 +17,21 @@ const TXT_HEADING_RE = /^(chapter\s+\w+[^\n]*|part\s+\w+[^\n]*|section\s+\d+[^\n
 // where the chapter begins. Two or more headings make chapters; otherwise the
 // text is cut into sections of 3,000 words.
 function detectTxtChapters(text) {
-  const re = new RegExp(TXT_HEADING_RE.source, TXT_HEADING_RE.flags);
+  // The heading pattern is tried only where a line starts: a multiline scan
+  // that retries it at every character takes seconds on a long book in some
+  // engines. Same matches as TXT_HEADING_RE with its global flag.
+  const re = new RegExp(TXT_HEADING_RE.source.replace(/^\^/, ''), 'my');
   const marks = [];
-  let m;
-  while ((m = re.exec(text)) !== null) {
-    marks.push({ pos: m.index, title: m[0].trim().slice(0, 60) });
-    // An empty match cannot happen with this pattern, but a stuck lastIndex
-    // would hang the page, so never risk it.
-    if (m[0].length === 0) re.lastIndex++;
+  let from = 0;
+  for (let at = _txtLineStartFrom(text, 0); at !== -1 && at < text.length; at = _txtLineStartFrom(text, from)) {
+    re.lastIndex = at;
+    const m = re.exec(text);
+    if (m && m[0].length > 0) {
+      marks.push({ pos: m.index, title: m[0].trim().slice(0, 60) });
+      from = m.index + m[0].length;
+    } else {
+      from = at + 1;
+    }
   }
   if (marks.length >= 2) {
     return marks.map((mark, i) => ({
@@ -34,6 +41,18 @@ function detectTxtChapters(text) {
     }));
   }
   return txtWordSections(text);
+}
+
+// The first offset at or after `from` where a line starts (the start of the
+// text or just after a line break), or -1 when there is none.
+function _txtLineStartFrom(text, from) {
+  if (from === 0) return 0;
+  const c = text.charCodeAt(from - 1);
+  if (c === 10 || c === 13 || c === 0x2028 || c === 0x2029) return from;
+  const br = /[\n\r\u2028\u2029]/g;
+  br.lastIndex = from;
+  const m = br.exec(text);
+  return m ? m.index + 1 : -1;
 }
 
 // Sections of 3,000 words titled "Section 1", "Section 2", ...; each text is
