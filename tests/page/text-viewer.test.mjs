@@ -384,3 +384,29 @@ test('books opened through loadFile reach the viewer; a newer open wins', async 
     assert.equal(s.dropHidden, true);
   });
 });
+
+// Files made by LibreOffice, opened the way a user opens them: through loadFile.
+test('LibreOffice files through loadFile: a DOCX reads, a legacy .doc is refused', async () => {
+  const cases = [
+    { file: 'headings-lo.docx', toc: ['Part One', 'A Walk', 'The Bridge', 'Part Two'], notice: '' },
+    { file: 'headings-lo.doc', toc: [],
+      notice: 'Legacy .doc files are not supported. Please save the document as .docx and try again.' },
+  ];
+  for (const c of cases) {
+    const bytes = await fixtureBytes(c.file);
+    await withPage(async (page) => {
+      const got = await page.evaluate(async ({ b, name }) => {
+        window.loadFile(new File([new Uint8Array(b)], name));
+        for (let i = 0; i < 100; i++) {
+          const s = __shown();
+          if (s.toc.length || s.notice) return s;
+          await new Promise((r) => setTimeout(r, 50));
+        }
+        return __shown();
+      }, { b: bytes, name: c.file });
+      assert.deepEqual(got.toc.map((e) => e[0]), c.toc, c.file);
+      assert.equal(got.notice, c.notice, c.file);
+      assert.equal(got.loading, false, `${c.file}: no overlay left up`);
+    });
+  }
+});
