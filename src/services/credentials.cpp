@@ -70,7 +70,7 @@ Reply remove(const std::string& name) {
   return Reply::success();
 }
 
-Reply run(const std::string& op, const Json& args) {
+Reply run_credentials(const std::string& op, const Json& args) {
   try {
     if (!args.is_object() && !args.is_null()) {
       throw ArgumentError("invalid arguments: expected an object of named arguments");
@@ -89,12 +89,8 @@ Reply run(const std::string& op, const Json& args) {
 
 }  // namespace
 
-CredentialService::~CredentialService() { serial_.reset(); }
+CredentialService::~CredentialService() { finish_queued_calls(); }
 
-void CredentialService::call(const std::string& op, Json args, std::shared_ptr<shell::ReplyHandle> reply,
-                             shell::ServiceContext&) {
-  std::call_once(started_, [this] { serial_ = std::make_unique<shell::WorkerPool>(1); });
-  serial_->spawn([op, args = std::move(args), reply = std::move(reply)] { reply->send(run(op, args)); });
-}
+Reply CredentialService::run(const std::string& op, Json& args, shell::AppHandle*) { return run_credentials(op, args); }
 
 }  // namespace norva::services

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/plugin.hpp"
+#include "shell/serial_service.hpp"
 #include "shell/worker_pool.hpp"
 
 namespace norva::services {
@@ -17,7 +18,7 @@ inline constexpr const char* kCredentialSchema = "com.quorrendal.norva-reader";
 //   store  {name, secret}  → null (replaces an earlier secret of that name)
 //   read   {name}          → the secret, or null when there is none
 //   delete {name}          → null (a name that is not there is no error)
-class CredentialService : public shell::Service {
+class CredentialService : public shell::SerialService {
  public:
   CredentialService() = default;
   ~CredentialService() override;
@@ -25,14 +26,11 @@ class CredentialService : public shell::Service {
   CredentialService& operator=(const CredentialService&) = delete;
 
   std::string name() const override { return "credentials"; }
-  void call(const std::string& op, shell::Json args, std::shared_ptr<shell::ReplyHandle> reply,
-            shell::ServiceContext& ctx) override;
 
  private:
-  // The keyring calls block; they run here, one after another, so a read
-  // always sees the store or delete the page issued before it.
-  std::once_flag started_;
-  std::unique_ptr<shell::WorkerPool> serial_;
+  // The keyring calls block; they run on the service's own thread, one after
+  // another, so a read always sees the store or delete issued before it.
+  shell::Reply run(const std::string& op, shell::Json& args, shell::AppHandle* app) override;
 };
 
 }  // namespace norva::services

@@ -289,16 +289,8 @@ SqlService::SqlService(Registry databases) : databases_(std::move(databases)) {}
 
 SqlService::~SqlService() {
   // Lets the calls already queued finish before their connections go.
-  serial_.reset();
+  finish_queued_calls();
   open_.clear();
-}
-
-void SqlService::call(const std::string& op, Json args, std::shared_ptr<shell::ReplyHandle> reply,
-                      shell::ServiceContext& ctx) {
-  std::call_once(started_, [this] { serial_ = std::make_unique<shell::WorkerPool>(1); });
-  shell::AppHandle* app = ctx.app;
-  serial_->spawn(
-      [this, op, args = std::move(args), reply = std::move(reply), app]() mutable { reply->send(run(op, args, app)); });
 }
 
 Reply SqlService::run(const std::string& op, Json& args, shell::AppHandle* app) {

@@ -11,6 +11,7 @@
 
 #include "shell/app.hpp"
 #include "shell/plugin.hpp"
+#include "shell/serial_service.hpp"
 #include "shell/worker_pool.hpp"
 
 struct sqlite3;
@@ -25,7 +26,7 @@ namespace norva::services {
 // `values` fill the placeholders in order (objects and arrays as their JSON
 // text, booleans as 1 and 0, binary values as blobs); a query of several
 // statements runs them all, and select answers the rows of the last query.
-class SqlService : public shell::Service {
+class SqlService : public shell::SerialService {
  public:
   using Registry = std::map<std::string, std::vector<shell::Migration>>;
 
@@ -35,25 +36,18 @@ class SqlService : public shell::Service {
   SqlService& operator=(const SqlService&) = delete;
 
   std::string name() const override { return "sql"; }
-  void call(const std::string& op, shell::Json args, std::shared_ptr<shell::ReplyHandle> reply,
-            shell::ServiceContext& ctx) override;
 
   // One open database; public only so that SQLite's callbacks can name it.
   struct Connection;
 
  private:
-  shell::Reply run(const std::string& op, shell::Json& args, shell::AppHandle* app);
+  shell::Reply run(const std::string& op, shell::Json& args, shell::AppHandle* app) override;
   shell::Reply load(const std::string& db, shell::AppHandle* app);
   Connection* loaded(const std::string& db, std::string& error);
 
   const Registry databases_;
   // Touched only on the service's own thread.
   std::map<std::string, std::unique_ptr<Connection>> open_;
-
-  // One thread for every call, so the statements of a database run in the
-  // order the page issued them. Started on the first call.
-  std::once_flag started_;
-  std::unique_ptr<shell::WorkerPool> serial_;
 };
 
 }  // namespace norva::services

@@ -87,15 +87,7 @@ bool is_acceptable_store_name(const std::string& name) { return commands::is_pla
 
 StoreService::~StoreService() {
   // Queued saves still reach the disk before the stores go.
-  serial_.reset();
-}
-
-void StoreService::call(const std::string& op, Json args, std::shared_ptr<shell::ReplyHandle> reply,
-                        shell::ServiceContext& ctx) {
-  std::call_once(started_, [this] { serial_ = std::make_unique<shell::WorkerPool>(1); });
-  shell::AppHandle* app = ctx.app;
-  serial_->spawn(
-      [this, op, args = std::move(args), reply = std::move(reply), app]() mutable { reply->send(run(op, args, app)); });
+  finish_queued_calls();
 }
 
 Reply StoreService::run(const std::string& op, Json& args, shell::AppHandle* app) {

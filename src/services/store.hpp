@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/plugin.hpp"
+#include "shell/serial_service.hpp"
 #include "shell/worker_pool.hpp"
 
 namespace norva::services {
@@ -29,7 +30,7 @@ namespace norva::services {
 //   reload  {path}              → null (reads the file again; unsaved changes go)
 //   save    {path}              → null
 // Any operation on a store not loaded yet loads it first.
-class StoreService : public shell::Service {
+class StoreService : public shell::SerialService {
  public:
   StoreService() = default;
   ~StoreService() override;
@@ -37,19 +38,12 @@ class StoreService : public shell::Service {
   StoreService& operator=(const StoreService&) = delete;
 
   std::string name() const override { return "store"; }
-  void call(const std::string& op, shell::Json args, std::shared_ptr<shell::ReplyHandle> reply,
-            shell::ServiceContext& ctx) override;
 
  private:
-  shell::Reply run(const std::string& op, shell::Json& args, shell::AppHandle* app);
+  shell::Reply run(const std::string& op, shell::Json& args, shell::AppHandle* app) override;
 
   // Loaded stores by file name; touched only on the service's own thread.
   std::map<std::string, nlohmann::ordered_json> stores_;
-
-  // One thread for every call, so changes and saves reach memory and disk in
-  // the order the page made them. Started on the first call.
-  std::once_flag started_;
-  std::unique_ptr<shell::WorkerPool> serial_;
 };
 
 // A plain entry name of the data folder: not empty, not "." or "..", without
