@@ -60,6 +60,61 @@ async function timeOpen(name, bytes) {
   return performance.now() - t0;
 }
 
+// Runs in the page: opens the book once more with every step of the open
+// wrapped in a timer, and answers [step, calls, ms] rows (an awaited step
+// counts until its promise settles; nested steps are inside their callers).
+async function timeSteps(name, bytes) {
+  const STEPS = ['loadFile', 'resetReader', 'setBookTitle', 'showLoading', '_readBytes', 'TextDecoder.decode', 'loadTXT', '_txtTitleFromFirstLine',
+    'detectTxtChapters', 'txtWordSections', 'txtPageBounds', 'paginateTxt', 'buildTxtTOC',
+    'loadDOCX', 'mammoth.extractRawText', 'mammoth.convertToHtml', 'sanitizeBookHtml', '_docxChapters',
+    'DOMParser.parseFromString', 'hideLoading', '_txtTwoFrames', 'renderTxtPage', 'updateStatus',
+    'restoreHighlights', 'showSavePrompt'];
+  const totals = new Map();
+  const restore = [];
+  const owner = (step) => {
+    const [head, fn] = step.includes('.') ? step.split('.') : [null, step];
+    if (head === 'TextDecoder' || head === 'DOMParser') return [window[head].prototype, fn];
+    return [head ? window[head] : window, fn];
+  };
+  for (const step of STEPS) {
+    const [obj, fn] = owner(step);
+    const orig = obj && obj[fn];
+    if (typeof orig !== 'function') continue;
+    const add = (t0) => {
+      const row = totals.get(step) || { calls: 0, ms: 0 };
+      row.calls += 1;
+      row.ms += performance.now() - t0;
+      totals.set(step, row);
+    };
+    obj[fn] = function timed(...args) {
+      const t0 = performance.now();
+      const out = orig.apply(this, args);
+      if (out && typeof out.then === 'function') out.then(() => add(t0), () => add(t0));
+      else add(t0);
+      return out;
+    };
+    restore.push(() => { obj[fn] = orig; });
+  }
+  const viewer = document.getElementById('txt-viewer');
+  viewer.textContent = '';
+  const file = new File([new Uint8Array(bytes)], name);
+  const t0 = performance.now();
+  try {
+    window.loadFile(file);
+    await new Promise((resolve) => {
+      const check = () => (viewer.textContent.trim().length > 0 ? resolve() : requestAnimationFrame(check));
+      check();
+    });
+    // The layout of the first page, which the frame after it paints.
+    void viewer.offsetHeight;
+    const total = performance.now() - t0;
+    await new Promise((r) => setTimeout(r, 50));
+    return [...[...totals].map(([step, row]) => [step, row.calls, Math.round(row.ms)]), ['first page', 1, Math.round(total)]];
+  } finally {
+    for (const undo of restore) undo();
+  }
+}
+
 const text = Buffer.from(makeText(10 * 1000 * 1000));
 const docx = await makeDocx(5 * 1000 * 1000);
 console.log(`text ${(text.length / 1e6).toFixed(1)} MB, docx ${(docx.length / 1e6).toFixed(1)} MB`);
@@ -75,13 +130,31 @@ async function pushBytes(run, key, buf) {
   await run((k) => { const parts = window[k]; const n = parts.reduce((a, p) => a + p.length, 0); const all = new Uint8Array(n); let o = 0; for (const p of parts) { all.set(p, o); o += p.length; } window[k] = all; }, key);
 }
 
+const RUNS = 3;
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// Each book is opened RUNS times, with an idle pause before each open so the
+// collector has tidied up after the bytes were handed in; the median counts.
 async function measure(label, run) {
   await pushBytes(run, '__benchText', text);
   await pushBytes(run, '__benchDocx', docx);
-  const tText = await run((fn) => (0, eval)(`(${fn})`)('long.txt', window.__benchText), timeOpen.toString());
-  await new Promise((r) => setTimeout(r, 500));
-  const tDocx = await run((fn) => (0, eval)(`(${fn})`)('long.docx', window.__benchDocx), timeOpen.toString());
-  console.log(`${label}: text ${tText.toFixed(0)} ms to first page, docx ${tDocx.toFixed(0)} ms`);
+  const books = [['text', 'long.txt', '__benchText'], ['docx', 'long.docx', '__benchDocx']];
+  const figures = [];
+  for (const [kind, name, key] of books) {
+    const times = [];
+    for (let i = 0; i < RUNS; i++) {
+      await pause(1500);
+      times.push(await run((fn, n, k) => (0, eval)(`(${fn})`)(n, window[k]), timeOpen.toString(), name, key));
+    }
+    figures.push(`${kind} ${median(times).toFixed(0)} ms (runs ${times.map((t) => t.toFixed(0)).join(', ')})`);
+  }
+  console.log(`${label}: to first page, median of ${RUNS}: ${figures.join('; ')}`);
+  for (const [, name, key] of books) {
+    await pause(1500);
+    const rows = await run((fn, n, k) => (0, eval)(`(${fn})`)(n, window[k]), timeSteps.toString(), name, key);
+    console.log(`  ${label} steps of ${name}: ` + rows.map(([step, calls, ms]) => `${step}${calls > 1 ? `×${calls}` : ''} ${ms}`).join(', '));
+  }
 }
 
 const dir = path.join(ROOT, 'build', 'bench-web');

@@ -385,6 +385,47 @@ test('books opened through loadFile reach the viewer; a newer open wins', async 
   });
 });
 
+// The loader reads a document once and takes its text from that reading; the
+// text must be exactly what the raw-text extraction gives.
+test('a DOCX is read once and its text is exactly the raw-text extraction', async () => {
+  const cases = [
+    ['headings-pandoc.docx', false],
+    ['headings-lo.docx', false],
+    ['mixed-pandoc.docx', false], // table, footnote, nested list, quote, link
+    ['mixed-pandoc.docx', true], // the same with a tab inside a paragraph
+  ];
+  for (const [name, withTab] of cases) {
+    const bytes = await fixtureBytes(name);
+    await withPage(async (page) => {
+      const got = await page.evaluate(async ({ b, tab }) => {
+        let u8 = new Uint8Array(b);
+        if (tab) {
+          const zip = await JSZip.loadAsync(u8);
+          const doc = await zip.file('word/document.xml').async('string');
+          zip.file('word/document.xml', doc.replace(/<w:body>/,
+            '<w:body><w:p><w:r><w:t>before</w:t></w:r><w:r><w:tab/><w:t>after the tab</w:t></w:r></w:p>'));
+          u8 = await zip.generateAsync({ type: 'uint8array' });
+        }
+        const real = window.mammoth;
+        const expected = (await real.extractRawText({ arrayBuffer: u8.slice().buffer })).value;
+        const calls = [];
+        window.mammoth = {
+          extractRawText: (o) => { calls.push('extractRawText'); return real.extractRawText(o); },
+          convertToHtml: (o, opts) => { calls.push('convertToHtml'); return real.convertToHtml(o, opts); },
+        };
+        __prepareOpen('book.docx', u8);
+        await loadDOCX(u8.buffer);
+        return { same: state.fullText === expected, hasTab: expected.includes('before\tafter the tab'),
+          calls, pages: state.totalPages, html: typeof state._docxHtml === 'string' };
+      }, { b: bytes, tab: withTab });
+      assert.equal(got.same, true, `${name}${withTab ? ' with a tab' : ''}: text as extracted`);
+      assert.equal(got.hasTab, withTab, name);
+      assert.deepEqual(got.calls, ['convertToHtml'], `${name}: one reading`);
+      assert.ok(got.pages >= 1 && got.html, name);
+    });
+  }
+});
+
 // Files made by LibreOffice, opened the way a user opens them: through loadFile.
 test('LibreOffice files through loadFile: a DOCX reads, a legacy .doc is refused', async () => {
   const cases = [

@@ -1,9 +1,9 @@
 // Plain-text books: chapter detection, pagination and contents targets.
 //
 // A text may be as large as the biggest file the reader accepts (200 MiB), so
-// nothing here builds one value per word: words are found with sticky or
-// global regular expressions that advance through the string, and pages are
-// kept as character offsets into the one text.
+// nothing here builds one value per word: words are found by one pass over
+// the character codes, and pages are kept as character offsets into the one
+// text.
 
 const TXT_WORDS_PER_PAGE = 600;
 const TXT_WORDS_PER_SECTION = 3000;
@@ -12,6 +12,23 @@ const TXT_WORDS_PER_SECTION = 3000;
 // headings such as "12. The Storm", and lines of capitals such as "CHAPTER IV".
 // Case matters on purpose: "Chapter One" is prose as often as it is a heading.
 const TXT_HEADING_RE = /^(chapter\s+\w+[^\n]*|part\s+\w+[^\n]*|section\s+\d+[^\n]*|\d+\.\s+[A-Z][^\n]{3,60}|[A-Z][A-Z\s]{4,40}(?:\n|$))/gm;
+
+// The whitespace of a regular expression's \s, by UTF-16 code unit: words
+// are found by scanning character codes, because a pattern with hundreds of
+// counted repetitions is slow to run in some engines (seconds on a long book
+// in the desktop web view). None of these characters is a surrogate, so
+// scanning code units finds the same words as the patterns would.
+function _txtIsSpace(c) {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+  if (c < 0xa0) return false;
+  return c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 ||
+    c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+}
+
+// Line terminators, where a multi-line "^" matches after.
+function _txtIsLineBreak(c) {
+  return c === 10 || c === 13 || c === 0x2028 || c === 0x2029;
+}
 
 // Chapters of a plain text: {title, text, pos} with pos the character offset
 // where the chapter begins. Two or more headings make chapters; otherwise the
@@ -22,16 +39,17 @@ function detectTxtChapters(text) {
   // engines. Same matches as TXT_HEADING_RE with its global flag.
   const re = new RegExp(TXT_HEADING_RE.source.replace(/^\^/, ''), 'my');
   const marks = [];
-  let from = 0;
-  for (let at = _txtLineStartFrom(text, 0); at !== -1 && at < text.length; at = _txtLineStartFrom(text, from)) {
+  const n = text.length;
+  let at = 0;
+  while (at < n) {
     re.lastIndex = at;
     const m = re.exec(text);
+    let from = at + 1;
     if (m && m[0].length > 0) {
       marks.push({ pos: m.index, title: m[0].trim().slice(0, 60) });
       from = m.index + m[0].length;
-    } else {
-      from = at + 1;
     }
+    at = _txtLineStartFrom(text, from);
   }
   if (marks.length >= 2) {
     return marks.map((mark, i) => ({
@@ -44,31 +62,51 @@ function detectTxtChapters(text) {
 }
 
 // The first offset at or after `from` where a line starts (the start of the
-// text or just after a line break), or -1 when there is none.
+// text or just after a line break); the text's length when there is none.
 function _txtLineStartFrom(text, from) {
+  const n = text.length;
   if (from === 0) return 0;
-  const c = text.charCodeAt(from - 1);
-  if (c === 10 || c === 13 || c === 0x2028 || c === 0x2029) return from;
-  const br = /[\n\r\u2028\u2029]/g;
-  br.lastIndex = from;
-  const m = br.exec(text);
-  return m ? m.index + 1 : -1;
+  for (let i = from - 1; i < n; i++) {
+    if (_txtIsLineBreak(text.charCodeAt(i))) return i + 1;
+  }
+  return n;
 }
 
 // Sections of 3,000 words titled "Section 1", "Section 2", ...; each text is
 // its words joined by single blanks, pos the offset of its first word.
 function txtWordSections(text) {
-  const re = new RegExp(`\\S+(?:\\s+\\S+){0,${TXT_WORDS_PER_SECTION - 1}}`, 'g');
+  const n = text.length;
   const sections = [];
-  let m;
-  while ((m = re.exec(text)) !== null) {
+  let i = 0;
+  for (;;) {
+    while (i < n && _txtIsSpace(text.charCodeAt(i))) i++;
+    if (i >= n) break;
+    const pos = i;
+    // Runs of words already parted by single blanks are taken as they
+    // stand; only the other gaps are rewritten.
+    const runs = [];
+    let runStart = i;
+    let words = 0;
+    let end = i;
+    for (;;) {
+      while (i < n && !_txtIsSpace(text.charCodeAt(i))) i++;
+      end = i;
+      if (++words === TXT_WORDS_PER_SECTION) break;
+      const gap = i;
+      while (i < n && _txtIsSpace(text.charCodeAt(i))) i++;
+      if (i >= n) break;
+      if (i - gap !== 1 || text.charCodeAt(gap) !== 32) {
+        runs.push(text.slice(runStart, end));
+        runStart = i;
+      }
+    }
+    runs.push(text.slice(runStart, end));
     sections.push({
       title: `Section ${sections.length + 1}`,
-      // Split and join, not a replace: on a long text the kept results of a
-      // global replace cost ten times as long to build.
-      text: m[0].split(/\s+/).join(' '),
-      pos: m.index,
+      text: runs.length === 1 ? runs[0] : runs.join(' '),
+      pos,
     });
+    i = end;
   }
   return sections;
 }
@@ -79,19 +117,21 @@ function txtWordSections(text) {
 // page. A last page of whitespace only is dropped, and a text without a full
 // page is one page.
 function txtPageBounds(text) {
-  // Sticky: each match must start where the previous page ended, so a short
-  // tail fails in one attempt instead of being retried at every offset.
-  const fullPage = new RegExp(`\\s*\\S+(?:\\s+\\S+){${TXT_WORDS_PER_PAGE - 1}}`, 'y');
+  const n = text.length;
   const bounds = [0];
-  let pos = 0;
-  while (pos < text.length) {
-    fullPage.lastIndex = pos;
-    if (!fullPage.test(text)) break;
-    pos = fullPage.lastIndex;
-    bounds.push(pos);
+  let words = 0;
+  let i = 0;
+  while (i < n) {
+    while (i < n && _txtIsSpace(text.charCodeAt(i))) i++;
+    if (i >= n) break;
+    while (i < n && !_txtIsSpace(text.charCodeAt(i))) i++;
+    if (++words === TXT_WORDS_PER_PAGE) {
+      bounds.push(i);
+      words = 0;
+    }
   }
-  if (pos < text.length && /\S/.test(text.slice(pos))) bounds.push(text.length);
-  if (bounds.length === 1) bounds.push(text.length);
+  // Words after the last full page make a short last page.
+  if (words > 0 || bounds.length === 1) bounds.push(n);
   return bounds;
 }
 

@@ -79,13 +79,29 @@ function _txtTitleFromFirstLine(text) {
 
 // --- pagination -----------------------------------------------------------------
 
+// The chapters and the pages of one converted document read the same HTML;
+// parsing a long document takes a good part of its open, so the last parse
+// is kept until the open is done with it (_txtForgetParsedHtml).
+let _txtParsed = null;
+
+function _txtParseHtml(html) {
+  if (_txtParsed && _txtParsed.html === html) return _txtParsed.doc;
+  const doc = new DOMParser().parseFromString(html, 'text/html');
+  _txtParsed = { html, doc };
+  return doc;
+}
+
+function _txtForgetParsedHtml() {
+  _txtParsed = null;
+}
+
 // With htmlContent, pages of 8 top-level blocks; otherwise pages of 600 words
 // kept exactly as they stand in the text.
 function paginateTxt(text, htmlContent) {
   const pages = [];
   state._txtBounds = null;
   if (htmlContent) {
-    const doc = new DOMParser().parseFromString(String(htmlContent), 'text/html');
+    const doc = _txtParseHtml(String(htmlContent));
     const blocks = Array.from(doc.body ? doc.body.children : []);
     for (let i = 0; i < blocks.length; i += DOCX_BLOCKS_PER_PAGE) {
       const html = blocks.slice(i, i + DOCX_BLOCKS_PER_PAGE).map((el) => el.outerHTML).join('');
@@ -324,7 +340,7 @@ function _docxSignature(arrayBuffer) {
 // the raw text, or 3,000-word sections when it has fewer than two.
 function _docxChapters(rawText, html) {
   if (html) {
-    const doc = new DOMParser().parseFromString(html, 'text/html');
+    const doc = _txtParseHtml(html);
     const heads = Array.from(doc.querySelectorAll('h1, h2, h3'));
     if (heads.length >= 2) {
       const c = Math.floor(rawText.length / heads.length);
@@ -335,6 +351,46 @@ function _docxChapters(rawText, html) {
     }
   }
   return txtWordSections(rawText).map(({ title, text }) => ({ title, text }));
+}
+
+// The raw text of a converted document as the raw-text extraction gives it:
+// text runs as they are, a tab as "\t", each paragraph followed by a blank
+// line.
+function _docxElementText(element, out) {
+  if (element.type === 'text') {
+    out.push(element.value);
+  } else if (element.type === 'tab') {
+    out.push('\t');
+  } else {
+    for (const child of element.children || []) _docxElementText(child, out);
+    if (element.type === 'paragraph') out.push('\n\n');
+  }
+  return out;
+}
+
+// Marks a document too empty to convert, so its HTML is never made.
+const DOCX_TOO_EMPTY = Symbol('docx too empty');
+
+// Converts once and answers {rawText, html}: rawText null when the
+// converter never showed its document, html null when the conversion failed
+// (the book then goes on without HTML).
+async function _docxTextAndHtml(lib, ab) {
+  let rawText = null;
+  let html = null;
+  try {
+    const converted = await lib.convertToHtml({ arrayBuffer: ab }, {
+      transformDocument: (doc) => {
+        rawText = _docxElementText(doc, []).join('');
+        if (rawText.trim().length < 10) throw DOCX_TOO_EMPTY;
+        return doc;
+      },
+    });
+    if (converted && typeof converted.value === 'string') html = converted.value;
+  } catch (err) {
+    if (err !== DOCX_TOO_EMPTY) console.warn('DOCX HTML conversion failed:', err);
+    html = null;
+  }
+  return { rawText, html };
 }
 
 async function loadDOCX(arrayBuffer, seq = state._openSeq) {
@@ -356,9 +412,17 @@ async function loadDOCX(arrayBuffer, seq = state._openSeq) {
     if (!lib || typeof lib.extractRawText !== 'function') throw new Error('The DOCX engine is not available');
 
     setLoadMsg('Extracting document…', 40);
-    const raw = await lib.extractRawText({ arrayBuffer: ab });
+    // One reading of the document gives both the text and the HTML: reading
+    // it is most of the work, and the text comes from the same document
+    // model that the raw-text extraction walks.
+    const both = await _docxTextAndHtml(lib, ab);
     if (_txtOpenIsStale(seq)) return;
-    const rawText = raw && typeof raw.value === 'string' ? raw.value : '';
+    let rawText = both.rawText;
+    if (rawText === null) {
+      const raw = await lib.extractRawText({ arrayBuffer: ab });
+      if (_txtOpenIsStale(seq)) return;
+      rawText = raw && typeof raw.value === 'string' ? raw.value : '';
+    }
     if (rawText.trim().length < 10) {
       _txtShowEmptyView();
       notify('DOCX appears empty or unreadable');
@@ -367,22 +431,25 @@ async function loadDOCX(arrayBuffer, seq = state._openSeq) {
 
     // Without HTML the book still opens, paginated from its raw text.
     let html = null;
-    try {
-      const converted = await lib.convertToHtml({ arrayBuffer: ab });
-      if (converted && typeof converted.value === 'string') html = sanitizeBookHtml(converted.value);
-    } catch (err) {
-      console.warn('DOCX HTML conversion failed:', err);
-      html = null;
+    if (both.html !== null) {
+      try {
+        html = sanitizeBookHtml(both.html);
+      } catch (err) {
+        console.warn('DOCX HTML conversion failed:', err);
+      }
     }
-    if (_txtOpenIsStale(seq)) return;
 
     state.fullText = rawText;
-    setLoadMsg('Parsing structure…', 60);
-    state.chapterTexts = _docxChapters(rawText, html);
+    try {
+      setLoadMsg('Parsing structure…', 60);
+      state.chapterTexts = _docxChapters(rawText, html);
 
-    state._docxHtml = html;
-    setLoadMsg('Building structure…', 75);
-    paginateTxt(rawText, html);
+      state._docxHtml = html;
+      setLoadMsg('Building structure…', 75);
+      paginateTxt(rawText, html);
+    } finally {
+      _txtForgetParsedHtml();
+    }
     buildTxtTOC(state.chapterTexts);
 
     setLoadMsg('Running analysis…', 88);
