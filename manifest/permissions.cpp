@@ -58,7 +58,7 @@ const std::vector<Grant>& permission_set() {
   static const std::vector<Grant> grants = {
       {"dialog", {"open", "save", "message"}, {}, {}, ""},
       // Reading only: the host's own commands are the one way to write files.
-      {"fs", {"exists", "read_file", "read_text_file", "read_dir"}, {}, {"**"}, "path"},
+      {"fs", {"exists", "stat", "read_file", "read_text_file", "read_dir"}, {}, {"**"}, "path"},
       {"http", {"fetch"}, {"https://**", "http://**"}, {}, "url"},
       {"opener",
        {"open_url"},

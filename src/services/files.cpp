@@ -60,6 +60,16 @@ Reply exists(const std::string& path) {
   return Reply::failure(errno_text(errno));
 }
 
+// What the page needs to know before it reads a file: its size (so that a
+// file too large to open is refused without reading it) and whether it is a
+// regular file. Follows a symbolic link, as reading does.
+Reply stat_path(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return Reply::failure(errno_text(errno));
+  return Reply::success(
+      Json{{"size", static_cast<std::uint64_t>(st.st_size)}, {"isFile", S_ISREG(st.st_mode)}});
+}
+
 Reply read_file(const std::string& path) {
   Bytes data;
   if (Reply r = read_bytes(path, data); !r.ok()) return r;
@@ -110,6 +120,7 @@ void FileReadService::call(const std::string& op, Json args,
   using Body = Reply (*)(const std::string&);
   static const std::map<std::string, Body> kOps = {
       {"exists", exists},
+      {"stat", stat_path},
       {"read_file", read_file},
       {"read_text_file", read_text_file},
       {"read_dir", read_dir},

@@ -10,7 +10,8 @@
 namespace norva::services {
 
 // Operations, each with {path}:
-//   exists -> bool, read_file -> bytes, read_text_file -> text (invalid UTF-8
+//   exists -> bool, stat -> {size, isFile} (of the target of a symbolic
+//   link), read_file -> bytes, read_text_file -> text (invalid UTF-8
 //   becomes U+FFFD), read_dir -> [{name, isDirectory, isFile, isSymlink}]
 //   sorted by name (a symbolic link is reported as itself, not its target).
 // Failures carry the system's display text ("No such file or directory").

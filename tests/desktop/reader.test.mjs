@@ -1,13 +1,13 @@
 // Books reach the reader from every road the host offers: a launch argument,
 // a second launch and a drop on the window, and only the newest open wins.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync } from 'node:fs';
+import { copyFileSync, mkdirSync, truncateSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
-import { freshProfile, secondLaunch, startNorva } from './harness.mjs';
+import { dataDir, freshProfile, secondLaunch, startNorva } from './harness.mjs';
 
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
 
@@ -66,6 +66,55 @@ test('of two books opened back to back only the second shows', async () => {
     assert.equal(out.title, 'Beta book');
     assert.match(out.page, /A short second book/);
     assert.doesNotMatch(out.page, /word word/);
+  } finally {
+    await s.close();
+  }
+});
+
+test('a file just over the size limit is refused from the command line and a second launch, unread', async () => {
+  const home = freshProfile();
+  const books = path.join(home, 'books');
+  mkdirSync(books);
+  // Sparse: 200 MiB and one byte on paper, next to nothing on disk.
+  const big = path.join(books, 'big.txt');
+  writeFileSync(big, '');
+  truncateSync(big, 200 * 1024 * 1024 + 1);
+  copyFileSync(path.join(FIXTURES, 'chapters-roman.txt'), path.join(books, 'chapters-roman.txt'));
+  const TOO_LARGE = 'File too large (>200MB). Try a smaller file.';
+  // The first-run tip would otherwise take the notice slot.
+  mkdirSync(dataDir(home), { recursive: true });
+  writeFileSync(path.join(dataDir(home), 'norva-settings.json'), JSON.stringify({ norva_seen: '1' }));
+  const s = await startNorva({ home, args: [big] });
+  try {
+    const first = await s.waitFor(() => {
+      const notice = document.getElementById('notif');
+      return notice && notice.textContent && {
+        notice: notice.textContent,
+        title: document.getElementById('book-title').textContent.trim(),
+        empty: !document.getElementById('drop-zone').classList.contains('hidden'),
+        fileName: state.fileName,
+        loading: document.getElementById('loading').classList.contains('active'),
+      };
+    }, { timeout: 15000 });
+    assert.deepEqual(first, { notice: TOO_LARGE, title: 'Drop a book to begin', empty: true, fileName: '', loading: false });
+
+    await secondLaunch(home, [path.join(books, 'chapters-roman.txt')]);
+    await s.waitFor(() => document.getElementById('txt-viewer').textContent.includes('grey morning'), { timeout: 15000 });
+    // From here on every read through the host is noted.
+    await s.run(() => {
+      window.__reads = [];
+      const read = window.NorvaNative.readFile;
+      window.NorvaNative.readFile = (p) => { window.__reads.push(p); return read(p); };
+      document.getElementById('notif').textContent = '';
+    });
+    await secondLaunch(home, [big]);
+    const second = await s.waitFor(() => document.getElementById('notif').textContent && {
+      notice: document.getElementById('notif').textContent,
+      title: document.getElementById('book-title').textContent.trim(),
+      page: document.getElementById('txt-viewer').textContent.includes('grey morning'),
+      reads: window.__reads,
+    }, { timeout: 15000 });
+    assert.deepEqual(second, { notice: TOO_LARGE, title: 'The Lighthouse Keeper', page: true, reads: [] });
   } finally {
     await s.close();
   }

@@ -46,7 +46,7 @@ class FileRead : public ::testing::Test {
 
 TEST_F(FileRead, RefusesEveryOperationOnAPathNotHandedOut) {
   const std::string path = root + "/secret.txt";
-  for (const char* op : {"exists", "read_file", "read_text_file", "read_dir"}) {
+  for (const char* op : {"exists", "stat", "read_file", "read_text_file", "read_dir"}) {
     const auto r = call(op, path);
     ASSERT_FALSE(r.ok()) << op;
     EXPECT_EQ(r.error(), "access to " + path +
@@ -165,6 +165,40 @@ TEST_F(FileRead, ReportsTheSystemsErrorText) {
     EXPECT_EQ(r.error(), c.error) << c.op << " " << c.path;
   }
   EXPECT_EQ(call("exists", root + "/gone.txt").value(), false);
+}
+
+TEST_F(FileRead, StatTellsSizeAndKindOfHandedPathsOnly) {
+  // Sparse: just over the largest book the reader opens, without the disk
+  // space or the time to read it.
+  const fs::path big = dir.path() / "shelf" / "big.txt";
+  write_file(big, "");
+  fs::resize_file(big, 200ull * 1024 * 1024 + 1);
+  rig.handed.add(big.string());
+  rig.handed.add(root + "/shelf");
+  fs::create_symlink(big, dir.path() / "shelf" / "big-link.txt");
+  const struct {
+    std::string path;
+    Json want;
+  } cases[] = {
+      {big.string(), Json{{"size", 209715201}, {"isFile", true}}},
+      {root + "/shelf/b.txt", Json{{"size", 3}, {"isFile", true}}},  // entry of a handed directory
+      {root + "/shelf/big-link.txt", Json{{"size", 209715201}, {"isFile", true}}},
+  };
+  for (const auto& c : cases) {
+    const auto r = call("stat", c.path);
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
+    EXPECT_EQ(r.value(), c.want) << c.path;
+  }
+  const auto inner = call("stat", root + "/shelf/inner");
+  ASSERT_TRUE(inner.ok()) << inner.error();
+  EXPECT_EQ(inner.value().at("isFile"), false);
+
+  const auto gone = call("stat", root + "/shelf/gone.txt");
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), "No such file or directory");
+  const auto secret = call("stat", root + "/secret.txt");
+  ASSERT_FALSE(secret.ok());
+  EXPECT_NE(secret.error().find("was not granted"), std::string::npos);
 }
 
 TEST_F(FileRead, WritingOperationsAndBadArgumentsFail) {

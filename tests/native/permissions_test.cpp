@@ -44,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"fs", "read_text_file", {{"path", "/home/u/Books/a b.txt"}}, true},
         Case{"fs", "exists", {{"path", "/"}}, true},
         Case{"fs", "read_dir", {{"path", "/home/u"}}, true},
+        Case{"fs", "stat", {{"path", "/home/u/Books/big.txt"}}, true},
+        Case{"fs", "stat", json::object(), false},
         Case{"fs", "read_file", {{"path", 7}}, false},
         Case{"fs", "read_file", json::object(), false},
         Case{"fs", "write_file", {{"path", "/tmp/x"}}, false},

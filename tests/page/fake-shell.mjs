@@ -11,6 +11,9 @@
 //   storeLatency         "decreasing": each later store call answers sooner,
 //                        as a host that runs calls in parallel might
 //   files                {path: text} files that fs.read_file can read
+//   sizes                {path: bytes} sizes that fs.stat tells instead of
+//                        the text's length (a path only here stats but
+//                        cannot be read)
 //   pendingOpen          the path take_pending_open_file answers once
 //   failListen           [event] whose listen rejects
 //   failInvoke           [command] whose invoke rejects
@@ -112,6 +115,12 @@ export function installFakeShell(config = {}) {
         if (op === 'read_file') {
           if (!(args.path in (cfg.files || {}))) throw `cannot read ${args.path}`;
           return encoder.encode(cfg.files[args.path]);
+        }
+        if (op === 'stat') {
+          const sizes = cfg.sizes || {};
+          if (args.path in sizes) return { size: sizes[args.path], isFile: true };
+          if (args.path in (cfg.files || {})) return { size: encoder.encode(cfg.files[args.path]).length, isFile: true };
+          throw 'No such file or directory';
         }
         return null;
       case 'dialog': return op === 'open' ? '/picked/book.epub' : null;

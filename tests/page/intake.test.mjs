@@ -301,3 +301,69 @@ describe('on the desktop', () => {
     assert.deepEqual(view.problems, []);
   });
 });
+
+// Every road from the host into loadFile: a file over the limit is refused by
+// the size the host tells, and its bytes are never asked for.
+describe('a handed file over the size limit', () => {
+  const LIMIT = 200 * 1024 * 1024;
+  const TOO_LARGE = 'File too large (>200MB). Try a smaller file.';
+  let view;
+  before(async () => {
+    view = await h.openPage({
+      beforeLoad: async (page) => {
+        await page.addInitScript(() => localStorage.setItem('norva_seen', '1'));
+        await page.addInitScript(installFakeShell, {
+          files: { '/books/open.txt': 'An open book\n\nwith a line of text.', '/books/at-limit.txt': 'At the limit\n\nsome words.' },
+          sizes: { '/books/huge.txt': LIMIT + 1, '/books/at-limit.txt': LIMIT, '/picked/book.epub': LIMIT + 1 },
+        });
+      },
+    });
+    const { page } = view;
+    await page.evaluate(() => window.__fakeShell.emit('open-file', '/books/open.txt'));
+    await page.waitForFunction(() => document.getElementById('txt-viewer').textContent.includes('a line of text'));
+  });
+  after(async () => { await view?.close(); });
+
+  const reads = () => view.page.evaluate(() => window.__fakeShell.calls
+    .filter((c) => c.name === 'fs.read_file').map((c) => c.args.path));
+  const shown = () => view.page.evaluate(() => ({
+    notice: document.getElementById('notif').textContent,
+    title: document.getElementById('book-title').textContent,
+    page: document.getElementById('txt-viewer').textContent.includes('a line of text'),
+    loading: document.getElementById('loading').classList.contains('active'),
+  }));
+
+  // road, what starts it
+  const ROADS = [
+    ['open-file', () => window.__fakeShell.emit('open-file', '/books/huge.txt')],
+    ['drop', () => window.__fakeShell.emit('drag-drop', { type: 'drop', paths: ['/books/huge.txt'] })],
+    ['Open button', () => openFileFromButton()],
+  ];
+  for (const [road, start] of ROADS) {
+    test(`${road}: refused with the size notice, nothing read, the open book stays`, async () => {
+      const { page } = view;
+      await page.evaluate(() => {
+        window.__fakeShell.calls.length = 0;
+        document.getElementById('notif').textContent = '';
+      });
+      await page.evaluate(start);
+      await page.waitForFunction((msg) => document.getElementById('notif').textContent === msg, TOO_LARGE);
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+      assert.deepEqual(await reads(), []);
+      assert.deepEqual(await shown(), { notice: TOO_LARGE, title: 'An open book', page: true, loading: false });
+    });
+  }
+
+  test('a file of exactly the limit is read and opens', async () => {
+    const { page } = view;
+    await page.evaluate(() => { window.__fakeShell.calls.length = 0; });
+    await page.evaluate(() => window.__fakeShell.emit('open-file', '/books/at-limit.txt'));
+    await page.waitForFunction(() => document.getElementById('txt-viewer').textContent.includes('some words'));
+    assert.deepEqual(await reads(), ['/books/at-limit.txt']);
+    assert.equal((await shown()).title, 'At the limit');
+  });
+
+  test('no page errors along the way', () => {
+    assert.deepEqual(view.problems, []);
+  });
+});

@@ -10,9 +10,47 @@ export function fileNameOf(path) {
   return path.split(/[/\\]/).pop();
 }
 
+// The largest document the reader opens (loadFile's limit). A larger one is
+// refused by its size alone, so its bytes are never read: reading hundreds
+// of megabytes through the host only to throw them away can take long or
+// run out of memory.
+export const MAX_OPEN_BYTES = 200 * 1024 * 1024;
+
+// The size of a handed path, or null when the host cannot tell it; reading
+// then goes ahead and reports whatever is wrong with the path.
+export async function sizeOf(native, path) {
+  if (typeof native.stat !== 'function') return null;
+  try {
+    const info = await native.stat(path);
+    return info && typeof info.size === 'number' ? info.size : null;
+  } catch {
+    return null;
+  }
+}
+
+// Stands for a file too large to open: a File of the given name that tells
+// its real size, so that loadFile refuses it, and reads its bytes only when
+// asked for them.
+export function unreadFile(native, path, size) {
+  const file = new File([], fileNameOf(path));
+  Object.defineProperty(file, 'size', { value: size });
+  Object.defineProperty(file, 'arrayBuffer', {
+    value: async () => {
+      const bytes = await native.readFile(path);
+      return new Blob([bytes]).arrayBuffer();
+    },
+  });
+  return file;
+}
+
 async function fileAt(native, path) {
-  const bytes = await native.readFile(path);
-  const file = new File([bytes], fileNameOf(path));
+  const size = await sizeOf(native, path);
+  let file;
+  if (size !== null && size > MAX_OPEN_BYTES) {
+    file = unreadFile(native, path, size);
+  } else {
+    file = new File([await native.readFile(path)], fileNameOf(path));
+  }
   // Lets the library remember where the book lives instead of copying it.
   file._nativePath = path;
   return file;

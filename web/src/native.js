@@ -130,6 +130,8 @@ export function makeNative(shell, hostFetch) {
       filters: options.filters ?? [],
     }),
     readFile: (path) => call('fs', 'read_file', { path }),
+    // {size, isFile} of a path the host handed over, without reading it.
+    stat: (path) => call('fs', 'stat', { path }),
     Database,
     Store,
     fetch: hostFetch,
