@@ -209,3 +209,21 @@ test('switchPTab shows one body, marks its tab and asks the owners to draw', asy
     assert.equal(await page.evaluate(() => state.panelOpen), true, 'switching tabs leaves the panel as it is');
   });
 });
+
+test('the open menu covers the search box, and the search box covers the toolbar', async () => {
+  await withPage(h, async (page) => {
+    const out = await page.evaluate(async () => {
+      openSearch();
+      const box = document.getElementById('search-box').getBoundingClientRect();
+      const at = (x, y) => document.elementFromPoint(x, y);
+      const overToolbar = document.getElementById('search-box').contains(at(box.left + 20, box.top + box.height / 2));
+      toggleMenu();
+      const menu = document.getElementById('app-menu').getBoundingClientRect();
+      const x = Math.max(box.left, menu.left) + 10;
+      const y = Math.max(box.top, menu.top) + 10;
+      return { overlap: x < box.right && x < menu.right && y < box.bottom && y < menu.bottom,
+        menuOnTop: document.getElementById('app-menu').contains(at(x, y)), overToolbar };
+    });
+    assert.deepEqual(out, { overlap: true, menuOnTop: true, overToolbar: true });
+  });
+});
