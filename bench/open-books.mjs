@@ -3,16 +3,10 @@
 // real WebKit view of norva. Prints the figures; targets: under 1 s for the
 // text, under 2 s for the DOCX.
 //   xvfb-run -a dbus-run-session -- node bench/open-books.mjs
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import JSZip from 'jszip';
-import { chromium } from 'playwright-core';
 
-import { buildWeb } from '../scripts/build-web.mjs';
-import { startStaticServer } from '../scripts/serve-static.mjs';
 import { startNorva } from '../tests/desktop/harness.mjs';
-
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+import { withChromiumPage } from './chromium-page.mjs';
 const WORDS = 'the keeper climbed the stairs and looked out over a grey and salted sea'.split(' ');
 
 function makeText(bytes) {
@@ -157,21 +151,8 @@ async function measure(label, run) {
   }
 }
 
-const dir = path.join(ROOT, 'build', 'bench-web');
-await buildWeb(dir);
-const server = await startStaticServer(dir, 0, '127.0.0.1');
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking'] });
-try {
-  const page = await browser.newPage();
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
-  await page.waitForFunction(() => typeof window.loadFile === 'function');
-  await measure('Chromium', (fn, ...args) => page.evaluate(({ src, args: a }) => (0, eval)(`(${src})`)(...a),
-    { src: fn.toString(), args }));
-} finally {
-  await browser.close();
-  server.close();
-}
+await withChromiumPage('loadFile', (page) => measure('Chromium', (fn, ...args) => page.evaluate(
+  ({ src, args: a }) => (0, eval)(`(${src})`)(...a), { src: fn.toString(), args })));
 
 const s = await startNorva();
 try {

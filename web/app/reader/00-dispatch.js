@@ -157,6 +157,10 @@ function _setText(id, text) {
 function resetReader(opts) {
   const keepBundle = Boolean(opts && opts.keepBundle);
 
+  // While the state still describes the closing book: its pending position
+  // is saved now, for that book, not into the next one's record.
+  if (typeof flushLibraryProgress === 'function') _quietly(() => flushLibraryProgress());
+
   if (typeof ttsStop === 'function') _quietly(() => ttsStop());
   if (typeof endSession === 'function') _quietly(() => endSession());
   _quietly(() => { if (typeof _sessionTimer !== 'undefined' && _sessionTimer) clearInterval(_sessionTimer); });

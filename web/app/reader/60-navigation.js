@@ -1,0 +1,379 @@
+// Moving through the open book whatever its format: stepping, jumps, zoom and
+// the PDF spread; then the progress line, the saved position and the status
+// routine that runs once after every load.
+//
+// What a page is differs by format: a PDF page, an EPUB spine item (the
+// renderer pages inside it), a text-viewer page, a comic image. HTML and
+// Markdown books are one page and do not step.
+
+const TEXT_VIEWER_TYPES = ['txt', 'docx', 'mobi', 'fb2'];
+
+const ZOOM_STEP = 0.15;
+const ZOOM_MIN = 0.4;
+const ZOOM_MAX = 3.0;
+const FIT_ZOOM_MIN = 0.4;
+const FIT_ZOOM_MAX = 2.5;
+// The padding the PDF pages keep inside the reading area, both sides.
+const FIT_WIDTH_MARGIN = 48;
+const KEY_FONT_MIN = 11;
+const KEY_FONT_MAX = 28;
+const LIB_PROGRESS_DELAY_MS = 3000;
+
+// The pending save of the open book's position: one at a time, restarted by
+// every page change, so the library is written once per 3 s of quiet.
+let _libProgressTimer = null;
+
+function _isTextViewerType(type) {
+  return TEXT_VIEWER_TYPES.includes(type);
+}
+
+function _navRecordTurn() {
+  if (typeof recordPageTurn !== 'function') return;
+  try { recordPageTurn(); } catch (err) { console.warn('[navigation] recordPageTurn failed:', err); }
+}
+
+// A renderer answers a promise or nothing; a rejection is only logged.
+function _navQuiet(what, result) {
+  if (result && typeof result.then === 'function') {
+    result.then(null, (err) => console.warn('[navigation] ' + what + ' failed:', err));
+  }
+  return result;
+}
+
+function _navRenderPDF(n) {
+  if (typeof renderPDFPage !== 'function') return;
+  _navQuiet('renderPDFPage', renderPDFPage(n));
+}
+
+function _navRenderCBZ(n) {
+  if (typeof renderCBZPage !== 'function') return;
+  _navQuiet('renderCBZPage', renderCBZPage(n));
+}
+
+function _navEpubLive() {
+  return state.fileType === 'epub' && state.epubRendition != null;
+}
+
+// --- stepping ------------------------------------------------------------------
+
+function prevPage() {
+  const p = state.currentPage;
+  const type = state.fileType;
+  if (type === 'pdf') {
+    if (!state.pdfDoc || p <= 1) return;
+    const target = state.spreadMode ? Math.max(1, p - 2) : p - 1;
+    _navRecordTurn();
+    _navRenderPDF(target);
+  } else if (_isTextViewerType(type)) {
+    if (p <= 1 || typeof renderTxtPage !== 'function') return;
+    _navRecordTurn();
+    renderTxtPage(p - 1);
+  } else if (type === 'cbz') {
+    if (p <= 1) return;
+    _navRecordTurn();
+    _navRenderCBZ(p - 1);
+  } else if (_navEpubLive()) {
+    _navRecordTurn();
+    _navQuiet('EPUB prev', state.epubRendition.prev());
+  }
+}
+
+function nextPage() {
+  const p = state.currentPage;
+  const n = state.totalPages;
+  const type = state.fileType;
+  if (type === 'pdf') {
+    if (!state.pdfDoc) return;
+    const target = state.spreadMode ? p + 2 : p + 1;
+    if (target > n) return;
+    _navRecordTurn();
+    _navRenderPDF(target);
+  } else if (_isTextViewerType(type)) {
+    if (p >= n || typeof renderTxtPage !== 'function') return;
+    _navRecordTurn();
+    renderTxtPage(p + 1);
+  } else if (type === 'cbz') {
+    if (p >= n) return;
+    _navRecordTurn();
+    _navRenderCBZ(p + 1);
+  } else if (_navEpubLive()) {
+    _navRecordTurn();
+    _navQuiet('EPUB next', state.epubRendition.next());
+  }
+}
+
+// --- jumps ---------------------------------------------------------------------
+
+// A page number as a whole number, or null: the page field hands over NaN for
+// an empty field or a letter, which must leave the page as it is.
+function _navWholePage(n) {
+  if (typeof n === 'number') return Number.isInteger(n) ? n : null;
+  if (typeof n === 'string' && /^\s*-?\d+\s*$/.test(n)) return parseInt(n, 10);
+  return null;
+}
+
+function _navClamp(n, lo, hi) {
+  return Math.min(Math.max(n, lo), hi);
+}
+
+function _epubGoTo(n) {
+  const book = state.epubBook;
+  const rendition = state.epubRendition;
+  try {
+    const spine = book && book.spine;
+    const items = spine ? (spine.spineItems || spine.items || []) : [];
+    let item = null;
+    if (items.length) {
+      const idx = _navClamp(n - 1, 0, items.length - 1);
+      item = typeof spine.get === 'function' ? spine.get(idx) : items[idx];
+      if (!item) item = items[idx];
+    }
+    _navRecordTurn();
+    const target = item && item.href ? item.href : n;
+    const r = rendition.display(target);
+    if (r && typeof r.then === 'function') r.then(null, (err) => console.warn('EPUB goToPage failed:', err));
+  } catch (err) {
+    console.warn('EPUB goToPage failed:', err);
+  }
+}
+
+function goToPage(n) {
+  const page = _navWholePage(n);
+  if (page === null) return;
+  const type = state.fileType;
+  const total = state.totalPages;
+  if (type === 'cbz') {
+    if (page < 1 || page > total) return;
+    _navRecordTurn();
+    _navRenderCBZ(page);
+  } else if (_isTextViewerType(type)) {
+    if (!total || typeof renderTxtPage !== 'function') return;
+    _navRecordTurn();
+    renderTxtPage(_navClamp(page, 1, total));
+  } else if (_navEpubLive()) {
+    _epubGoTo(page);
+  } else if (type === 'pdf' && state.pdfDoc) {
+    if (!total) return;
+    _navRecordTurn();
+    _navRenderPDF(_navClamp(page, 1, total));
+  }
+}
+
+// The marks carry the record id as text; comparing strings keeps an id out of
+// any selector.
+function _navFindMark(root, id) {
+  if (!root || typeof root.querySelectorAll !== 'function') return null;
+  const want = String(id);
+  for (const el of root.querySelectorAll('[data-norva-hl]')) {
+    if (el.getAttribute('data-norva-hl') === want) return el;
+  }
+  return null;
+}
+
+function _navScrollToMark(el) {
+  if (el && typeof el.scrollIntoView === 'function') el.scrollIntoView({ behavior: 'smooth', block: 'center' });
+}
+
+function _epubJumpToHighlight(hl) {
+  const rendition = state.epubRendition;
+  _navRecordTurn();
+  const shown = rendition.display(hl.epubHref);
+  const afterShown = () => {
+    if (typeof reapplyEpubHighlights === 'function') {
+      const repaint = () => { try { reapplyEpubHighlights(); } catch (_) { /* the jump stands without marks */ } };
+      repaint();
+      setTimeout(repaint, 250);
+    }
+    setTimeout(() => {
+      let contents = [];
+      try { contents = rendition.getContents ? rendition.getContents() : []; } catch (_) { contents = []; }
+      for (const c of Array.isArray(contents) ? contents : [contents]) {
+        const mark = _navFindMark(c && c.document, hl.id);
+        if (mark) { _navScrollToMark(mark); break; }
+      }
+    }, 500);
+  };
+  if (shown && typeof shown.then === 'function') {
+    shown.then(afterShown, (err) => {
+      console.warn('EPUB goToPage failed:', err);
+      goToPage(hl.page);
+    });
+  } else {
+    setTimeout(afterShown, 200);
+  }
+}
+
+function jumpToHighlight(hl) {
+  if (!hl) return;
+  if (_navEpubLive() && hl.epubHref) {
+    try {
+      _epubJumpToHighlight(hl);
+      return;
+    } catch (err) {
+      console.warn('EPUB goToPage failed:', err);
+    }
+  } else if (_isTextViewerType(state.fileType)) {
+    goToPage(hl.page);
+    setTimeout(() => {
+      _navScrollToMark(_navFindMark(document.getElementById('txt-viewer'), hl.id));
+    }, 120);
+    return;
+  }
+  goToPage(hl.page);
+}
+
+// --- zoom and spread -------------------------------------------------------------
+
+function _navTextSized() {
+  return state.fileType === 'epub' || _isTextViewerType(state.fileType);
+}
+
+function _navSetKeyFontSize(size) {
+  if (typeof setFontSize !== 'function') return;
+  setFontSize(size);
+  const slider = document.getElementById('fs-slider');
+  if (slider) slider.value = String(size);
+  const val = document.getElementById('fs-val');
+  if (val) val.textContent = size + 'px';
+}
+
+function zoomIn() {
+  if (_navTextSized()) {
+    _navSetKeyFontSize(Math.min(state.fontSize + 1, KEY_FONT_MAX));
+    return;
+  }
+  setZoom(Math.min(state.zoom + ZOOM_STEP, ZOOM_MAX));
+}
+
+function zoomOut() {
+  if (_navTextSized()) {
+    _navSetKeyFontSize(Math.max(state.fontSize - 1, KEY_FONT_MIN));
+    return;
+  }
+  setZoom(Math.max(state.zoom - ZOOM_STEP, ZOOM_MIN));
+}
+
+function setZoom(z) {
+  state.zoom = z;
+  const val = document.getElementById('zoom-val');
+  if (val) val.textContent = Math.round(z * 100) + '%';
+  if (state.fileType === 'pdf' && state.pdfDoc) _navRenderPDF(state.currentPage);
+}
+
+// The scale at which a page of this width fills the reading area.
+function fitZoomFor(pageWidth, areaWidth) {
+  return _navClamp((areaWidth - FIT_WIDTH_MARGIN) / pageWidth, FIT_ZOOM_MIN, FIT_ZOOM_MAX);
+}
+
+async function fitWidth() {
+  if (_navTextSized()) {
+    notify('Use the Aa panel to adjust text size and width');
+    const drawer = document.getElementById('type-drawer');
+    if (drawer) drawer.classList.add('open');
+    return;
+  }
+  if (state.fileType !== 'pdf' || !state.pdfDoc) return;
+  try {
+    let page = null;
+    let width;
+    try {
+      page = state.pdfDoc.loadPage(state.currentPage - 1);
+      const b = page.getBounds();
+      width = b[2] - b[0];
+    } finally {
+      if (page && typeof page.destroy === 'function') page.destroy();
+    }
+    const area = document.getElementById('canvas-area');
+    const areaWidth = area ? area.clientWidth : 0;
+    if (!(width > 0) || !(areaWidth > 0)) return;
+    setZoom(fitZoomFor(width, areaWidth));
+  } catch (err) {
+    console.error('fitWidth error', err);
+  }
+}
+
+function toggleSpread() {
+  if (state.fileType === 'epub') {
+    notify('Spread mode is for PDF only');
+    return;
+  }
+  state.spreadMode = !state.spreadMode;
+  const btn = document.getElementById('spread-btn');
+  if (btn) btn.classList.toggle('active', state.spreadMode);
+  if (state.fileType === 'pdf' && state.pdfDoc) _navRenderPDF(state.currentPage);
+}
+
+// --- progress ---------------------------------------------------------------------
+
+function _navSessionRuns() {
+  try {
+    return typeof _sessionStart !== 'undefined' && _sessionStart != null &&
+      typeof _pageTimes !== 'undefined' && Array.isArray(_pageTimes);
+  } catch (_) {
+    return false;
+  }
+}
+
+function updateProgress() {
+  if (_navSessionRuns()) _pageTimes.push({ page: state.currentPage, ts: Date.now() });
+
+  if (state.totalPages > 0) {
+    const pct = Math.round((state.currentPage / state.totalPages) * 100);
+    const bar = document.getElementById('progress-bar');
+    if (bar) bar.style.width = pct + '%';
+    const stat = document.getElementById('stat-pct');
+    if (stat) stat.textContent = pct + '%';
+  }
+
+  if (state._libId != null && state._libId !== '') {
+    clearTimeout(_libProgressTimer);
+    _libProgressTimer = setTimeout(() => {
+      _libProgressTimer = null;
+      if (typeof updateLibraryProgress === 'function') _navQuiet('updateLibraryProgress', updateLibraryProgress());
+    }, LIB_PROGRESS_DELAY_MS);
+  }
+
+  if (state.readingMode && typeof updateReadingStripActive === 'function') {
+    try { updateReadingStripActive(); } catch (err) { console.warn('[navigation] reading strip failed:', err); }
+  }
+}
+
+// Called by the reader reset while the state still describes the book being
+// closed: its pending position is written now, for that book, instead of
+// being dropped or landing in the next book's record 3 s later.
+function flushLibraryProgress() {
+  if (_libProgressTimer === null) return;
+  clearTimeout(_libProgressTimer);
+  _libProgressTimer = null;
+  if (typeof updateLibraryProgress === 'function') _navQuiet('updateLibraryProgress', updateLibraryProgress());
+}
+
+// --- status after a load ------------------------------------------------------------
+
+function _navStatusStep(name, fn) {
+  try {
+    _navQuiet(name, fn());
+  } catch (err) {
+    console.warn('[updateStatus] ' + name + ' failed:', err);
+  }
+}
+
+function _navBundleBannerPending() {
+  return Boolean(state._nrvSandboxAnnotations) && !state._nrvSandboxIntegrated;
+}
+
+function updateStatus() {
+  if (typeof startSession === 'function') _navStatusStep('startSession', () => startSession());
+  if (_navBundleBannerPending() && typeof showNrvSandboxBanner === 'function') {
+    setTimeout(() => _navStatusStep('showNrvSandboxBanner', () => showNrvSandboxBanner()), 500);
+  }
+  if (typeof applyGutenbergMeta === 'function') _navStatusStep('applyGutenbergMeta', () => applyGutenbergMeta());
+  _navStatusStep('word count', () => {
+    const count = getCachedWordCount();
+    const el = document.getElementById('stat-words');
+    if (el) el.textContent = count ? count.toLocaleString('en-US') + ' words' : '—';
+  });
+  updateProgress();
+  if (typeof startSession === 'function') _navStatusStep('startSession', () => startSession());
+  if (typeof registerOpenTab === 'function') _navStatusStep('registerOpenTab', () => registerOpenTab());
+}

@@ -1,0 +1,62 @@
+// The header menu: opening and closing, which rows are usable for the book
+// that is open, and the rows' calls into the modules that own each action.
+
+function toggleMenu() {
+  const menu = document.getElementById('app-menu');
+  if (!menu) return;
+  const open = menu.classList.toggle('open');
+  const btn = document.getElementById('menu-btn');
+  if (btn) btn.classList.toggle('menu-open', open);
+  updateMenuState();
+  if (open) callByName('menu', 'updateStorageUI');
+}
+
+function closeMenu() {
+  const menu = document.getElementById('app-menu');
+  if (menu) menu.classList.remove('open');
+  const btn = document.getElementById('menu-btn');
+  if (btn) btn.classList.remove('menu-open');
+}
+
+function _menuThemeName() {
+  const theme = document.documentElement.getAttribute('data-theme') || 'light';
+  return theme.charAt(0).toUpperCase() + theme.slice(1);
+}
+
+function updateMenuState() {
+  const open = Boolean(state.fileName);
+  const saved = state._libId != null && state._libId !== '';
+  const save = document.getElementById('menu-save-lib');
+  if (save) {
+    save.classList.toggle('hidden', saved);
+    save.classList.toggle('disabled', !open);
+  }
+  for (const id of ['menu-export', 'menu-export-nrv', 'menu-download', 'menu-print', 'menu-share']) {
+    const row = document.getElementById(id);
+    if (row) row.classList.toggle('disabled', !open);
+  }
+  const addBtn = document.getElementById('btn-add-lib');
+  if (addBtn) addBtn.classList.toggle('hidden', !(open && !saved));
+  const label = document.getElementById('menu-theme-label');
+  if (label) label.textContent = 'Theme: ' + _menuThemeName();
+}
+
+// Setting rows stay open so that the choice can be seen.
+function menuSetting(name, ...args) {
+  callByName('menu', name, ...args);
+}
+
+// Action rows close the menu once their action has run.
+function menuAction(name, ...args) {
+  callByName('menu', name, ...args);
+  closeMenu();
+}
+
+document.addEventListener('click', (e) => {
+  const target = e.target;
+  if (!(target instanceof Node)) return;
+  const btn = document.getElementById('menu-btn');
+  const menu = document.getElementById('app-menu');
+  if ((btn && btn.contains(target)) || (menu && menu.contains(target))) return;
+  closeMenu();
+});
