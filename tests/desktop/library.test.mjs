@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { after, describe, test } from 'node:test';
 
 import { dataDir, freshProfile, startNorva } from './harness.mjs';
-import { LIBRARY_COLUMNS, ODD_RECORD, RECORD_TABLE } from '../page/library-records.mjs';
+import { LIBRARY_COLUMNS, ODD_RECORD, OUTSIDE_RECORD, RECORD_TABLE } from '../page/library-records.mjs';
 
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
 const BOOK = readFileSync(path.join(FIXTURES, 'headings-lo.docx'));
@@ -70,6 +70,10 @@ test('a fresh profile\'s library table, and records written and read back throug
     assert.equal(back.deleteMissing, 'ok');
     assert.ok(back.tables.includes('library') && back.tables.includes('highlights') &&
       back.tables.includes('bookmarks') && back.tables.includes('sessions'), back.tables.join());
+
+    const outside = await s.run(async (r) => { await libPut(r); return libGet(r.id); }, OUTSIDE_RECORD.record);
+    assert.deepEqual(outside, OUTSIDE_RECORD.desktop);
+    await s.run((id) => libDelete(id), OUTSIDE_RECORD.record.id);
 
     const refused = await s.run(async () => {
       const errs = [];

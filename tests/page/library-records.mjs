@@ -87,3 +87,17 @@ export const LIBRARY_COLUMNS = [
   ['from_nrv', 'INTEGER'], ['nrv_source', 'TEXT'], ['gut_id', 'INTEGER'], ['read_status', 'TEXT'],
   ['custom_cover', 'TEXT'],
 ];
+
+// A record as a backup or bundle made elsewhere might carry it: values of
+// the wrong kind. On the desktop each lands on its column's plain value.
+export const OUTSIDE_RECORD = {
+  record: {
+    id: 'outside_pdf_2048', name: 'outside.pdf', title: 1984, author: { first: 'A' }, size: '2048',
+    lastPage: 'seven', totalPages: 12.9, subjects: 'History', needsReopen: 1, _nativeFs: 'yes', gutId: '1342',
+    readStatus: 'read', cover: ['x'],
+  },
+  desktop: {
+    id: 'outside_pdf_2048', name: 'outside.pdf', ...DEFAULTS, title: '1984', size: 2048, totalPages: 12,
+    needsReopen: true, gutId: 1342, readStatus: 'read',
+  },
+};
