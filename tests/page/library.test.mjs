@@ -277,6 +277,34 @@ test('two books whose names share a library id never overwrite each other', asyn
   }
 });
 
+test('opening a file finds its own record, never another book\'s that shares its library id', async () => {
+  const out = await view.page.evaluate(async () => {
+    const realLoader = window.loadPDF;
+    window.loadPDF = () => {};
+    const openAndSettle = async (name, bytes) => {
+      loadFile(new File([new Uint8Array(bytes)], name));
+      await new Promise((r) => setTimeout(r, 150));
+      return state._libId;
+    };
+    try {
+      const a = await window.__openBook('ÉTÉ.pdf', [1, 1, 1, 1, 1, 1, 1, 1, 1, 1], 'pdf');
+      await saveToLibrary(a, state.currentAB, 'local');
+      const s = await window.__openBook('Same.pdf', [7, 7, 7], 'pdf');
+      await saveToLibrary(s, state.currentAB, 'local');
+      return [
+        await openAndSettle('ÀTÀ.pdf', [2, 2, 2, 2, 2, 2, 2, 2, 2, 2]),
+        await openAndSettle('Same.pdf', [8, 8, 8]),
+        await openAndSettle('Renamed.pdf', [1, 1, 1, 1, 1, 1, 1, 1, 1, 1]),
+        await openAndSettle('Same.pdf', [7, 7, 7]),
+      ];
+    } finally {
+      window.loadPDF = realLoader;
+      hideLoading();
+    }
+  });
+  assert.deepEqual(out, [null, null, '_t__pdf_10', 'same_pdf_3']);
+});
+
 test('a failed save reports, rejects and leaves the stored record as it was', async () => {
   const out = await view.page.evaluate(async () => {
     const file = await window.__openBook('Full.pdf', [5, 5, 5], 'pdf');
