@@ -31,11 +31,26 @@ function pageHelpers() {
     state._contentHash = type === 'txt' ? null : await computeContentHash(ab);
     return file;
   };
-  window.__confirm = (yes) => {
-    const btn = document.querySelector(yes ? '.confirm-overlay .modal-btn-primary' : '.confirm-overlay .modal-btn-secondary');
-    if (!btn) return false;
-    btn.click();
-    return true;
+  // Answers the confirmation dialog once it shows.
+  window.__confirm = async (yes) => {
+    const sel = yes ? '.confirm-overlay .modal-btn-primary' : '.confirm-overlay .modal-btn-secondary';
+    for (let i = 0; i < 500; i++) {
+      const btn = document.querySelector(sel);
+      if (btn) {
+        btn.click();
+        return;
+      }
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    throw new Error('no question was asked');
+  };
+  window.__question = async () => {
+    for (let i = 0; i < 500; i++) {
+      const msg = document.querySelector('.confirm-overlay .confirm-msg');
+      if (msg) return msg.textContent;
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    return null;
   };
   window.__notice = () => (document.getElementById('notif') ? document.getElementById('notif').textContent : '');
 }
@@ -280,10 +295,21 @@ test('two books whose names share a library id never overwrite each other', asyn
 test('opening a file finds its own record, never another book\'s that shares its library id', async () => {
   const out = await view.page.evaluate(async () => {
     const realLoader = window.loadPDF;
+    const real = { libGet: window.libGet, libGetAll: window.libGetAll };
     window.loadPDF = () => {};
+    // The open's lookups are not awaited by anyone: count them, and read the
+    // answer once the hash is in and no lookup is left.
+    let pending = 0;
+    for (const name of Object.keys(real)) {
+      window[name] = (...args) => {
+        pending += 1;
+        return Promise.resolve(real[name](...args)).finally(() => { pending -= 1; });
+      };
+    }
     const openAndSettle = async (name, bytes) => {
       loadFile(new File([new Uint8Array(bytes)], name));
-      await new Promise((r) => setTimeout(r, 150));
+      do await new Promise((r) => setTimeout(r, 10));
+      while (!state._contentHash || pending > 0);
       return state._libId;
     };
     try {
@@ -299,6 +325,7 @@ test('opening a file finds its own record, never another book\'s that shares its
       ];
     } finally {
       window.loadPDF = realLoader;
+      Object.assign(window, real);
       hideLoading();
     }
   });
@@ -376,14 +403,12 @@ test('switching a stored book to Location asks first; File again needs the open 
     const id = state._libId;
     const steps = [];
     let asked = libChangeStorage(id, 'locate', null);
-    await new Promise((r) => setTimeout(r, 20));
-    steps.push(document.querySelector('.confirm-overlay .confirm-msg') !== null);
-    window.__confirm(false);
+    steps.push((await window.__question()) !== null);
+    await window.__confirm(false);
     await asked;
     steps.push((await libGet(id)).data !== null);
     asked = libChangeStorage(id, 'locate', null);
-    await new Promise((r) => setTimeout(r, 20));
-    window.__confirm(true);
+    await window.__confirm(true);
     await asked;
     const located = await libGet(id);
     steps.push([located.data, located.needsReopen, window.__notice()]);
@@ -516,10 +541,9 @@ test('clearing the library names the count, asks, and forgets the open book\'s r
       for (let i = 0; i < n; i++) await libPut({ id: 'c' + i, name: 'c' + i + '.pdf' });
       state._libId = 'c0';
       const done = clearLibrary();
-      await new Promise((r) => setTimeout(r, 30));
-      res.push(document.querySelector('.confirm-overlay .confirm-msg').textContent);
+      res.push(await window.__question());
       res.push(document.querySelector('.confirm-overlay .modal-btn-primary').textContent);
-      window.__confirm(true);
+      await window.__confirm(true);
       await done;
       res.push([window.__notice(), (await libGetAll()).length, state._libId]);
     }
@@ -538,10 +562,12 @@ test('removing one book asks and removes only that record', async () => {
     await libPut({ id: 'keep', name: 'keep.pdf' });
     await libPut({ id: 'drop', name: 'drop.pdf' });
     deleteFromLibrary('drop');
-    const msg = document.querySelector('.confirm-overlay .confirm-msg').textContent;
-    window.__confirm(true);
-    await new Promise((r) => setTimeout(r, 50));
-    return { msg, ids: (await libGetAll()).map((r) => r.id) };
+    const msg = await window.__question();
+    await window.__confirm(true);
+    let ids;
+    do ids = (await libGetAll()).map((r) => r.id);
+    while (ids.length > 1);
+    return { msg, ids };
   });
   assert.deepEqual(out, { msg: 'Remove this book from your library?', ids: ['keep'] });
 });
@@ -607,11 +633,12 @@ test('inside the host the bytes go to the book store and leave the record only o
     await saveToLibrary(file, state.currentAB, 'local');
     res.saved = window.__rows.get('desk_pdf_5');
     res.calls = window.__calls.slice();
+    await updateStorageUI();
+    res.hint = document.querySelector('#book-storage-hint .storage-hint').textContent;
     // Switching to Location removes the stored file, after asking.
     window.__calls.length = 0;
     const change = libChangeStorage('desk_pdf_5', 'locate', null);
-    await new Promise((r) => setTimeout(r, 20));
-    window.__confirm(true);
+    await window.__confirm(true);
     await change;
     res.afterLocate = window.__rows.get('desk_pdf_5');
     res.locateCalls = window.__calls.slice();
@@ -622,6 +649,7 @@ test('inside the host the bytes go to the book store and leave the record only o
   assert.equal(out.rowsAfterFail, 0);
   assert.deepEqual([out.saved._nativeFs, out.saved.needsReopen, out.saved.data], [true, false, null]);
   assert.deepEqual(out.calls, [['book_save', 'desk_pdf_5']]);
+  assert.equal(out.hint, 'File stored (? MB). Switch to free up space.');
   assert.deepEqual([out.afterLocate._nativeFs, out.afterLocate.needsReopen], [false, true]);
   assert.deepEqual(out.locateCalls, [['book_delete', 'desk_pdf_5']]);
 });
