@@ -305,27 +305,41 @@ function _isLegacyDoc(ab) {
   return b.length === 4 && b[0] === 0xd0 && b[1] === 0xcf && b[2] === 0x11 && b[3] === 0xe0;
 }
 
-function _lookUpLibraryId(seq, key) {
+// Two different files can share a library id (names in other scripts map to
+// the same key); a record saved from another name, or holding other content,
+// is not this book.
+function _recordIsOtherBook(rec, name) {
+  if (rec.name != null && rec.name !== name) return true;
+  return Boolean(rec.contentHash && state._contentHash && rec.contentHash !== state._contentHash);
+}
+
+function _lookUpLibraryId(seq, key, name) {
   if (key == null || typeof libGet !== 'function') return;
   Promise.resolve().then(() => libGet(key)).then((rec) => {
-    if (!isCurrentOpen(seq) || !rec) return;
+    if (!isCurrentOpen(seq) || !rec || _recordIsOtherBook(rec, name)) return;
     state._libId = rec.id;
     if (typeof updateMenuState === 'function') updateMenuState();
   }).catch(() => {});
 }
 
-function _matchContentHash(seq, ab) {
+// A handed-over library id is the record being opened and stays; an id found
+// by the name-and-size key gives way when its record holds other content.
+function _matchContentHash(seq, ab, handedId) {
   if (typeof computeContentHash !== 'function') return;
   Promise.resolve().then(() => computeContentHash(ab)).then((hash) => {
     if (!hash || !isCurrentOpen(seq)) return null;
     state._contentHash = hash;
-    if (state._libId != null || typeof libGetAll !== 'function') return null;
+    if (handedId != null || typeof libGetAll !== 'function') return null;
     return Promise.resolve(libGetAll()).then((records) => {
-      if (!isCurrentOpen(seq) || state._libId != null || !Array.isArray(records)) return;
+      if (!isCurrentOpen(seq) || !Array.isArray(records)) return;
+      const known = state._libId;
+      if (known != null) {
+        const current = records.find((r) => r && r.id === known);
+        if (!current || !current.contentHash || current.contentHash === hash) return;
+      }
       const rec = records.find((r) => r && r.contentHash === hash);
-      if (!rec) return;
-      state._libId = rec.id;
-      if (typeof updateMenuState === 'function') updateMenuState();
+      state._libId = rec ? rec.id : null;
+      if (state._libId !== known && typeof updateMenuState === 'function') updateMenuState();
     });
   }).catch(() => {});
 }
@@ -402,7 +416,7 @@ function loadFile(file, opts) {
   showLoading('Opening file…', 0);
 
   const key = _bookKey(file);
-  _lookUpLibraryId(seq, key);
+  _lookUpLibraryId(seq, key, file.name);
 
   _readBytes(file).then((ab) => {
     if (!isCurrentOpen(seq)) return;
@@ -462,7 +476,7 @@ function loadFile(file, opts) {
 
     _resaveToDisk(resaveRequest, handedLibraryId, key, ab);
 
-    _matchContentHash(seq, ab);
+    _matchContentHash(seq, ab, handedLibraryId);
 
     const loader = LOADER_NAMES[type] || 'loadDOCX';
     if (typeof window[loader] !== 'function') {

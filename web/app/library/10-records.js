@@ -1,0 +1,242 @@
+// The library record store: one BookRecord per saved book. Inside the desktop
+// host the records are rows of the SQLite table `library`; in a plain browser
+// they are objects in an IndexedDB database. Every other module goes through
+// libGet/libPut/libGetAll/libDelete/libClear and never sees either back end.
+
+const LIB_DB_NAME = 'norva_library';
+const LIB_DB_VER = 1;
+const LIB_STORE = 'books';
+const NATIVE_DB_NAME = 'sqlite:norva.db';
+
+let _nativeDb = null;
+let _libDb = null;
+
+// The columns of `library` in table order, each with the record field it holds
+// and how a value is written. Only these ever reach the table: whatever else a
+// record object carries (a newer backup's fields, a bundle's extras) is left
+// behind, and a value of the wrong kind falls back to the column's default.
+const LIB_COLUMNS = [
+  ['id', 'id', 'key'],
+  ['name', 'name', 'key'],
+  ['title', 'title', 'text'],
+  ['author', 'author', 'text'],
+  ['file_type', 'fileType', 'text'],
+  ['size', 'size', 'count'],
+  ['added_at', 'addedAt', 'count'],
+  ['last_opened', 'lastOpened', 'count'],
+  ['last_page', 'lastPage', 'page'],
+  ['total_pages', 'totalPages', 'count'],
+  ['word_count', 'wordCount', 'count'],
+  ['cover', 'cover', 'text'],
+  ['folder', 'folder', 'text'],
+  ['subjects', 'subjects', 'list'],
+  ['content_hash', 'contentHash', 'text'],
+  ['needs_reopen', 'needsReopen', 'flag'],
+  ['native_fs', '_nativeFs', 'flag'],
+  ['from_nrv', '_fromNrv', 'flag'],
+  ['nrv_source', '_nrvSource', 'text'],
+  ['gut_id', 'gutId', 'optcount'],
+  ['read_status', 'readStatus', 'text'],
+  ['custom_cover', 'customCover', 'text'],
+];
+
+const _LIB_PUT_SQL = 'INSERT OR REPLACE INTO library (' + LIB_COLUMNS.map((c) => c[0]).join(', ') +
+  ') VALUES (' + LIB_COLUMNS.map(() => '?').join(', ') + ')';
+
+function _libInteger(v) {
+  if (typeof v === 'string' && v.trim() !== '') v = Number(v);
+  if (typeof v !== 'number' || !Number.isFinite(v)) return 0;
+  return Math.trunc(v);
+}
+
+function _libColumnValue(kind, v) {
+  switch (kind) {
+    case 'key':
+      // Written as given: a missing name must fail on its NOT NULL, not be
+      // made up.
+      if (v === undefined || v === null) return null;
+      return typeof v === 'string' ? v : String(v);
+    case 'text':
+      if (typeof v === 'number' && Number.isFinite(v)) return String(v);
+      return typeof v === 'string' && v !== '' ? v : null;
+    case 'count':
+      return _libInteger(v);
+    case 'page':
+      return _libInteger(v) || 1;
+    case 'optcount':
+      return _libInteger(v) || null;
+    case 'flag':
+      return v === true || v === 1 ? 1 : 0;
+    case 'list':
+      return JSON.stringify(Array.isArray(v) ? v.filter((s) => typeof s === 'string') : []);
+    default:
+      return null;
+  }
+}
+
+function _libRecordToRow(record) {
+  const r = record && typeof record === 'object' ? record : {};
+  return LIB_COLUMNS.map(([, field, kind]) => _libColumnValue(kind, r[field]));
+}
+
+function _libRowToRecord(row) {
+  if (!row) return null;
+  const num = (v, dflt) => (typeof v === 'number' && v !== 0 ? v : dflt);
+  const orNull = (v) => (v === undefined ? null : v);
+  let subjects = [];
+  if (typeof row.subjects === 'string' && row.subjects !== '') {
+    try {
+      const parsed = JSON.parse(row.subjects);
+      if (Array.isArray(parsed)) subjects = parsed;
+    } catch (_) { /* unreadable list: no subjects */ }
+  }
+  return {
+    id: row.id,
+    name: row.name,
+    title: orNull(row.title),
+    author: orNull(row.author),
+    fileType: orNull(row.file_type),
+    size: num(row.size, 0),
+    addedAt: num(row.added_at, 0),
+    lastOpened: num(row.last_opened, 0),
+    lastPage: num(row.last_page, 1),
+    totalPages: num(row.total_pages, 0),
+    wordCount: num(row.word_count, 0),
+    cover: orNull(row.cover),
+    folder: orNull(row.folder),
+    subjects,
+    contentHash: orNull(row.content_hash),
+    needsReopen: Boolean(row.needs_reopen),
+    _nativeFs: Boolean(row.native_fs),
+    _fromNrv: Boolean(row.from_nrv),
+    _nrvSource: orNull(row.nrv_source),
+    gutId: orNull(row.gut_id),
+    readStatus: orNull(row.read_status),
+    customCover: orNull(row.custom_cover),
+    data: null,
+  };
+}
+
+async function getNativeDb() {
+  if (_nativeDb) return _nativeDb;
+  const db = await window.NorvaNative.Database.load(NATIVE_DB_NAME);
+  _nativeDb = db;
+  return db;
+}
+
+const NorvaDB = {
+  async put(record) {
+    // SQLite would take a NULL key in a TEXT primary key and keep a row that
+    // nothing can ever read back by id.
+    if (!record || record.id === undefined || record.id === null || record.id === '') {
+      throw new Error('library record has no id');
+    }
+    const db = await getNativeDb();
+    await db.execute(_LIB_PUT_SQL, _libRecordToRow(record));
+  },
+  async get(id) {
+    const db = await getNativeDb();
+    const rows = await db.select('SELECT * FROM library WHERE id = ?', [id]);
+    return Array.isArray(rows) && rows.length ? _libRowToRecord(rows[0]) : null;
+  },
+  async getAll() {
+    const db = await getNativeDb();
+    const rows = await db.select('SELECT * FROM library ORDER BY last_opened DESC', []);
+    return Array.isArray(rows) ? rows.map(_libRowToRecord) : [];
+  },
+  async delete(id) {
+    const db = await getNativeDb();
+    await db.execute('DELETE FROM library WHERE id = ?', [id]);
+  },
+  async clear() {
+    const db = await getNativeDb();
+    await db.execute('DELETE FROM library', []);
+  },
+};
+
+function _markHadLibrary() {
+  try { localStorage.setItem('norva_had_library', '1'); } catch (_) { /* only a hint for the health check */ }
+}
+
+function openLibDB() {
+  if (_libDb) return Promise.resolve(_libDb);
+  return new Promise((resolve, reject) => {
+    let req;
+    try {
+      req = indexedDB.open(LIB_DB_NAME, LIB_DB_VER);
+    } catch (err) {
+      reject(err);
+      return;
+    }
+    req.onupgradeneeded = () => {
+      const db = req.result;
+      if (!db.objectStoreNames.contains(LIB_STORE)) {
+        const store = db.createObjectStore(LIB_STORE, { keyPath: 'id' });
+        store.createIndex('addedAt', 'addedAt');
+      }
+    };
+    req.onsuccess = () => {
+      const db = req.result;
+      db.onversionchange = () => {
+        db.close();
+        if (_libDb === db) _libDb = null;
+        notify('Library updated in another tab — please refresh.');
+      };
+      _libDb = db;
+      resolve(db);
+    };
+    req.onerror = () => reject(req.error);
+    req.onblocked = () => {
+      console.warn('IndexedDB blocked — close other Norva tabs');
+      notify('Library blocked — please close other Norva tabs and refresh');
+      reject(new Error('IDB blocked'));
+    };
+  });
+}
+
+// One request in its own transaction; resolves when the transaction is done,
+// so a write has really landed before the caller goes on.
+async function _libRequest(mode, makeRequest) {
+  const db = await openLibDB();
+  return new Promise((resolve, reject) => {
+    let tx;
+    let req;
+    try {
+      tx = db.transaction(LIB_STORE, mode);
+      req = makeRequest(tx.objectStore(LIB_STORE));
+    } catch (err) {
+      reject(err);
+      return;
+    }
+    tx.oncomplete = () => resolve(req.result);
+    tx.onerror = () => reject(req.error || tx.error);
+    tx.onabort = () => reject(req.error || tx.error);
+  });
+}
+
+async function libGet(id) {
+  if (IS_NATIVE) return NorvaDB.get(id);
+  return _libRequest('readonly', (store) => store.get(id));
+}
+
+async function libPut(record) {
+  if (IS_NATIVE) await NorvaDB.put(record);
+  else await _libRequest('readwrite', (store) => store.put(record));
+  _markHadLibrary();
+}
+
+async function libGetAll() {
+  if (IS_NATIVE) return NorvaDB.getAll();
+  const all = await _libRequest('readonly', (store) => store.getAll());
+  return all || [];
+}
+
+async function libDelete(id) {
+  if (IS_NATIVE) return NorvaDB.delete(id);
+  await _libRequest('readwrite', (store) => store.delete(id));
+}
+
+async function libClear() {
+  if (IS_NATIVE) return NorvaDB.clear();
+  await _libRequest('readwrite', (store) => store.clear());
+}

@@ -1,0 +1,368 @@
+// A book's three identities (library id, content hash, annotation key),
+// saving the open book into the library, storing its reading position, and
+// opening a library book with the repairs that keep its record honest about
+// where its bytes are.
+
+const HASH_HEAD_BYTES = 65536;
+const HASH_TAIL_BYTES = 4096;
+const LIB_FILE_TYPE = 'application/octet-stream';
+
+// Every UTF-16 code unit outside A-Z, a-z, 0-9 becomes "_", so a letter
+// outside the Basic Multilingual Plane becomes two.
+function bookId(name, size) {
+  return String(name == null ? '' : name).replace(/[^A-Za-z0-9]/g, '_').toLowerCase() + '_' + size;
+}
+
+// The first 64 KiB and the last 4 KiB: the same cost for any size of book,
+// and the same answer for the same bytes under any name.
+async function computeContentHash(bytes) {
+  try {
+    const len = _libByteLength(bytes);
+    if (!len) return null;
+    const view = _asByteView(bytes);
+    const head = Math.min(len, HASH_HEAD_BYTES);
+    const tail = Math.min(len, HASH_TAIL_BYTES);
+    const sample = new Uint8Array(head + tail);
+    sample.set(view.subarray(0, head), 0);
+    sample.set(view.subarray(len - tail), head);
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', sample));
+    let hex = '';
+    for (const b of digest) hex += b.toString(16).padStart(2, '0');
+    return hex.slice(0, 16);
+  } catch (_) {
+    return null;
+  }
+}
+
+function getBestBookKey() {
+  if (state._contentHash) return state._contentHash;
+  if (state._libId) return state._libId;
+  if (!state.fileName) return null;
+  let size = 0;
+  if (state.currentFile && typeof state.currentFile.size === 'number') size = state.currentFile.size;
+  else if (_libByteLength(state.currentAB) > 0) size = state.currentAB.byteLength;
+  return bookId(state.fileName, size);
+}
+
+function _isQuotaError(err) {
+  if (!err || typeof err !== 'object') return false;
+  return err.name === 'QuotaExceededError' || /quota/i.test(String(err.message || ''));
+}
+
+// Whether a stored record is the book being saved: by content when both
+// sides know it, else by the file name it was saved from (two names that
+// differ can still share one library id, e.g. names in other scripts).
+function _isSameBook(rec, name, hash) {
+  if (rec.contentHash && hash) return rec.contentHash === hash;
+  return rec.name === name;
+}
+
+// The record a save writes: the book's own record under its library id; else
+// the record that holds the same content under another id (a renamed copy),
+// so one book never gets two records; else a new record. When the library id
+// already names a different book, the new book gets an id of its own rather
+// than overwriting that one.
+async function _libSaveTarget(baseId, name, hash) {
+  const byKey = await libGet(baseId);
+  if (byKey && _isSameBook(byKey, name, hash)) return { id: baseId, existing: byKey };
+  if (hash) {
+    const all = await libGetAll();
+    const match = all.find((r) => r && r.id === state._libId && r.contentHash === hash) ||
+      all.find((r) => r && r.contentHash === hash);
+    if (match) return { id: match.id, existing: match };
+  }
+  if (!byKey) return { id: baseId, existing: null };
+  for (let n = 1; n <= 100; n++) {
+    const id = hash ? (n === 1 ? baseId + '_' + hash : baseId + '_' + hash + '_' + n) : baseId + '_' + (n + 1);
+    const rec = await libGet(id);
+    if (!rec) return { id, existing: null };
+    if (_isSameBook(rec, name, hash)) return { id, existing: rec };
+  }
+  throw new Error('no free library id for this book');
+}
+
+async function _coverFor(existing, type, bytes) {
+  if (existing && existing.cover) return existing.cover;
+  if (!_libByteLength(bytes) || typeof extractCover !== 'function') return null;
+  try {
+    const raw = await extractCover(type, bytes);
+    if (!raw) return null;
+    return typeof cropToDataUrl === 'function' ? await cropToDataUrl(raw, 200, 280) : raw;
+  } catch (err) {
+    console.warn('[library] cover not made:', err);
+    return null;
+  }
+}
+
+function _isLibraryOpen() {
+  const modal = document.getElementById('library-modal');
+  return Boolean(modal && modal.classList.contains('open'));
+}
+
+async function saveToLibrary(file, bytes, mode) {
+  const m = mode === 'locate' ? 'locate' : 'local';
+  // Taken now: the reader may move on to another book while this runs.
+  const seq = state._openSeq;
+  const isOpenBook = Boolean(state.fileName) && state.fileName === file.name;
+  const type = isOpenBook ? state.fileType : (typeof getFileType === 'function' ? getFileType(file.name) : null);
+  const open = {
+    title: isOpenBook ? state.bookTitle : '',
+    hash: isOpenBook ? state._contentHash : null,
+    page: isOpenBook ? state.currentPage : 1,
+    total: isOpenBook ? state.totalPages : 0,
+    words: isOpenBook && state.nlp && state.nlp.totalTokens ? state.nlp.totalTokens : 0,
+    nrvSource: state._pendingNrvSource || null,
+  };
+  try {
+    const baseId = bookId(file.name, file.size);
+    // Plain text has no content hash; for the others it may still be on its
+    // way, and the choice of record must not depend on that timing.
+    let hash = open.hash || null;
+    if (!hash && type !== 'txt') hash = await computeContentHash(bytes);
+    const { id, existing } = await _libSaveTarget(baseId, file.name, hash);
+    const prev = existing || {};
+    const cover = await _coverFor(existing, type, bytes);
+
+    const now = Date.now();
+    const len = _libByteLength(bytes);
+    const prevInline = _libByteLength(prev.data) > 0;
+    const fits = len > 0 && len < BROWSER_INLINE_LIMIT;
+    const record = {
+      id,
+      name: file.name,
+      title: open.title || cleanFileName(file.name),
+      folder: prev.folder || null,
+      subjects: Array.isArray(prev.subjects) ? prev.subjects : [],
+      _fromNrv: prev._fromNrv === true || Boolean(open.nrvSource),
+      _nrvSource: prev._nrvSource || open.nrvSource || null,
+      contentHash: hash || prev.contentHash || null,
+      fileType: type,
+      size: file.size,
+      addedAt: prev.addedAt || now,
+      lastOpened: now,
+      lastPage: open.page || 1,
+      totalPages: open.total || 0,
+      wordCount: open.words,
+      cover,
+      data: m === 'locate' ? null : fits ? bytes : prevInline ? prev.data : null,
+      needsReopen: m === 'locate' ? true : fits ? false : !prevInline,
+      _nativeFs: false,
+    };
+    for (const field of ['readStatus', 'customCover', 'author', 'gutId']) {
+      if (prev[field] !== undefined) record[field] = prev[field];
+    }
+    if (IS_NATIVE) {
+      // A save without bytes keeps a book whose file is already in the store.
+      if (m === 'local' && !len && prev._nativeFs === true) {
+        record._nativeFs = true;
+        record.needsReopen = false;
+      }
+      await NorvaStorage.saveFile(record, bytes, m);
+      record.data = null;
+    }
+    await libPut(record);
+    // The caller named the open book's record before the save; it is the one
+    // just written, which may be another id than the one it guessed.
+    if (isOpenBook && state._openSeq === seq) state._libId = id;
+    if (typeof updateLibraryCount === 'function') {
+      Promise.resolve().then(updateLibraryCount).catch((err) => console.warn('[library] count failed:', err));
+    }
+    if (_isLibraryOpen() && typeof renderLibrary === 'function') {
+      Promise.resolve().then(renderLibrary).catch((err) => console.warn('[library] redraw failed:', err));
+    }
+    return record;
+  } catch (err) {
+    console.error('Library save failed:', err);
+    if (_isQuotaError(err)) notify('Browser storage full — free up space or use Location mode');
+    else notify('Save failed: ' + sanitizeErrMsg(_libErrText(err)));
+    throw err;
+  }
+}
+
+// Everything it writes is read before the first await: a flush while the
+// reader resets for the next book must write the old book's record with the
+// old book's page.
+async function updateLibraryProgress() {
+  const id = state._libId;
+  if (!id) return;
+  const page = state.currentPage || 1;
+  const total = state.totalPages;
+  const title = state.bookTitle;
+  const fileTitle = cleanFileName(state.fileName);
+  const hash = state._contentHash;
+  try {
+    const rec = await libGet(id);
+    if (!rec) return;
+    rec.lastPage = page;
+    if (total > 0) rec.totalPages = total;
+    rec.lastOpened = Date.now();
+    if (title && title !== fileTitle) rec.title = title;
+    if (hash && !rec.contentHash) rec.contentHash = hash;
+    await libPut(rec);
+  } catch (err) {
+    console.warn('[library] progress not saved:', err);
+  }
+}
+
+function _closeLibraryDialog() {
+  if (typeof closeLibrary === 'function') {
+    try { closeLibrary(); } catch (err) { console.warn('[library] close failed:', err); }
+  }
+}
+
+function _openLibraryFile(rec, file) {
+  state._resumePage = rec.lastPage || 1;
+  state._pendingLibraryId = rec.id;
+  loadFile(file);
+}
+
+// Asks the user for the file of a location-only book; the answer goes to the
+// picker handler, which hands the pending library id and page to the open.
+// Inside the host the native dialog asks: the page's own chooser needs a
+// click that is still in progress, and by now the record lookups are
+// between the click and this call.
+function _askForLibraryFile() {
+  if (IS_NATIVE && typeof NorvaFiles === 'object' && NorvaFiles) {
+    const drop = () => { if (typeof _dropPendingHandOver === 'function') _dropPendingHandOver(); };
+    NorvaFiles.openPicker().then((file) => {
+      if (file) handleFileSelect({ target: { files: [file] } });
+      else drop();
+    }, (err) => {
+      console.warn('file dialog failed:', err);
+      drop();
+    });
+    return;
+  }
+  const input = document.getElementById('file-input');
+  if (input) input.click();
+}
+
+// Reads the stored file of a desktop record. Answers the file, or null when
+// the stored file is really gone (the record is then made location-only);
+// any other failure is thrown and changes nothing.
+async function _loadStoredBook(rec) {
+  let bytes = null;
+  let failure = null;
+  try {
+    bytes = await NorvaStorage.loadFile(rec);
+  } catch (err) {
+    failure = err;
+  }
+  if (_libByteLength(bytes) > 0) return new File([bytes], rec.name, { type: LIB_FILE_TYPE });
+  if (failure) {
+    let exists = true;
+    try { exists = await NorvaStorage.exists(rec); } catch (_) { /* no answer: do not assume it is gone */ }
+    if (exists) throw failure;
+  }
+  console.warn('[library] stored file missing:', failure || 'empty file');
+  rec._nativeFs = false;
+  rec.needsReopen = true;
+  await libPut(rec);
+  // The book was kept as a file: once the user picks it again, its bytes go
+  // back into the store.
+  state._needsAutoSaveToDisk = rec.id;
+  return null;
+}
+
+async function openFromLibrary(id) {
+  let loading = false;
+  try {
+    const rec = await libGet(id);
+    if (!rec) {
+      notify('Book not found in library');
+      return;
+    }
+
+    if (IS_NATIVE && rec._nativeFs === true) {
+      _closeLibraryDialog();
+      showLoading('Opening from library…', 10);
+      loading = true;
+      const file = await _loadStoredBook(rec);
+      if (file) {
+        _openLibraryFile(rec, file);
+        return;
+      }
+      hideLoading();
+      loading = false;
+      notify('Stored file missing — please re-select it');
+    }
+
+    if (IS_NATIVE && !rec.needsReopen && rec._nativeFs !== true && _libByteLength(rec.data) === 0) {
+      console.warn('[library] record marked stored but has no bytes:', rec.id);
+      rec.needsReopen = true;
+      state._needsAutoSaveToDisk = rec.id;
+      await libPut(rec);
+    }
+
+    if (rec.data != null) {
+      const inlineSize = rec.data instanceof Blob ? rec.data.size : _libByteLength(rec.data);
+      if (inlineSize === 0) {
+        rec.data = null;
+        rec.needsReopen = true;
+        await libPut(rec);
+        notify('Stored file was empty — please re-select it');
+      } else {
+        let file = null;
+        try {
+          file = new File([rec.data], rec.name, { type: LIB_FILE_TYPE });
+        } catch (err) {
+          console.warn('Stored file data unreadable:', err);
+        }
+        if (file) {
+          _closeLibraryDialog();
+          showLoading('Opening from library…', 10);
+          _openLibraryFile(rec, file);
+          return;
+        }
+        rec.data = null;
+        rec.needsReopen = true;
+        await libPut(rec);
+        notify('Stored file could not be read — please re-select it');
+      }
+    }
+
+    const cached = typeof _sessionFileCache !== 'undefined' ? _sessionFileCache.get(id) : null;
+    if (cached && cached.file) {
+      _closeLibraryDialog();
+      showLoading('Reopening…', 10);
+      loading = true;
+      rec.lastOpened = Date.now();
+      await libPut(rec);
+      _openLibraryFile(rec, cached.file);
+      return;
+    }
+
+    state._pendingLibraryId = id;
+    state._pendingResumePage = rec.lastPage || 1;
+    _closeLibraryDialog();
+    notify('📂 Select "' + (rec.title || rec.name) + '" from your device to open it');
+    setTimeout(_askForLibraryFile, 50);
+  } catch (err) {
+    if (loading) hideLoading();
+    console.error('openFromLibrary failed:', err);
+    notify('Could not open: ' + sanitizeErrMsg(_libErrText(err)));
+  }
+}
+
+function deleteFromLibrary(id) {
+  showConfirm('Remove this book from your library?', () => { _removeLibraryBook(id); });
+}
+
+async function _removeLibraryBook(id) {
+  if (IS_NATIVE) {
+    try {
+      const rec = await libGet(id);
+      if (rec) await NorvaStorage.deleteFile(rec);
+    } catch (err) {
+      console.warn('[library] stored file not removed:', err);
+    }
+  }
+  try {
+    await libDelete(id);
+  } catch (err) {
+    notify('Remove failed: ' + sanitizeErrMsg(_libErrText(err)));
+    return;
+  }
+  _forgetOpenRecord([id]);
+  _refreshLibraryViews();
+}
