@@ -150,11 +150,20 @@ test('the word layer holds one placed span per word of the page, with blanks bet
           text: sp.textContent,
           left: parseFloat(sp.style.left),
           top: parseFloat(sp.style.top),
-          width: parseFloat(sp.style.width),
+          width: sp.getBoundingClientRect().width,
           height: parseFloat(sp.style.height),
           fontSize: parseFloat(sp.style.fontSize),
           color: getComputedStyle(sp).color,
           whiteSpace: getComputedStyle(sp).whiteSpace,
+          // What the glyphs of the word (not its trailing blank) cover.
+          glyphs: (() => {
+            const r = document.createRange();
+            r.setStart(sp.firstChild, 0);
+            r.setEnd(sp.firstChild, sp.textContent.trimEnd().length);
+            const b = r.getBoundingClientRect();
+            const l = el.getBoundingClientRect();
+            return { left: b.left - l.left, width: b.width };
+          })(),
         })),
         layerZ: getComputedStyle(el).zIndex,
         select: getComputedStyle(el).userSelect || getComputedStyle(el).webkitUserSelect,
@@ -176,6 +185,9 @@ test('the word layer holds one placed span per word of the page, with blanks bet
       assert.equal(sp.fontSize, sp.height);
       assert.equal(sp.color, 'rgba(0, 0, 0, 0)');
       assert.equal(sp.whiteSpace, 'pre');
+      // The transparent glyphs run over the printed word, no wider, no narrower.
+      assert.ok(Math.abs(sp.glyphs.left - sp.left) < 0.5, `${sp.text} glyphs start at ${sp.glyphs.left}, box at ${sp.left}`);
+      assert.ok(Math.abs(sp.glyphs.width - sp.width) < 1, `${sp.text} glyphs ${sp.glyphs.width}px wide, box ${sp.width}px`);
     }
     // Both lines start 40 points in; the heading (18 pt, baseline 60 pt from
     // the top) sits above the body line (11 pt, baseline 90 pt from the top).
@@ -205,7 +217,7 @@ test('selecting words of the layer gives the words of the page', async () => {
     await page.mouse.move(box.x2, box.y, { steps: 8 });
     await page.mouse.up();
     const sel = await page.evaluate(() => window.getSelection().toString().trim());
-    assert.match(sel, /^alpha1 bravo1 charl/);
+    assert.equal(sel, 'alpha1 bravo1 charlie1');
   });
 });
 

@@ -270,8 +270,25 @@ function buildPDFTOC(doc) {
 
 // --- word layer -------------------------------------------------------------------
 
+// Words are measured on a canvas at one size and scaled, which needs no
+// layout of the page; the layer's spans use the same font family.
+const PDF_MEASURE_PX = 100;
+let _pdfMeasureCtx = null;
+
+function _pdfNaturalWidth(text, fontPx) {
+  if (!_pdfMeasureCtx) {
+    const ctx = document.createElement('canvas').getContext('2d');
+    if (!ctx) return 0;
+    ctx.font = PDF_MEASURE_PX + 'px sans-serif';
+    _pdfMeasureCtx = ctx;
+  }
+  return (_pdfMeasureCtx.measureText(text).width * fontPx) / PDF_MEASURE_PX;
+}
+
 // One span per word, sized from the union of its glyph quads, so selections
-// and marks hug the printed words rather than whole line boxes.
+// and marks hug the printed words rather than whole line boxes. The span's
+// glyphs are stretched to the printed word's width, so a selection dragged
+// with the pointer ends where the printed word ends.
 function buildMupdfTextLayer(page, scale, bounds, container) {
   const stext = page.toStructuredText('preserve-spans');
   try {
@@ -289,9 +306,17 @@ function buildMupdfTextLayer(page, scale, bounds, container) {
           span.textContent = trailingBlank ? chars + ' ' : chars;
           span.style.left = (box[0] - ox) * scale + 'px';
           span.style.top = (box[1] - oy) * scale + 'px';
-          span.style.width = w + 'px';
           span.style.height = h + 'px';
           span.style.fontSize = h + 'px';
+          // Laid out at the glyphs' natural width and scaled to the word's:
+          // box and glyphs both end where the printed word ends.
+          const natural = _pdfNaturalWidth(chars, h);
+          if (natural > 0) {
+            span.style.width = natural + 'px';
+            span.style.transform = `scaleX(${w / natural})`;
+          } else {
+            span.style.width = w + 'px';
+          }
           frag.appendChild(span);
         }
       }
