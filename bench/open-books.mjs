@@ -11,6 +11,7 @@ import { chromium } from 'playwright-core';
 import { buildWeb } from '../scripts/build-web.mjs';
 import { startStaticServer } from '../scripts/serve-static.mjs';
 import { startNorva } from '../tests/desktop/harness.mjs';
+import { pushBytes } from './page-bytes.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const WORDS = 'the keeper climbed the stairs and looked out over a grey and salted sea'.split(' ');
@@ -63,17 +64,6 @@ async function timeOpen(name, bytes) {
 const text = Buffer.from(makeText(10 * 1000 * 1000));
 const docx = await makeDocx(5 * 1000 * 1000);
 console.log(`text ${(text.length / 1e6).toFixed(1)} MB, docx ${(docx.length / 1e6).toFixed(1)} MB`);
-
-// The byte arrays cross into the page in slices: one huge argument is slow
-// to serialise and would be measured by nobody.
-async function pushBytes(run, key, buf) {
-  await run((k) => { window[k] = []; }, key);
-  for (let i = 0; i < buf.length; i += 1 << 20) {
-    await run((k, b64) => { window[k].push(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))); }, key,
-      buf.subarray(i, i + (1 << 20)).toString('base64'));
-  }
-  await run((k) => { const parts = window[k]; const n = parts.reduce((a, p) => a + p.length, 0); const all = new Uint8Array(n); let o = 0; for (const p of parts) { all.set(p, o); o += p.length; } window[k] = all; }, key);
-}
 
 async function measure(label, run) {
   await pushBytes(run, '__benchText', text);

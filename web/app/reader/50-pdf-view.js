@@ -304,19 +304,12 @@ function buildMupdfTextLayer(page, scale, bounds, container) {
         if (w > 0 && h > 0) {
           const span = document.createElement('span');
           span.textContent = trailingBlank ? chars + ' ' : chars;
-          span.style.left = (box[0] - ox) * scale + 'px';
-          span.style.top = (box[1] - oy) * scale + 'px';
-          span.style.height = h + 'px';
-          span.style.fontSize = h + 'px';
           // Laid out at the glyphs' natural width and scaled to the word's:
-          // box and glyphs both end where the printed word ends.
+          // box and glyphs both end where the printed word ends. One style
+          // write per span: a page holds hundreds of them.
           const natural = _pdfNaturalWidth(chars, h);
-          if (natural > 0) {
-            span.style.width = natural + 'px';
-            span.style.transform = `scaleX(${w / natural})`;
-          } else {
-            span.style.width = w + 'px';
-          }
+          const fit = natural > 0 ? `width:${natural}px;transform:scaleX(${w / natural})` : `width:${w}px`;
+          span.style.cssText = `left:${(box[0] - ox) * scale}px;top:${(box[1] - oy) * scale}px;height:${h}px;font-size:${h}px;${fit}`;
           frag.appendChild(span);
         }
       }
