@@ -506,3 +506,45 @@ test('a PDF with a resume page shows page 1 first and the resume page 100 ms lat
     assert.deepEqual(got.after, [57]);
   });
 });
+
+test('each drawn page gets its highlights and the active search painted into its word layer', async () => {
+  await withPage(async (page) => {
+    await openFixture(page, 'pages-9.pdf');
+    const got = await page.evaluate(async () => {
+      const calls = [];
+      window.applyTxtHighlights = (layer, n) => calls.push(['hl', n, layer.className, layer.querySelectorAll('span').length > 0]);
+      window.paintPDFSearchHighlights = (q) => calls.push(['search', q]);
+      state._lastSearch = 'bravo';
+      state.spreadMode = true;
+      await renderPDFPage(3);
+      const sync = calls.slice();
+      await new Promise((r) => setTimeout(r, 20));
+      state._lastSearch = null;
+      await renderPDFPage(5);
+      await new Promise((r) => setTimeout(r, 20));
+      return { sync, all: calls };
+    });
+    // Highlights as soon as a page's layer is filled, the search once per
+    // page on a later turn, and no search after it has been closed.
+    assert.deepEqual(got.sync.filter(([k]) => k === 'hl'), [['hl', 3, 'textLayer pdf-text-layer', true], ['hl', 4, 'textLayer pdf-text-layer', true]]);
+    assert.deepEqual(got.all.slice(0, 4).filter(([k]) => k === 'search'), [['search', 'bravo'], ['search', 'bravo']]);
+    assert.deepEqual(got.all.slice(4), [
+      ['hl', 5, 'textLayer pdf-text-layer', true], ['hl', 6, 'textLayer pdf-text-layer', true]]);
+  });
+});
+
+test('renderPDFPage does nothing without a PDF and keeps page numbers inside the book', async () => {
+  await withPage(async (page) => {
+    const none = await page.evaluate(async () => {
+      await renderPDFPage(1);
+      return { wraps: document.querySelectorAll('.pdf-page-wrap').length, currentPage: state.currentPage };
+    });
+    assert.deepEqual(none, { wraps: 0, currentPage: 1 });
+    await openFixture(page, 'pages-9.pdf');
+    // asked for, drawn and current
+    for (const [asked, shown] of [[0, 1], [-3, 1], [12, 9], [4.7, 4], ['6', 6]]) {
+      const s = await page.evaluate(async (n) => { await renderPDFPage(n); return __shown(); }, asked);
+      assert.deepEqual([s.wraps, s.currentPage, s.pageValue], [[shown], shown, String(shown)], `page ${asked}`);
+    }
+  });
+});

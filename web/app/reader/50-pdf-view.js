@@ -400,9 +400,10 @@ function _pdfFillTextLayer(n, page, scale, bounds, wrap, canvas) {
     if (typeof applyTxtHighlights === 'function') {
       try { applyTxtHighlights(layer, n); } catch (_) { /* the page stays without its marks */ }
     }
-    if (state._lastSearch && typeof paintPDFSearchHighlights === 'function') {
+    const query = state._lastSearch;
+    if (query && typeof paintPDFSearchHighlights === 'function') {
       setTimeout(() => {
-        try { paintPDFSearchHighlights(); } catch (err) { console.warn('[pdf] search repaint failed:', err); }
+        try { paintPDFSearchHighlights(query); } catch (err) { console.warn('[pdf] search repaint failed:', err); }
       }, 0);
     }
   } catch (err) {
