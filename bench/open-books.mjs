@@ -7,6 +7,8 @@ import JSZip from 'jszip';
 
 import { startNorva } from '../tests/desktop/harness.mjs';
 import { withChromiumPage } from './chromium-page.mjs';
+import { pushBytes } from './page-bytes.mjs';
+
 const WORDS = 'the keeper climbed the stairs and looked out over a grey and salted sea'.split(' ');
 
 function makeText(bytes) {
@@ -112,17 +114,6 @@ async function timeSteps(name, bytes) {
 const text = Buffer.from(makeText(10 * 1000 * 1000));
 const docx = await makeDocx(5 * 1000 * 1000);
 console.log(`text ${(text.length / 1e6).toFixed(1)} MB, docx ${(docx.length / 1e6).toFixed(1)} MB`);
-
-// The byte arrays cross into the page in slices: one huge argument is slow
-// to serialise and would be measured by nobody.
-async function pushBytes(run, key, buf) {
-  await run((k) => { window[k] = []; }, key);
-  for (let i = 0; i < buf.length; i += 1 << 20) {
-    await run((k, b64) => { window[k].push(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))); }, key,
-      buf.subarray(i, i + (1 << 20)).toString('base64'));
-  }
-  await run((k) => { const parts = window[k]; const n = parts.reduce((a, p) => a + p.length, 0); const all = new Uint8Array(n); let o = 0; for (const p of parts) { all.set(p, o); o += p.length; } window[k] = all; }, key);
-}
 
 const RUNS = 3;
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -1,0 +1,76 @@
+// A PDF in the real WebKit view of norva: opened by a launch argument, its
+// first page drawn by the WebAssembly engine, its words selectable with the
+// pointer.
+import assert from 'node:assert/strict';
+import { copyFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { test } from 'node:test';
+
+import { freshProfile, startNorva } from './harness.mjs';
+
+const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
+
+test('a PDF opens from the command line with its first page drawn and its words selectable', async () => {
+  const home = freshProfile();
+  const book = path.join(home, 'The River Book.pdf');
+  copyFileSync(path.join(FIXTURES, 'outline-lo.pdf'), book);
+  const s = await startNorva({ home, args: [book] });
+  try {
+    const view = await s.waitFor(() => {
+      const wrap = document.querySelector('#canvas-area .pdf-page-wrap');
+      const canvas = wrap && wrap.querySelector('canvas');
+      const layer = wrap && wrap.querySelector('.pdf-text-layer');
+      if (!canvas || !layer || !layer.querySelector('span')) return false;
+      if (document.getElementById('loading').classList.contains('active')) return false;
+      const d = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      let dark = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] < 100 && d[i + 1] < 100 && d[i + 2] < 100) dark++;
+      return {
+        page: wrap.dataset.page,
+        size: [canvas.width, canvas.height],
+        dark,
+        total: document.getElementById('page-total').textContent,
+        title: document.getElementById('book-title').textContent.trim(),
+        toc: [...document.querySelectorAll('#toc-list .toc-item')].map((e) => e.textContent),
+        words: [...layer.querySelectorAll('span')].map((e) => e.textContent),
+      };
+    }, { timeout: 20000 });
+    assert.equal(view.page, '1');
+    assert.equal(view.total, '/ 3');
+    assert.equal(view.title, 'The River Book');
+    assert.ok(view.size[0] > 300 && view.size[1] > 400, `canvas ${view.size}`);
+    assert.ok(view.dark > 100, `${view.dark} dark pixels`);
+    assert.deepEqual(view.toc, ['Part One', 'A Walk', 'The Bridge', 'Part Two <b> & Co', 'Night', 'Part Three']);
+    assert.deepEqual(view.words.slice(0, 7), ['Part ', 'One', 'The ', 'first ', 'part ', 'opens ', 'on ']);
+
+    // This driver has no pointer actions; the selection is made the way a
+    // drag makes it: from the caret positions that hit-testing finds under
+    // the pointer at the start of "The" and the end of "opens".
+    const picked = await s.run(() => {
+      const spans = [...document.querySelectorAll('.pdf-page-wrap .pdf-text-layer span')];
+      const from = spans.find((e) => e.textContent === 'The ').getBoundingClientRect();
+      // The printed word without its trailing blank.
+      const word = document.createRange();
+      word.setStart(spans.find((e) => e.textContent === 'opens ').firstChild, 0);
+      word.setEnd(word.startContainer, 5);
+      const to = word.getBoundingClientRect();
+      const y = from.top + from.height / 2;
+      const a = document.caretRangeFromPoint(from.left + 0.5, y);
+      const b = document.caretRangeFromPoint(to.right - 1, y);
+      const sel = window.getSelection();
+      sel.removeAllRanges();
+      sel.setBaseAndExtent(a.startContainer, a.startOffset, b.startContainer, b.startOffset);
+      return {
+        hit: [a.startContainer.parentElement.textContent, b.startContainer.parentElement.textContent],
+        inLayer: [a.startContainer, b.startContainer].every((n) => n.parentElement.closest('.pdf-text-layer') !== null),
+      };
+    });
+    assert.deepEqual(picked.hit, ['The ', 'opens ']);
+    assert.equal(picked.inLayer, true);
+    const selected = await s.run(() => window.getSelection().toString());
+    assert.equal(selected, 'The first part opens');
+  } finally {
+    await s.close();
+  }
+});
