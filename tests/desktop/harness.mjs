@@ -141,7 +141,10 @@ export async function startNorva({ home = freshProfile(), args = [] } = {}) {
       const r = await fetch(`${base}/status`);
       if (r.ok) break;
     } catch { /* not listening yet */ }
-    if (i > 100) throw new Error('WebKitWebDriver did not start');
+    if (i > 100) {
+      await driver.stop();
+      throw new Error('WebKitWebDriver did not start');
+    }
     await sleep(100);
   }
   const res = await fetch(`${base}/session`, {
@@ -163,8 +166,15 @@ export async function startNorva({ home = freshProfile(), args = [] } = {}) {
   const session = new Session(base, json.value.sessionId, driver, home);
   // The page is ready once the bridge module has finished (it starts the main
   // scripts last) and the settings fill is over.
-  await session.waitFor(() => document.readyState === 'complete' && !!document.getElementById('app') &&
-    !!window.NorvaNative && window.NorvaNative.preloadSettings.then(() => true), { timeout: 20000 });
+  // A norva left running after a failed start would take over the next
+  // test's launch (it is single-instance), so a start that fails cleans up.
+  try {
+    await session.waitFor(() => document.readyState === 'complete' && !!document.getElementById('app') &&
+      !!window.NorvaNative && window.NorvaNative.preloadSettings.then(() => true), { timeout: 30000 });
+  } catch (err) {
+    await session.close();
+    throw err;
+  }
   return session;
 }
 
@@ -177,4 +187,19 @@ export function secondLaunch(home, args, { cwd } = {}) {
     p.on('exit', (code) => { clearTimeout(timer); resolve(code); });
     p.on('error', reject);
   });
+}
+
+// Real key presses: the window gets the X input focus and XTEST types into
+// it, as a keyboard would. (The web view's automation has no input of its
+// own here.) Names are X key names: Right, Down, ctrl+f, L.
+export function keys(...names) {
+  const win = execFileSync('xdotool', ['search', '--name', '^Norva$'], { encoding: 'utf8' }).trim().split('\n').pop();
+  execFileSync('xdotool', ['windowfocus', '--sync', win]);
+  execFileSync('xdotool', ['key', '--delay', '30', ...names]);
+}
+
+// Clicks through the page's own click(), since pointer input is not offered
+// either.
+export function click(session, css) {
+  return session.run((sel) => { document.querySelector(sel).click(); }, css);
 }

@@ -2,27 +2,11 @@
 // turn its pages, Ctrl+F opens the search, typing lists the marked hits, and
 // a hit shows its page with the query marked in the text.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { freshProfile, startNorva } from './harness.mjs';
-
-// Real key presses: the window gets the X input focus and XTEST types into
-// it, as a keyboard would. (The web view's automation has no input of its
-// own here.) Names are X key names: Right, Down, ctrl+f, L.
-function keys(...names) {
-  const win = execFileSync('xdotool', ['search', '--name', '^Norva$'], { encoding: 'utf8' }).trim().split('\n').pop();
-  execFileSync('xdotool', ['windowfocus', '--sync', win]);
-  execFileSync('xdotool', ['key', '--delay', '30', ...names]);
-}
-
-// Clicks through the page's own click(), since pointer input is not offered
-// either.
-function click(session, css) {
-  return session.run((sel) => { document.querySelector(sel).click(); }, css);
-}
+import { click, freshProfile, keys, startNorva } from './harness.mjs';
 
 // Three pages of the text viewer (600 words each); the lamp is mentioned on
 // the second and the third.

@@ -1,13 +1,13 @@
 // A PDF in the real WebKit view of norva: opened by a launch argument, its
 // first page drawn by the WebAssembly engine, its words selectable with the
-// pointer.
+// pointer; its pages turned with the keyboard and its text searched.
 import assert from 'node:assert/strict';
 import { copyFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
-import { freshProfile, startNorva } from './harness.mjs';
+import { click, freshProfile, keys, startNorva } from './harness.mjs';
 
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
 
@@ -70,6 +70,55 @@ test('a PDF opens from the command line with its first page drawn and its words 
     assert.equal(picked.inLayer, true);
     const selected = await s.run(() => window.getSelection().toString());
     assert.equal(selected, 'The first part opens');
+  } finally {
+    await s.close();
+  }
+});
+
+// The page drawn in the reading area and the words of its text layer.
+const drawnPage = (session, n) => session.waitFor((want) => {
+  const wraps = [...document.querySelectorAll('#canvas-area .pdf-page-wrap')];
+  const layer = wraps.length === 1 && wraps[0].querySelector('.pdf-text-layer');
+  return state.currentPage === want && layer && wraps[0].dataset.page === String(want) && layer.querySelector('span') && {
+    field: document.getElementById('page-input').value,
+    words: [...layer.querySelectorAll('span')].map((e) => e.textContent.trim()),
+  };
+}, { timeout: 10000 }, n);
+
+test('a PDF: arrow keys turn its pages, Ctrl+F finds a word and its hit marks the drawn page', async () => {
+  const home = freshProfile();
+  const book = path.join(home, 'nine.pdf');
+  copyFileSync(path.join(FIXTURES, 'pages-9.pdf'), book);
+  const s = await startNorva({ home, args: [book] });
+  try {
+    await s.waitFor(() => state.totalPages === 9 && !document.getElementById('loading').classList.contains('active'),
+      { timeout: 20000 });
+    assert.deepEqual((await drawnPage(s, 1)).words, ['Page', '1', 'heading', 'alpha1', 'bravo1', 'charlie1']);
+
+    keys('Right');
+    assert.deepEqual(await drawnPage(s, 2), { field: '2', words: ['Page', '2', 'heading', 'alpha2', 'bravo2', 'charlie2'] });
+    keys('Down', 'Left', 'Left', 'Up');
+    await drawnPage(s, 1);
+
+    keys('ctrl+f');
+    await s.waitFor(() => document.activeElement === document.getElementById('search-input'));
+    keys('b', 'r', 'a', 'v', 'o', '7');
+    const listed = await s.waitFor(() => {
+      const items = [...document.querySelectorAll('#search-results .search-result')];
+      return items.length === 1 && {
+        count: document.getElementById('search-count').textContent,
+        page: items[0].querySelector('.search-result-pg').textContent,
+      };
+    });
+    assert.deepEqual(listed, { count: '1 result found', page: 'Page ~7' });
+
+    await click(s, '#search-results .search-result');
+    await drawnPage(s, 7);
+    const marks = await s.waitFor(() => {
+      const m = [...document.querySelectorAll('.pdf-page-wrap[data-page="7"] .textLayer mark.norva-search')];
+      return m.length > 0 && m.map((e) => e.textContent);
+    });
+    assert.deepEqual(marks, ['bravo7']);
   } finally {
     await s.close();
   }
