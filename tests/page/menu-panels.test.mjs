@@ -227,3 +227,31 @@ test('the open menu covers the search box, and the search box covers the toolbar
     assert.deepEqual(out, { overlap: true, menuOnTop: true, overToolbar: true });
   });
 });
+
+// Every control of the frame calls into a module that may not be part of the
+// page yet; none may throw, with or without a book open.
+test('every button and menu row of the frame can be clicked without a page error', async () => {
+  await withPage(h, async (page, view) => {
+    const clickAll = () => page.evaluate(async () => {
+      const picked = [];
+      // File pickers would wait for a person; they are left out.
+      const skip = (el) => /openFile(FromButton|OfType)/.test(el.getAttribute('onclick') || '');
+      for (const el of document.querySelectorAll('[onclick]')) {
+        if (skip(el)) continue;
+        picked.push(el.id || el.getAttribute('onclick'));
+        el.click();
+        await new Promise((r) => setTimeout(r, 0));
+      }
+      await new Promise((r) => setTimeout(r, 300));
+      return picked.length;
+    });
+    assert.ok(await clickAll() > 40);
+    await page.evaluate(async () => {
+      loadFile(new File(['A Title\n\n' + 'word '.repeat(1500)], 'book.txt'));
+      await window.__until(() => document.querySelector('#txt-viewer .txt-page-body') !== null);
+    });
+    await clickAll();
+    const pageErrors = view.problems.filter((p) => !/^console/.test(p));
+    assert.deepEqual(pageErrors, []);
+  });
+});
