@@ -63,7 +63,7 @@ async function timeSteps(name, bytes) {
   const STEPS = ['loadFile', 'resetReader', 'setBookTitle', 'showLoading', '_readBytes', 'TextDecoder.decode', 'loadTXT', '_txtTitleFromFirstLine',
     'detectTxtChapters', 'txtWordSections', 'txtPageBounds', 'paginateTxt', 'buildTxtTOC',
     'loadDOCX', 'mammoth.extractRawText', 'mammoth.convertToHtml', 'sanitizeBookHtml', '_docxChapters',
-    'DOMParser.parseFromString', 'hideLoading', '_txtTwoFrames', 'renderTxtPage', 'updateStatus',
+    'DOMParser.parseFromString', 'hideLoading', 'nextTwoFrames', 'renderTxtPage', 'updateStatus',
     'restoreHighlights', 'showSavePrompt'];
   const totals = new Map();
   const restore = [];

@@ -18,7 +18,7 @@ export const MAX_OPEN_BYTES = 200 * 1024 * 1024;
 
 // The size of a handed path, or null when the host cannot tell it; reading
 // then goes ahead and reports whatever is wrong with the path.
-export async function sizeOf(native, path) {
+async function sizeOf(native, path) {
   if (typeof native.stat !== 'function') return null;
   try {
     const info = await native.stat(path);
@@ -31,7 +31,7 @@ export async function sizeOf(native, path) {
 // Stands for a file too large to open: a File of the given name that tells
 // its real size, so that loadFile refuses it, and reads its bytes only when
 // asked for them.
-export function unreadFile(native, path, size) {
+function unreadFile(native, path, size) {
   const file = new File([], fileNameOf(path));
   Object.defineProperty(file, 'size', { value: size });
   Object.defineProperty(file, 'arrayBuffer', {
@@ -43,7 +43,9 @@ export function unreadFile(native, path, size) {
   return file;
 }
 
-async function fileAt(native, path) {
+// The File of a path the host handed over, for every way a document arrives
+// (launch, second launch, drop, the Open dialog).
+export async function fileAt(native, path) {
   const size = await sizeOf(native, path);
   let file;
   if (size !== null && size > MAX_OPEN_BYTES) {

@@ -14,7 +14,7 @@ import DOMPurify from 'dompurify';
 import { makeHostFetch, makeNative } from './native.js';
 import { makeReroutedFetch } from './reroute.js';
 import { installSettingsMirror } from './settings.js';
-import { subscribeIntake } from './intake.js';
+import { fileAt, subscribeIntake } from './intake.js';
 
 // In order: each may rely on those before it, and nothing else on the page
 // runs until both have been evaluated.
@@ -42,6 +42,7 @@ function startBridge(win, shell) {
   win.fetch = makeReroutedFetch((...args) => pageFetch.apply(win, args), hostFetch, ownHosts);
 
   const native = makeNative(shell, hostFetch);
+  native.fileAt = (path) => fileAt(native, path);
   win.NorvaNative = native;
   const fillSettings = installSettingsMirror(win, native.Store);
   native.preloadSettings = fillSettings();

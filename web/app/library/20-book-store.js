@@ -12,23 +12,9 @@ function _libByteLength(bytes) {
   return typeof bytes.byteLength === 'number' ? bytes.byteLength : 0;
 }
 
-function _libErrText(err) {
-  if (err && typeof err === 'object' && 'message' in err) return err.message;
-  return err;
-}
-
-// The channel hands Uint8Arrays to the host as one parcel instead of a JSON
-// array of numbers.
-function _asByteView(bytes) {
-  if (bytes instanceof Uint8Array) return bytes;
-  if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
-  if (ArrayBuffer.isView(bytes)) return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  return Uint8Array.from(bytes || []);
-}
-
 function _asArrayBuffer(bytes) {
   if (bytes instanceof ArrayBuffer) return bytes;
-  const view = _asByteView(bytes);
+  const view = asByteView(bytes);
   if (view.byteOffset === 0 && view.byteLength === view.buffer.byteLength) return view.buffer;
   return view.slice().buffer;
 }
@@ -48,7 +34,9 @@ const NorvaStorage = {
       return record;
     }
     if (_libByteLength(bytes) > 0) {
-      await _bookStoreCall('book_save', { id: record.id, bytes: _asByteView(bytes) });
+      // A Uint8Array crosses to the host as one parcel, not as a JSON array
+      // of numbers.
+      await _bookStoreCall('book_save', { id: record.id, bytes: asByteView(bytes) });
       record.data = null;
       record.needsReopen = false;
       record._nativeFs = true;
@@ -207,7 +195,7 @@ async function libChangeStorage(id, newMode, btn) {
     const menu = document.getElementById('app-menu');
     if (menu && menu.classList.contains('open')) await updateStorageUI();
   } catch (err) {
-    notify('Storage change failed: ' + sanitizeErrMsg(_libErrText(err)));
+    notify('Storage change failed: ' + sanitizeErrMsg(errorMessage(err)));
   }
 }
 
@@ -257,7 +245,7 @@ async function clearLibrary() {
     _refreshLibraryViews();
     notify('Library cleared — ' + count + ' removed');
   } catch (err) {
-    notify('Clear library failed: ' + sanitizeErrMsg(_libErrText(err)));
+    notify('Clear library failed: ' + sanitizeErrMsg(errorMessage(err)));
   }
 }
 
@@ -303,6 +291,6 @@ async function downloadCurrentFile() {
     link.remove();
     setTimeout(() => URL.revokeObjectURL(url), 2000);
   } catch (err) {
-    notify('Download failed: ' + sanitizeErrMsg(_libErrText(err)));
+    notify('Download failed: ' + sanitizeErrMsg(errorMessage(err)));
   }
 }

@@ -19,7 +19,7 @@ async function computeContentHash(bytes) {
   try {
     const len = _libByteLength(bytes);
     if (!len) return null;
-    const view = _asByteView(bytes);
+    const view = asByteView(bytes);
     const head = Math.min(len, HASH_HEAD_BYTES);
     const tail = Math.min(len, HASH_TAIL_BYTES);
     const sample = new Uint8Array(head + tail);
@@ -174,7 +174,7 @@ async function saveToLibrary(file, bytes, mode) {
   } catch (err) {
     console.error('Library save failed:', err);
     if (_isQuotaError(err)) notify('Browser storage full — free up space or use Location mode');
-    else notify('Save failed: ' + sanitizeErrMsg(_libErrText(err)));
+    else notify('Save failed: ' + sanitizeErrMsg(errorMessage(err)));
     throw err;
   }
 }
@@ -340,7 +340,7 @@ async function openFromLibrary(id) {
   } catch (err) {
     if (loading) hideLoading();
     console.error('openFromLibrary failed:', err);
-    notify('Could not open: ' + sanitizeErrMsg(_libErrText(err)));
+    notify('Could not open: ' + sanitizeErrMsg(errorMessage(err)));
   }
 }
 
@@ -360,7 +360,7 @@ async function _removeLibraryBook(id) {
   try {
     await libDelete(id);
   } catch (err) {
-    notify('Remove failed: ' + sanitizeErrMsg(_libErrText(err)));
+    notify('Remove failed: ' + sanitizeErrMsg(errorMessage(err)));
     return;
   }
   _forgetOpenRecord([id]);

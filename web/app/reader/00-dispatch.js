@@ -268,15 +268,12 @@ function _showEmptyView() {
   if (dz) dz.classList.remove('hidden');
 }
 
-function _failOpen(msg) {
+// How an open that cannot go on ends, in the dispatcher and in every format
+// loader: the overlay goes, the empty view comes back, a notice says why.
+function failOpen(msg) {
   hideLoading();
   _showEmptyView();
   notify(msg);
-}
-
-function _errText(err) {
-  if (err && typeof err === 'object' && 'message' in err) return err.message;
-  return err;
 }
 
 function _bookKey(file) {
@@ -422,24 +419,24 @@ function loadFile(file, opts) {
     if (!isCurrentOpen(seq)) return;
     if (type === 'nrv') {
       if (typeof loadNrvBundle !== 'function') {
-        _failOpen(MSG_UNSUPPORTED);
+        failOpen(MSG_UNSUPPORTED);
         return;
       }
       Promise.resolve().then(() => loadNrvBundle(ab, seq)).catch((err) => {
         if (!isCurrentOpen(seq)) return;
         hideLoading();
-        notify('.nrv error: ' + sanitizeErrMsg(_errText(err)));
+        notify('.nrv error: ' + sanitizeErrMsg(errorMessage(err)));
       });
       return;
     }
     if (_byteLength(ab) === 0) {
-      _failOpen(MSG_EMPTY);
+      failOpen(MSG_EMPTY);
       return;
     }
     if (type === 'txt') {
       const text = new TextDecoder('utf-8').decode(ab);
       if (!text.trim()) {
-        _failOpen(MSG_EMPTY);
+        failOpen(MSG_EMPTY);
         return;
       }
       state._pendingLibrarySave = { file, ab };
@@ -447,12 +444,12 @@ function loadFile(file, opts) {
       state.currentAB = ab;
       if (key != null) _sessionFileCache.set(key, { file, ab });
       if (typeof loadTXT !== 'function') {
-        _failOpen(MSG_UNSUPPORTED);
+        failOpen(MSG_UNSUPPORTED);
         return;
       }
       const onFail = (err) => {
         if (!isCurrentOpen(seq)) return;
-        _failOpen('Error reading file: ' + sanitizeErrMsg(_errText(err)));
+        failOpen('Error reading file: ' + sanitizeErrMsg(errorMessage(err)));
       };
       try {
         const r = loadTXT(text, seq);
@@ -464,7 +461,7 @@ function loadFile(file, opts) {
     }
 
     if (type === 'docx' && _isLegacyDoc(ab)) {
-      _failOpen(MSG_LEGACY_DOC);
+      failOpen(MSG_LEGACY_DOC);
       return;
     }
     state._pendingLibrarySave = { file, ab };
@@ -480,14 +477,49 @@ function loadFile(file, opts) {
 
     const loader = LOADER_NAMES[type] || 'loadDOCX';
     if (typeof window[loader] !== 'function') {
-      _failOpen(MSG_UNSUPPORTED);
+      failOpen(MSG_UNSUPPORTED);
       return;
     }
     _runLoader(seq, loader, ab);
   }, () => {
     if (!isCurrentOpen(seq)) return;
-    _failOpen(MSG_UNREADABLE);
+    failOpen(MSG_UNREADABLE);
   });
 }
 
 window.loadFile = loadFile;
+
+// --- shared by the format loaders ---------------------------------------------
+
+// A loader's open is stale when a newer book has begun to open while it was
+// waiting; it then stops without touching the reader.
+function isStaleOpen(seq) {
+  return !isCurrentOpen(seq);
+}
+
+// Two display frames, so the removal of the loading overlay is painted (and
+// the reading area has its final size) before a first page is laid out.
+function nextTwoFrames() {
+  return new Promise((resolve) => {
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+  });
+}
+
+// The analysis may fail on an odd text; the book still opens.
+async function runLoaderAnalysis() {
+  if (typeof runNLP !== 'function') return;
+  try {
+    await runNLP();
+  } catch (err) {
+    console.warn('NLP analysis failed:', err);
+  }
+}
+
+// Bytes in any of the forms a loader or the host hands over, as a Uint8Array
+// over the same memory where there is one.
+function asByteView(bytes) {
+  if (bytes instanceof Uint8Array) return bytes;
+  if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
+  if (ArrayBuffer.isView(bytes)) return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  return Uint8Array.from(bytes || []);
+}

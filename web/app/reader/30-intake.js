@@ -18,38 +18,11 @@ const NorvaFiles = {
     let picked = await native.openDialog({ multiple: false, directory: false, filters });
     if (Array.isArray(picked)) picked = picked[0];
     if (picked == null || picked === '') return null;
-    const path = String(picked);
-    const name = path.split(/[/\\]/).pop();
-    const size = await _handedSize(native, path);
-    if (size !== null && size > MAX_FILE_BYTES) return _unreadHandedFile(native, path, name, size);
-    const bytes = await native.readFile(path);
-    return new File([bytes], name);
+    // The bridge reads it, or refuses by its size alone a file too large to
+    // open, the same way as a dropped or handed-over document.
+    return native.fileAt(String(picked));
   },
 };
-
-// The size of a chosen file, or null when the host cannot tell it (reading
-// then reports what is wrong). A file over loadFile's limit is refused by
-// its size alone, so hundreds of megabytes are not read for nothing.
-async function _handedSize(native, path) {
-  if (typeof native.stat !== 'function') return null;
-  try {
-    const info = await native.stat(path);
-    return info && typeof info.size === 'number' ? info.size : null;
-  } catch (_) {
-    return null;
-  }
-}
-
-// A File of the given name that tells the real size and reads its bytes only
-// when asked for them.
-function _unreadHandedFile(native, path, name, size) {
-  const file = new File([], name);
-  Object.defineProperty(file, 'size', { value: size });
-  Object.defineProperty(file, 'arrayBuffer', {
-    value: async () => new Blob([await native.readFile(path)]).arrayBuffer(),
-  });
-  return file;
-}
 window.NorvaFiles = NorvaFiles;
 
 function _openPicked(options) {

@@ -7,51 +7,16 @@
 
 const DOCX_BLOCKS_PER_PAGE = 8;
 
-// A loader's open is stale when a newer book has begun to open while it was
-// waiting; it then stops without touching the reader.
-function _txtOpenIsStale(seq) {
-  return typeof isCurrentOpen === 'function' && !isCurrentOpen(seq);
-}
-
-// Two display frames, so the removal of the loading overlay is painted before
-// the first page's (possibly long) layout starts.
-function _txtTwoFrames() {
-  return new Promise((resolve) => {
-    requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
-  });
-}
-
-function _txtShowEmptyView() {
-  hideLoading();
-  const dz = document.getElementById('drop-zone');
-  if (dz) dz.classList.remove('hidden');
-}
-
-function _txtErrText(err) {
-  if (err && typeof err === 'object' && err.message) return err.message;
-  return err == null ? '' : String(err);
-}
-
 function _txtShowViewerMode() {
   if (typeof showReaderMode === 'function') showReaderMode('txt');
-}
-
-// The analysis may fail on an odd text; the book still opens.
-async function _txtRunAnalysis() {
-  if (typeof runNLP !== 'function') return;
-  try {
-    await runNLP();
-  } catch (err) {
-    console.warn('NLP analysis failed:', err);
-  }
 }
 
 // The steps every text book shares once its pages exist: first page, status,
 // menus, saved highlights and the save prompt.
 async function _txtFinishOpen(seq) {
   hideLoading();
-  await _txtTwoFrames();
-  if (_txtOpenIsStale(seq)) return false;
+  await nextTwoFrames();
+  if (isStaleOpen(seq)) return false;
   renderTxtPage(1);
   if (typeof updateStatus === 'function') updateStatus();
   if (typeof updateMenuState === 'function') updateMenuState();
@@ -313,16 +278,15 @@ async function loadTXT(text, seq = state._openSeq) {
     buildTxtTOC(state.chapterTexts);
 
     setLoadMsg('Running analysis…', 75);
-    await _txtRunAnalysis();
-    if (_txtOpenIsStale(seq)) return;
+    await runLoaderAnalysis();
+    if (isStaleOpen(seq)) return;
 
     setLoadMsg('Rendering…', 90);
     await _txtFinishOpen(seq);
   } catch (err) {
-    if (_txtOpenIsStale(seq)) return;
+    if (isStaleOpen(seq)) return;
     console.error('TXT load failed:', err);
-    _txtShowEmptyView();
-    notify('Error reading TXT: ' + sanitizeErrMsg(_txtErrText(err)));
+    failOpen('Error reading TXT: ' + sanitizeErrMsg(errorMessage(err)));
   }
 }
 
@@ -400,10 +364,7 @@ async function loadDOCX(arrayBuffer, seq = state._openSeq) {
   const ab = arrayBuffer instanceof ArrayBuffer ? arrayBuffer : new Uint8Array(arrayBuffer || []).buffer;
   const kind = _docxSignature(ab);
   if (kind !== 'docx') {
-    _txtShowEmptyView();
-    notify(kind === 'legacy'
-      ? 'Legacy .doc files are not supported. Please save the document as .docx and try again.'
-      : 'Not a valid .docx file.');
+    failOpen(kind === 'legacy' ? MSG_LEGACY_DOC : 'Not a valid .docx file.');
     return;
   }
 
@@ -416,16 +377,15 @@ async function loadDOCX(arrayBuffer, seq = state._openSeq) {
     // it is most of the work, and the text comes from the same document
     // model that the raw-text extraction walks.
     const both = await _docxTextAndHtml(lib, ab);
-    if (_txtOpenIsStale(seq)) return;
+    if (isStaleOpen(seq)) return;
     let rawText = both.rawText;
     if (rawText === null) {
       const raw = await lib.extractRawText({ arrayBuffer: ab });
-      if (_txtOpenIsStale(seq)) return;
+      if (isStaleOpen(seq)) return;
       rawText = raw && typeof raw.value === 'string' ? raw.value : '';
     }
     if (rawText.trim().length < 10) {
-      _txtShowEmptyView();
-      notify('DOCX appears empty or unreadable');
+      failOpen('DOCX appears empty or unreadable');
       return;
     }
 
@@ -453,15 +413,14 @@ async function loadDOCX(arrayBuffer, seq = state._openSeq) {
     buildTxtTOC(state.chapterTexts);
 
     setLoadMsg('Running analysis…', 88);
-    await _txtRunAnalysis();
-    if (_txtOpenIsStale(seq)) return;
+    await runLoaderAnalysis();
+    if (isStaleOpen(seq)) return;
 
     setLoadMsg('Rendering…', 95);
     await _txtFinishOpen(seq);
   } catch (err) {
-    if (_txtOpenIsStale(seq)) return;
+    if (isStaleOpen(seq)) return;
     console.error('DOCX load failed:', err);
-    _txtShowEmptyView();
-    notify('DOCX error: ' + sanitizeErrMsg(_txtErrText(err)));
+    failOpen('DOCX error: ' + sanitizeErrMsg(errorMessage(err)));
   }
 }

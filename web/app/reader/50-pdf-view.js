@@ -17,8 +17,6 @@ const renderingPages = new Set();
 let _currentRenderToken = 0;
 
 const PDF_MIME = 'application/pdf';
-const PDF_ZOOM_MIN = 0.4;
-const PDF_ZOOM_MAX = 2.5;
 const PDF_FIT_MARGIN = 64;
 const PDF_DEFAULT_AREA_WIDTH = 760;
 const PDF_TOC_ITEMS = 12;
@@ -39,30 +37,8 @@ function _pdfGone(doc) {
   return !doc || doc.pointer === 0;
 }
 
-function _pdfOpenIsStale(seq) {
-  return typeof isCurrentOpen === 'function' && !isCurrentOpen(seq);
-}
-
-function _pdfErrText(err) {
-  if (err && typeof err === 'object' && err.message) return err.message;
-  return err == null ? '' : String(err);
-}
-
-function _pdfTwoFrames() {
-  return new Promise((resolve) => {
-    requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
-  });
-}
-
 function _pdfYield() {
   return new Promise((resolve) => setTimeout(resolve, 0));
-}
-
-function _pdfBytes(arrayBuffer) {
-  if (arrayBuffer instanceof Uint8Array) return arrayBuffer;
-  if (arrayBuffer instanceof ArrayBuffer) return new Uint8Array(arrayBuffer);
-  if (ArrayBuffer.isView(arrayBuffer)) return new Uint8Array(arrayBuffer.buffer, arrayBuffer.byteOffset, arrayBuffer.byteLength);
-  return new Uint8Array(arrayBuffer || []);
 }
 
 // Opens the bytes and checks that the document can be read at all. Errors
@@ -74,13 +50,13 @@ function _pdfOpenDocument(engine, arrayBuffer) {
   }
   // Our own buffer, so it is freed also when opening throws; the document
   // keeps its own reference to the bytes.
-  const buf = new engine.Buffer(_pdfBytes(arrayBuffer));
+  const buf = new engine.Buffer(asByteView(arrayBuffer));
   let doc = null;
   try {
     try {
       doc = engine.Document.openDocument(buf, PDF_MIME);
     } catch (err) {
-      throw new Error('the file is damaged or not a PDF (' + _pdfErrText(err) + ')');
+      throw new Error('the file is damaged or not a PDF (' + errorMessage(err) + ')');
     }
     if (typeof doc.needsPassword === 'function' && doc.needsPassword()) {
       throw new Error('the document is password-protected');
@@ -89,7 +65,7 @@ function _pdfOpenDocument(engine, arrayBuffer) {
     try {
       count = doc.countPages();
     } catch (err) {
-      throw new Error('the file is damaged or incomplete (' + _pdfErrText(err) + ')');
+      throw new Error('the file is damaged or incomplete (' + errorMessage(err) + ')');
     }
     if (!(count > 0)) throw new Error('the document has no pages');
     return { doc, count };
@@ -101,8 +77,9 @@ function _pdfOpenDocument(engine, arrayBuffer) {
   }
 }
 
-// Runs fn with a page of the document and destroys the page afterwards.
-function _pdfWithPage(doc, index, fn) {
+// Runs fn on page `index` (zero-based) of doc and destroys the page after,
+// also when fn throws.
+function withPdfPage(doc, index, fn) {
   const page = doc.loadPage(index);
   try {
     return fn(page);
@@ -135,7 +112,7 @@ async function extractPDFText(doc) {
       stext = page.toStructuredText();
       text = stext.asText() + '\n';
     } catch (err) {
-      console.warn(`PDF text extract failed page ${i}:`, _pdfErrText(err));
+      console.warn(`PDF text extract failed page ${i}:`, errorMessage(err));
       text = '';
     } finally {
       _pdfDestroy(stext);
@@ -490,12 +467,12 @@ async function renderPDFPage(pageNum) {
 // The zoom at which the first page fills the reading area's width.
 function _pdfFitWidth(doc) {
   try {
-    const bounds = _pdfWithPage(doc, 0, (page) => page.getBounds());
+    const bounds = withPdfPage(doc, 0, (page) => page.getBounds());
     const pageWidth = bounds[2] - bounds[0];
     const area = document.getElementById('canvas-area');
     const areaWidth = (area && (area.clientWidth || area.offsetWidth)) || PDF_DEFAULT_AREA_WIDTH;
     if (pageWidth > 0 && areaWidth > 0) {
-      state.zoom = Math.min(PDF_ZOOM_MAX, Math.max(PDF_ZOOM_MIN, (areaWidth - PDF_FIT_MARGIN) / pageWidth));
+      state.zoom = fitZoomFor(pageWidth, areaWidth, PDF_FIT_MARGIN);
       const zv = document.getElementById('zoom-val');
       if (zv) zv.textContent = Math.round(state.zoom * 100) + '%';
     }
@@ -510,15 +487,6 @@ function _pdfReadTitle(engine, doc) {
     const title = String(doc.getMetaData(key) || '').trim();
     if (title.length > 2 && typeof setBookTitle === 'function') setBookTitle(title);
   } catch (_) { /* the file-name title stays */ }
-}
-
-async function _pdfRunAnalysis() {
-  if (typeof runNLP !== 'function') return;
-  try {
-    await runNLP();
-  } catch (err) {
-    console.warn('NLP analysis failed:', err);
-  }
 }
 
 // seq: the number of the open this load belongs to, as the dispatcher hands
@@ -549,7 +517,7 @@ async function loadPDF(arrayBuffer, seq = state._openSeq) {
 
     setLoadMsg('Extracting text…', 40);
     const extracted = await extractPDFText(doc);
-    if (!extracted || _pdfOpenIsStale(seq)) return;
+    if (!extracted || isStaleOpen(seq)) return;
 
     _pdfReadTitle(engine, doc);
 
@@ -557,18 +525,18 @@ async function loadPDF(arrayBuffer, seq = state._openSeq) {
     buildPDFTOC(doc);
 
     setLoadMsg('Running analysis…', 75);
-    await _pdfRunAnalysis();
-    if (_pdfOpenIsStale(seq) || _pdfGone(doc)) return;
+    await runLoaderAnalysis();
+    if (isStaleOpen(seq) || _pdfGone(doc)) return;
 
     setLoadMsg('Rendering page…', 88);
     hideLoading();
-    await _pdfTwoFrames();
-    if (_pdfOpenIsStale(seq) || _pdfGone(doc)) return;
+    await nextTwoFrames();
+    if (isStaleOpen(seq) || _pdfGone(doc)) return;
 
     _pdfFitWidth(doc);
     const firstToken = _currentRenderToken + 1;
     await renderPDFPage(1);
-    if (_pdfOpenIsStale(seq)) return;
+    if (isStaleOpen(seq)) return;
     // A first page that cannot be drawn would leave an empty reading area;
     // unless a newer render has taken over, the open has failed.
     if (_currentRenderToken === firstToken && !document.querySelector('#canvas-area .pdf-page-wrap')) {
@@ -583,12 +551,12 @@ async function loadPDF(arrayBuffer, seq = state._openSeq) {
 
     if (resume > 1) {
       setTimeout(() => {
-        if (_pdfOpenIsStale(seq) || state.pdfDoc !== doc) return;
+        if (isStaleOpen(seq) || state.pdfDoc !== doc) return;
         if (typeof goToPage === 'function') goToPage(resume);
       }, 100);
     }
   } catch (err) {
-    if (_pdfOpenIsStale(seq)) return;
+    if (isStaleOpen(seq)) return;
     console.error('PDF load failed:', err);
     // A half-opened book must not stay behind the empty view, where a page
     // turn would draw it.
@@ -603,9 +571,6 @@ async function loadPDF(arrayBuffer, seq = state._openSeq) {
     const area = document.getElementById('canvas-area');
     if (area) area.querySelectorAll('.pdf-page-wrap').forEach((el) => el.remove());
     if (doc) _pdfEmptyToc();
-    hideLoading();
-    const dz = document.getElementById('drop-zone');
-    if (dz) dz.classList.remove('hidden');
-    notify('Error opening PDF: ' + sanitizeErrMsg(_pdfErrText(err)));
+    failOpen('Error opening PDF: ' + sanitizeErrMsg(errorMessage(err)));
   }
 }

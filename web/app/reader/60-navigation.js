@@ -260,9 +260,10 @@ function setZoom(z) {
   if (state.fileType === 'pdf' && state.pdfDoc) _navRenderPDF(state.currentPage);
 }
 
-// The scale at which a page of this width fills the reading area.
-function fitZoomFor(pageWidth, areaWidth) {
-  return _navClamp((areaWidth - FIT_WIDTH_MARGIN) / pageWidth, FIT_ZOOM_MIN, FIT_ZOOM_MAX);
+// The scale at which a page of this width fills the reading area, less the
+// margin kept on both sides (the PDF view opens a book with a wider one).
+function fitZoomFor(pageWidth, areaWidth, margin = FIT_WIDTH_MARGIN) {
+  return _navClamp((areaWidth - margin) / pageWidth, FIT_ZOOM_MIN, FIT_ZOOM_MAX);
 }
 
 async function fitWidth() {
@@ -274,15 +275,8 @@ async function fitWidth() {
   }
   if (state.fileType !== 'pdf' || !state.pdfDoc) return;
   try {
-    let page = null;
-    let width;
-    try {
-      page = state.pdfDoc.loadPage(state.currentPage - 1);
-      const b = page.getBounds();
-      width = b[2] - b[0];
-    } finally {
-      if (page && typeof page.destroy === 'function') page.destroy();
-    }
+    const b = withPdfPage(state.pdfDoc, state.currentPage - 1, (page) => page.getBounds());
+    const width = b[2] - b[0];
     const area = document.getElementById('canvas-area');
     const areaWidth = area ? area.clientWidth : 0;
     if (!(width > 0) || !(areaWidth > 0)) return;

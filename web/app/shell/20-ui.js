@@ -168,6 +168,13 @@ const _ERR_URL_OR_PATH = new RegExp(
   'g',
 );
 
+// What a failure says: an error object's message, else the value as text
+// (a failing native command rejects with its error string itself).
+function errorMessage(err) {
+  if (err && typeof err === 'object' && err.message) return err.message;
+  return err == null ? '' : String(err);
+}
+
 function sanitizeErrMsg(msg) {
   if (msg == null || msg === '') return 'unknown error';
   const text = String(msg).replace(_ERR_URL_OR_PATH, (m, url) => (url ? m : '[path]'));
