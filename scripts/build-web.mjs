@@ -3,7 +3,7 @@
 //
 // <outdir> is emptied and receives:
 //   index.html    the page skeleton, with module preloads for the bundle's chunks
-//   norva.css     the style sheet
+//   norva.css     web/styles/*.css joined in name order (one style sheet)
 //   app.js        web/app/<folder>/*.js joined in a fixed order (classic script)
 //   cloudsync.js  web/cloudsync/*.js joined (classic script)
 //   bundle.js     the module entry, bundled by esbuild, with chunks/ and assets
@@ -36,7 +36,7 @@ export const FONT_FACES = [
 ];
 const FONT_SUBSETS = ['latin', 'latin-ext'];
 
-async function listJs(dir) {
+async function listFiles(dir, ext) {
   let names;
   try {
     names = await fs.readdir(dir, { withFileTypes: true });
@@ -45,21 +45,25 @@ async function listJs(dir) {
     throw err;
   }
   return names
-    .filter((d) => d.isFile() && d.name.endsWith('.js'))
+    .filter((d) => d.isFile() && d.name.endsWith(ext))
     .map((d) => d.name)
     .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
 }
+const listJs = (dir) => listFiles(dir, '.js');
 
-async function joinScripts(files) {
+// Joins files into one text, each behind a comment naming its source.
+async function joinFiles(files, banner) {
   const parts = [];
   for (const file of files) {
     const rel = path.relative(ROOT, file).split(path.sep).join('/');
     let text = await fs.readFile(file, 'utf8');
     if (!text.endsWith('\n')) text += '\n';
-    parts.push(`// --- ${rel}\n${text}`);
+    parts.push(`${banner(rel)}\n${text}`);
   }
   return parts.join('');
 }
+const joinScripts = (files) => joinFiles(files, (rel) => `// --- ${rel}`);
+const joinStyles = (files) => joinFiles(files, (rel) => `/* --- ${rel} */`);
 
 async function appScriptFiles() {
   const appDir = path.join(WEB, 'app');
@@ -78,6 +82,14 @@ async function appScriptFiles() {
     if (names) files.push(...names.map((n) => path.join(appDir, folder, n)));
   }
   return files;
+}
+
+// The style sheet is one file in the page but one partial per topic here,
+// joined in name order like the scripts (a later rule wins over an earlier).
+async function styleFiles() {
+  const names = await listFiles(path.join(WEB, 'styles'), '.css');
+  if (!names || !names.length) throw new Error('web/styles: no style sheets');
+  return names.map((n) => path.join(WEB, 'styles', n));
 }
 
 async function bundleModule(outdir) {
@@ -193,7 +205,7 @@ export async function buildWeb(outdirArg) {
   const cloudNames = (await listJs(path.join(WEB, 'cloudsync'))) ?? [];
   const [metafile] = await Promise.all([
     bundleModule(outdir),
-    fs.copyFile(path.join(WEB, 'styles', 'norva.css'), path.join(outdir, 'norva.css')),
+    styleFiles().then(joinStyles).then((css) => fs.writeFile(path.join(outdir, 'norva.css'), css)),
     appScriptFiles().then(joinScripts).then((js) => fs.writeFile(path.join(outdir, 'app.js'), js)),
     joinScripts(cloudNames.map((n) => path.join(WEB, 'cloudsync', n)))
       .then((js) => fs.writeFile(path.join(outdir, 'cloudsync.js'), js)),
