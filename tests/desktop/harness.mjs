@@ -86,12 +86,21 @@ class Session {
     return out.v;
   }
 
-  // Waits until `fn` answers something truthy in the page.
+  // Waits until `fn` answers something truthy in the page. A page whose
+  // main script has not run yet (a loaded machine starts it late) answers
+  // "Can't find variable": that is not an answer yet either.
   async waitFor(fn, { timeout = 10000, interval = 100 } = {}, ...args) {
     const end = Date.now() + timeout;
     let last;
     while (Date.now() < end) {
-      last = await this.run(fn, ...args);
+      try {
+        last = await this.run(fn, ...args);
+      } catch (err) {
+        if (!/Can't find variable/.test(err.message)) throw err;
+        last = err.message;
+        await sleep(interval);
+        continue;
+      }
       if (last) return last;
       await sleep(interval);
     }

@@ -69,7 +69,9 @@ test('a text book: arrow keys turn pages, Ctrl+F finds and marks the hits', asyn
     assert.deepEqual(marked, ['lamp']);
 
     await click(s, '#search-box .search-close');
-    const closed = await s.waitFor(() => document.getElementById('search-box').hidden && {
+    // The marks go with the box, though a loaded machine may take a moment.
+    const closed = await s.waitFor(() => document.getElementById('search-box').hidden
+      && !document.querySelector('#txt-viewer mark.norva-search') && {
       marks: document.querySelectorAll('#txt-viewer mark.norva-search').length,
       list: document.getElementById('search-results').hidden,
     });

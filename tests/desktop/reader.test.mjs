@@ -53,16 +53,20 @@ test('a text book opens from the command line, a second launch and a drop', asyn
 test('of two books opened back to back only the second shows', async () => {
   const s = await startNorva();
   try {
-    const out = await s.run(async () => {
+    await s.run(() => {
       const big = 'Alpha book\n\n' + 'word '.repeat(2_000_000);
       const a = new File([big], 'alpha.txt', { type: 'text/plain' });
       const b = new File(['Beta book\n\nA short second book.'], 'beta.txt', { type: 'text/plain' });
       window.loadFile(a);
       window.loadFile(b);
-      await new Promise((r) => setTimeout(r, 4000));
-      return { title: document.getElementById('book-title').textContent.trim(),
-        page: document.getElementById('txt-viewer').textContent };
     });
+    // The first book must not land after the second: wait for the second
+    // (a loaded machine may take long), then give the first time to finish.
+    await s.waitFor(() => /A short second book/.test(document.getElementById('txt-viewer').textContent),
+      { timeout: 30000 });
+    await new Promise((r) => setTimeout(r, 4000));
+    const out = await s.run(() => ({ title: document.getElementById('book-title').textContent.trim(),
+      page: document.getElementById('txt-viewer').textContent }));
     assert.equal(out.title, 'Beta book');
     assert.match(out.page, /A short second book/);
     assert.doesNotMatch(out.page, /word word/);
