@@ -22,6 +22,22 @@ count_node() {  # reads a TAP log of node's test runner
   failed=$((failed + ${f:-0}))
 }
 
+# The page's joined scripts as the browser runs them, and the bridge module.
+# One entry in the count: the findings are printed, and any finding (or a
+# file left out, which ESLint reports as a warning) fails it.
+echo "== page lint"
+set +e
+(cd "$NORVA_ROOT" && node_modules/.bin/eslint --max-warnings 0 \
+  "$NORVA_BUILD/web/app.js" "$NORVA_BUILD/web/cloudsync.js" web/src)
+lint_rc=$?
+set -e
+if [[ $lint_rc -eq 0 ]]; then
+  echo "page lint: no findings"
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
 echo "== native tests"
 set +e
 ctest --test-dir "$NORVA_BUILD" --output-on-failure -j"$(nproc)" 2>&1 | tee "$logs/native.log"

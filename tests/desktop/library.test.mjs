@@ -134,7 +134,7 @@ describe('a saved book across restarts', () => {
   test('a store file deleted by hand is stored again from the copy this run already read', async () => {
     unlinkSync(path.join(booksDir(home), BOOK_ID));
     await recordNotices(s);
-    await s.run(() => { window.__asked = 0; window._askForLibraryFile = () => { window.__asked += 1; }; });
+    await s.run(() => { window.__asked = 0; window._libAskForFile = () => { window.__asked += 1; }; });
     await s.run((id) => openFromLibrary(id), BOOK_ID);
     await s.waitFor(() => window.__notices.includes('Bytes restored to disk — future opens will skip the picker'), { timeout: 15000 });
     assert.equal(await s.run(() => window.__asked), 0);
@@ -151,7 +151,7 @@ describe('a saved book across restarts', () => {
     // book through the page's own picker handler.
     await s.run((name, b) => {
       window.__asked = 0;
-      window._askForLibraryFile = () => {
+      window._libAskForFile = () => {
         window.__asked += 1;
         handleFileSelect({ target: { files: [new File([new Uint8Array(b)], name)] } });
       };

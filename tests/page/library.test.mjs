@@ -462,9 +462,9 @@ test('opening from the library: inline bytes, the session cache, an empty copy a
   const out = await view.page.evaluate(async () => {
     const opened = [];
     const realLoad = window.loadFile;
-    const realAsk = window._askForLibraryFile;
+    const realAsk = window._libAskForFile;
     let asked = 0;
-    window._askForLibraryFile = () => { asked += 1; };
+    window._libAskForFile = () => { asked += 1; };
     window.loadFile = (file) => opened.push([file.name, file.size, state._pendingLibraryId, state._resumePage]);
     try {
       await libPut({ id: 'inline_pdf_3', name: 'inline.pdf', lastPage: 5, data: new Uint8Array([1, 2, 3]).buffer, needsReopen: false });
@@ -484,7 +484,7 @@ test('opening from the library: inline bytes, the session cache, an empty copy a
       return { opened, emptyNotice, emptyRec: [emptyRec.data, emptyRec.needsReopen], pending, cachedOpened: cachedRec.lastOpened > 0, missing: window.__notice(), asked };
     } finally {
       window.loadFile = realLoad;
-      window._askForLibraryFile = realAsk;
+      window._libAskForFile = realAsk;
     }
   });
   assert.deepEqual(out.opened, [['inline.pdf', 3, 'inline_pdf_3', 5], ['loc.pdf', 4, 'loc_pdf_4', 8]]);
@@ -580,9 +580,9 @@ test('inside the host only a stored file that is really gone makes the book loca
     const opened = [];
     let asked = 0;
     const realLoad = window.loadFile;
-    const realAsk = window._askForLibraryFile;
+    const realAsk = window._libAskForFile;
     window.loadFile = (file) => opened.push([file.name, file.size, state._pendingLibraryId, state._resumePage]);
-    window._askForLibraryFile = () => { asked += 1; };
+    window._libAskForFile = () => { asked += 1; };
     try {
       await openFromLibrary(rec.id);
       const notice = window.__notice();
@@ -597,7 +597,7 @@ test('inside the host only a stored file that is really gone makes the book loca
       };
     } finally {
       window.loadFile = realLoad;
-      window._askForLibraryFile = realAsk;
+      window._libAskForFile = realAsk;
       state._needsAutoSaveToDisk = null;
       window.__calls.length = 0;
     }

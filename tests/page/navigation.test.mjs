@@ -366,7 +366,7 @@ test('the saved position: one save after 3 s of quiet, and none for a book outsi
       __stub('updateLibraryProgress', () => Promise.resolve());
       state._libId = null;
       renderTxtPage(2);
-      const timerWithoutId = _libProgressTimer;
+      const timerWithoutId = _navProgressTimer;
       await __sleep(3300);
       const callsWithoutId = __calls.length;
 

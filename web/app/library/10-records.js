@@ -8,7 +8,7 @@ const LIB_DB_VER = 1;
 const LIB_STORE = 'books';
 const NATIVE_DB_NAME = 'sqlite:norva.db';
 
-let _nativeDb = null;
+let _libNativeDb = null;
 let _libDb = null;
 
 // The columns of `library` in table order, each with the record field it holds
@@ -118,9 +118,9 @@ function _libRowToRecord(row) {
 }
 
 async function getNativeDb() {
-  if (_nativeDb) return _nativeDb;
+  if (_libNativeDb) return _libNativeDb;
   const db = await window.NorvaNative.Database.load(NATIVE_DB_NAME);
-  _nativeDb = db;
+  _libNativeDb = db;
   return db;
 }
 
@@ -154,7 +154,7 @@ const NorvaDB = {
   },
 };
 
-function _markHadLibrary() {
+function _libMarkHadLibrary() {
   try { localStorage.setItem('norva_had_library', '1'); } catch (_) { /* only a hint for the health check */ }
 }
 
@@ -222,7 +222,7 @@ async function libGet(id) {
 async function libPut(record) {
   if (IS_NATIVE) await NorvaDB.put(record);
   else await _libRequest('readwrite', (store) => store.put(record));
-  _markHadLibrary();
+  _libMarkHadLibrary();
 }
 
 async function libGetAll() {

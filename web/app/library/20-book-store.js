@@ -7,19 +7,14 @@ const DEFAULT_STORAGE_KEY = 'norva_default_storage';
 // The browser keeps a book's bytes inline only below this size.
 const BROWSER_INLINE_LIMIT = 52428800;
 
-function _libByteLength(bytes) {
-  if (!bytes) return 0;
-  return typeof bytes.byteLength === 'number' ? bytes.byteLength : 0;
-}
-
-function _asArrayBuffer(bytes) {
+function _libAsArrayBuffer(bytes) {
   if (bytes instanceof ArrayBuffer) return bytes;
   const view = asByteView(bytes);
   if (view.byteOffset === 0 && view.byteLength === view.buffer.byteLength) return view.buffer;
   return view.slice().buffer;
 }
 
-function _bookStoreCall(cmd, args) {
+function _libStoreCall(cmd, args) {
   return window.NorvaNative.invoke(cmd, args);
 }
 
@@ -33,10 +28,10 @@ const NorvaStorage = {
       record._nativeFs = false;
       return record;
     }
-    if (_libByteLength(bytes) > 0) {
+    if (byteLengthOf(bytes) > 0) {
       // A Uint8Array crosses to the host as one parcel, not as a JSON array
       // of numbers.
-      await _bookStoreCall('book_save', { id: record.id, bytes: asByteView(bytes) });
+      await _libStoreCall('book_save', { id: record.id, bytes: asByteView(bytes) });
       record.data = null;
       record.needsReopen = false;
       record._nativeFs = true;
@@ -46,8 +41,8 @@ const NorvaStorage = {
 
   async loadFile(record) {
     if (IS_NATIVE && record && record._nativeFs === true) {
-      const bytes = await _bookStoreCall('book_load', { id: record.id });
-      return _asArrayBuffer(bytes);
+      const bytes = await _libStoreCall('book_load', { id: record.id });
+      return _libAsArrayBuffer(bytes);
     }
     return record && record.data ? record.data : null;
   },
@@ -56,7 +51,7 @@ const NorvaStorage = {
   async deleteFile(record) {
     if (!IS_NATIVE || !record || record._nativeFs !== true) return;
     try {
-      await _bookStoreCall('book_delete', { id: record.id });
+      await _libStoreCall('book_delete', { id: record.id });
     } catch (err) {
       console.warn('[storage] book_delete failed:', err);
     }
@@ -65,7 +60,7 @@ const NorvaStorage = {
   // Whether the stored file of a record is still there. A failed check is
   // not an answer, so it rejects rather than saying "missing".
   async exists(record) {
-    return (await _bookStoreCall('book_exists', { id: record.id })) === true;
+    return (await _libStoreCall('book_exists', { id: record.id })) === true;
   },
 };
 
@@ -81,30 +76,30 @@ function setDefaultStorage(mode) {
   return updateStorageUI();
 }
 
-function _setActive(id, on) {
+function _libSetActive(id, on) {
   const el = document.getElementById(id);
   if (el) el.classList.toggle('active', Boolean(on));
 }
 
 // The pressed button becomes the chosen one of its group.
-function _markStorageButton(btn) {
+function _libMarkStorageButton(btn) {
   if (!btn || typeof btn.closest !== 'function') return;
   const group = btn.closest('.lib-card-storage, .lib-list-storage, .menu-setting-row, .menu-pills');
   const buttons = group ? group.querySelectorAll('button') : [btn];
   buttons.forEach((b) => b.classList.toggle('active', b === btn));
 }
 
-function _storageHintText(rec, mode) {
+function _libStorageHintText(rec, mode) {
   if (mode === 'locate') return 'Location only saved. Switch to store file locally.';
-  const len = _libByteLength(rec.data);
+  const len = byteLengthOf(rec.data);
   const size = len > 0 ? (len / 1048576).toFixed(1) : '?';
   return 'File stored (' + size + ' MB). Switch to free up space.';
 }
 
 async function updateStorageUI() {
   const def = getDefaultStorage();
-  _setActive('def-store-local', def === 'local');
-  _setActive('def-store-locate', def === 'locate');
+  _libSetActive('def-store-local', def === 'local');
+  _libSetActive('def-store-locate', def === 'locate');
 
   const row = document.getElementById('book-storage-row');
   if (!row) return;
@@ -115,13 +110,13 @@ async function updateStorageUI() {
   }
   row.classList.remove('hidden');
 
-  let rec = null;
+  let rec;
   try { rec = await libGet(id); } catch (_) { return; }
   // Another book may have opened while the record was read.
   if (!rec || state._libId !== id) return;
   const mode = rec.needsReopen ? 'locate' : 'local';
-  _setActive('book-store-local', mode === 'local');
-  _setActive('book-store-locate', mode === 'locate');
+  _libSetActive('book-store-local', mode === 'local');
+  _libSetActive('book-store-locate', mode === 'locate');
 
   const holder = document.getElementById('book-storage-hint') || row;
   let hint = holder.querySelector('.storage-hint');
@@ -130,7 +125,7 @@ async function updateStorageUI() {
     hint.className = 'storage-hint';
     holder.appendChild(hint);
   }
-  hint.textContent = _storageHintText(rec, mode);
+  hint.textContent = _libStorageHintText(rec, mode);
 }
 
 // Asked before the switch to "Location" throws away the kept bytes: after it
@@ -145,7 +140,7 @@ async function libChangeStorage(id, newMode, btn) {
       notify('Book not in library');
       return;
     }
-    const stored = !rec.needsReopen && (_libByteLength(rec.data) > 0 || rec._nativeFs === true);
+    const stored = !rec.needsReopen && (byteLengthOf(rec.data) > 0 || rec._nativeFs === true);
 
     if (newMode === 'locate' && stored) {
       const confirmed = await showConfirm(MSG_CONFIRM_DROP_FILE, null, { confirmLabel: 'Remove file', destructive: true });
@@ -163,7 +158,7 @@ async function libChangeStorage(id, newMode, btn) {
       rec.data = null;
       rec.needsReopen = true;
       await libPut(rec);
-      _markStorageButton(btn);
+      _libMarkStorageButton(btn);
       notify('File data removed — location saved');
     } else if (newMode === 'local' && rec.needsReopen) {
       const isOpen = state._libId === rec.id || (Boolean(state.fileName) && state.fileName === rec.name);
@@ -171,7 +166,7 @@ async function libChangeStorage(id, newMode, btn) {
       if (isOpen) {
         bytes = state.currentAB || (state._lastPendingSave ? state._lastPendingSave.ab : null);
       }
-      const len = _libByteLength(bytes);
+      const len = byteLengthOf(bytes);
       const limit = IS_NATIVE ? Infinity : BROWSER_INLINE_LIMIT;
       if (len > 0 && len < limit) {
         if (IS_NATIVE) {
@@ -181,7 +176,7 @@ async function libChangeStorage(id, newMode, btn) {
           rec.needsReopen = false;
         }
         await libPut(rec);
-        _markStorageButton(btn);
+        _libMarkStorageButton(btn);
         notify('File stored locally ✓');
       } else if (len >= limit) {
         notify('File too large to store locally (> 50 MB)');
@@ -189,7 +184,7 @@ async function libChangeStorage(id, newMode, btn) {
         notify('Open this book first, then switch to File storage');
       }
     } else {
-      _markStorageButton(btn);
+      _libMarkStorageButton(btn);
     }
 
     const menu = document.getElementById('app-menu');
@@ -200,29 +195,19 @@ async function libChangeStorage(id, newMode, btn) {
 }
 
 // The open book's record is gone: it is no longer "in the library".
-function _forgetOpenRecord(ids) {
+function _libForgetOpenRecord(ids) {
   if (state._libId == null || !ids.includes(state._libId)) return;
   state._libId = null;
-  if (typeof updateMenuState === 'function') updateMenuState();
+  updateMenuState();
 }
 
-function _refreshLibraryViews() {
-  if (typeof renderLibrary === 'function') {
-    try {
-      const r = renderLibrary();
-      if (r && typeof r.then === 'function') r.catch((err) => console.warn('[library] redraw failed:', err));
-    } catch (err) { console.warn('[library] redraw failed:', err); }
-  }
-  if (typeof updateLibraryCount === 'function') {
-    try {
-      const r = updateLibraryCount();
-      if (r && typeof r.then === 'function') r.catch((err) => console.warn('[library] count failed:', err));
-    } catch (err) { console.warn('[library] count failed:', err); }
-  }
+function _libRefreshViews() {
+  callByName('library', 'renderLibrary');
+  callByName('library', 'updateLibraryCount');
 }
 
 async function clearLibrary() {
-  let all = [];
+  let all;
   try { all = await libGetAll(); } catch (_) { all = []; }
   if (!all.length) {
     notify('Library is already empty');
@@ -241,8 +226,8 @@ async function clearLibrary() {
       for (const rec of all) await NorvaStorage.deleteFile(rec);
     }
     await libClear();
-    _forgetOpenRecord(all.map((r) => r.id));
-    _refreshLibraryViews();
+    _libForgetOpenRecord(all.map((r) => r.id));
+    _libRefreshViews();
     notify('Library cleared — ' + count + ' removed');
   } catch (err) {
     notify('Clear library failed: ' + sanitizeErrMsg(errorMessage(err)));
@@ -251,7 +236,7 @@ async function clearLibrary() {
 
 // Only the last segment of the stored name: a name that came from a backup
 // or a bundle must not choose a folder.
-function _downloadName(rec) {
+function _libDownloadName(rec) {
   const base = String(rec.name == null ? '' : rec.name).split(/[/\\]/).pop();
   return base && base !== '.' && base !== '..' ? base : rec.id;
 }
@@ -268,7 +253,7 @@ async function downloadCurrentFile() {
       notify('Library record missing');
       return;
     }
-    let bytes = _libByteLength(rec.data) > 0 ? rec.data : null;
+    let bytes = byteLengthOf(rec.data) > 0 ? rec.data : null;
     if (!bytes && IS_NATIVE && rec._nativeFs === true) {
       try {
         bytes = await NorvaStorage.loadFile(rec);
@@ -276,15 +261,15 @@ async function downloadCurrentFile() {
         console.warn('[storage] stored file unreadable:', err);
       }
     }
-    if (_libByteLength(bytes) === 0 && _libByteLength(state.currentAB) > 0) bytes = state.currentAB;
-    if (_libByteLength(bytes) === 0) {
+    if (byteLengthOf(bytes) === 0 && byteLengthOf(state.currentAB) > 0) bytes = state.currentAB;
+    if (byteLengthOf(bytes) === 0) {
       notify('This book uses location-only storage — open it once first, then try again');
       return;
     }
     const url = URL.createObjectURL(new Blob([bytes]));
     const link = document.createElement('a');
     link.href = url;
-    link.download = _downloadName(rec);
+    link.download = _libDownloadName(rec);
     link.style.display = 'none';
     document.body.appendChild(link);
     link.click();

@@ -17,7 +17,7 @@ function bookId(name, size) {
 // and the same answer for the same bytes under any name.
 async function computeContentHash(bytes) {
   try {
-    const len = _libByteLength(bytes);
+    const len = byteLengthOf(bytes);
     if (!len) return null;
     const view = asByteView(bytes);
     const head = Math.min(len, HASH_HEAD_BYTES);
@@ -40,11 +40,11 @@ function getBestBookKey() {
   if (!state.fileName) return null;
   let size = 0;
   if (state.currentFile && typeof state.currentFile.size === 'number') size = state.currentFile.size;
-  else if (_libByteLength(state.currentAB) > 0) size = state.currentAB.byteLength;
+  else if (byteLengthOf(state.currentAB) > 0) size = state.currentAB.byteLength;
   return bookId(state.fileName, size);
 }
 
-function _isQuotaError(err) {
+function _libIsQuotaError(err) {
   if (!err || typeof err !== 'object') return false;
   return err.name === 'QuotaExceededError' || /quota/i.test(String(err.message || ''));
 }
@@ -52,7 +52,7 @@ function _isQuotaError(err) {
 // Whether a stored record is the book being saved: by content when both
 // sides know it, else by the file name it was saved from (two names that
 // differ can still share one library id, e.g. names in other scripts).
-function _isSameBook(rec, name, hash) {
+function _libIsSameBook(rec, name, hash) {
   if (rec.contentHash && hash) return rec.contentHash === hash;
   return rec.name === name;
 }
@@ -64,7 +64,7 @@ function _isSameBook(rec, name, hash) {
 // than overwriting that one.
 async function _libSaveTarget(baseId, name, hash) {
   const byKey = await libGet(baseId);
-  if (byKey && _isSameBook(byKey, name, hash)) return { id: baseId, existing: byKey };
+  if (byKey && _libIsSameBook(byKey, name, hash)) return { id: baseId, existing: byKey };
   if (hash) {
     const all = await libGetAll();
     const match = all.find((r) => r && r.id === state._libId && r.contentHash === hash) ||
@@ -76,14 +76,14 @@ async function _libSaveTarget(baseId, name, hash) {
     const id = hash ? (n === 1 ? baseId + '_' + hash : baseId + '_' + hash + '_' + n) : baseId + '_' + (n + 1);
     const rec = await libGet(id);
     if (!rec) return { id, existing: null };
-    if (_isSameBook(rec, name, hash)) return { id, existing: rec };
+    if (_libIsSameBook(rec, name, hash)) return { id, existing: rec };
   }
   throw new Error('no free library id for this book');
 }
 
-async function _coverFor(existing, type, bytes) {
+async function _libCoverFor(existing, type, bytes) {
   if (existing && existing.cover) return existing.cover;
-  if (!_libByteLength(bytes) || typeof extractCover !== 'function') return null;
+  if (!byteLengthOf(bytes) || typeof extractCover !== 'function') return null;
   try {
     const raw = await extractCover(type, bytes);
     if (!raw) return null;
@@ -94,7 +94,7 @@ async function _coverFor(existing, type, bytes) {
   }
 }
 
-function _isLibraryOpen() {
+function _libIsDialogOpen() {
   const modal = document.getElementById('library-modal');
   return Boolean(modal && modal.classList.contains('open'));
 }
@@ -104,7 +104,7 @@ async function saveToLibrary(file, bytes, mode) {
   // Taken now: the reader may move on to another book while this runs.
   const seq = state._openSeq;
   const isOpenBook = Boolean(state.fileName) && state.fileName === file.name;
-  const type = isOpenBook ? state.fileType : (typeof getFileType === 'function' ? getFileType(file.name) : null);
+  const type = isOpenBook ? state.fileType : getFileType(file.name);
   const open = {
     title: isOpenBook ? state.bookTitle : '',
     hash: isOpenBook ? state._contentHash : null,
@@ -121,11 +121,11 @@ async function saveToLibrary(file, bytes, mode) {
     if (!hash && type !== 'txt') hash = await computeContentHash(bytes);
     const { id, existing } = await _libSaveTarget(baseId, file.name, hash);
     const prev = existing || {};
-    const cover = await _coverFor(existing, type, bytes);
+    const cover = await _libCoverFor(existing, type, bytes);
 
     const now = Date.now();
-    const len = _libByteLength(bytes);
-    const prevInline = _libByteLength(prev.data) > 0;
+    const len = byteLengthOf(bytes);
+    const prevInline = byteLengthOf(prev.data) > 0;
     const fits = len > 0 && len < BROWSER_INLINE_LIMIT;
     const record = {
       id,
@@ -164,16 +164,13 @@ async function saveToLibrary(file, bytes, mode) {
     // The caller named the open book's record before the save; it is the one
     // just written, which may be another id than the one it guessed.
     if (isOpenBook && state._openSeq === seq) state._libId = id;
-    if (typeof updateLibraryCount === 'function') {
-      Promise.resolve().then(updateLibraryCount).catch((err) => console.warn('[library] count failed:', err));
-    }
-    if (_isLibraryOpen() && typeof renderLibrary === 'function') {
-      Promise.resolve().then(renderLibrary).catch((err) => console.warn('[library] redraw failed:', err));
-    }
+    // After this save has answered: the views read the record just written.
+    Promise.resolve().then(() => callByName('library', 'updateLibraryCount'));
+    if (_libIsDialogOpen()) Promise.resolve().then(() => callByName('library', 'renderLibrary'));
     return record;
   } catch (err) {
     console.error('Library save failed:', err);
-    if (_isQuotaError(err)) notify('Browser storage full — free up space or use Location mode');
+    if (_libIsQuotaError(err)) notify('Browser storage full — free up space or use Location mode');
     else notify('Save failed: ' + sanitizeErrMsg(errorMessage(err)));
     throw err;
   }
@@ -204,13 +201,11 @@ async function updateLibraryProgress() {
   }
 }
 
-function _closeLibraryDialog() {
-  if (typeof closeLibrary === 'function') {
-    try { closeLibrary(); } catch (err) { console.warn('[library] close failed:', err); }
-  }
+function _libCloseDialog() {
+  callByName('library', 'closeLibrary');
 }
 
-function _openLibraryFile(rec, file) {
+function _libOpenFile(rec, file) {
   state._resumePage = rec.lastPage || 1;
   state._pendingLibraryId = rec.id;
   loadFile(file);
@@ -221,9 +216,9 @@ function _openLibraryFile(rec, file) {
 // Inside the host the native dialog asks: the page's own chooser needs a
 // click that is still in progress, and by now the record lookups are
 // between the click and this call.
-function _askForLibraryFile() {
-  if (IS_NATIVE && typeof NorvaFiles === 'object' && NorvaFiles) {
-    const drop = () => { if (typeof _dropPendingHandOver === 'function') _dropPendingHandOver(); };
+function _libAskForFile() {
+  if (IS_NATIVE) {
+    const drop = () => dropPendingHandOver();
     NorvaFiles.openPicker().then((file) => {
       if (file) handleFileSelect({ target: { files: [file] } });
       else drop();
@@ -240,7 +235,7 @@ function _askForLibraryFile() {
 // Reads the stored file of a desktop record. Answers the file, or null when
 // the stored file is really gone (the record is then made location-only);
 // any other failure is thrown and changes nothing.
-async function _loadStoredBook(rec) {
+async function _libLoadStoredBook(rec) {
   let bytes = null;
   let failure = null;
   try {
@@ -248,7 +243,7 @@ async function _loadStoredBook(rec) {
   } catch (err) {
     failure = err;
   }
-  if (_libByteLength(bytes) > 0) return new File([bytes], rec.name, { type: LIB_FILE_TYPE });
+  if (byteLengthOf(bytes) > 0) return new File([bytes], rec.name, { type: LIB_FILE_TYPE });
   if (failure) {
     let exists = true;
     try { exists = await NorvaStorage.exists(rec); } catch (_) { /* no answer: do not assume it is gone */ }
@@ -274,12 +269,12 @@ async function openFromLibrary(id) {
     }
 
     if (IS_NATIVE && rec._nativeFs === true) {
-      _closeLibraryDialog();
+      _libCloseDialog();
       showLoading('Opening from library…', 10);
       loading = true;
-      const file = await _loadStoredBook(rec);
+      const file = await _libLoadStoredBook(rec);
       if (file) {
-        _openLibraryFile(rec, file);
+        _libOpenFile(rec, file);
         return;
       }
       hideLoading();
@@ -287,7 +282,7 @@ async function openFromLibrary(id) {
       notify('Stored file missing — please re-select it');
     }
 
-    if (IS_NATIVE && !rec.needsReopen && rec._nativeFs !== true && _libByteLength(rec.data) === 0) {
+    if (IS_NATIVE && !rec.needsReopen && rec._nativeFs !== true && byteLengthOf(rec.data) === 0) {
       console.warn('[library] record marked stored but has no bytes:', rec.id);
       rec.needsReopen = true;
       state._needsAutoSaveToDisk = rec.id;
@@ -295,7 +290,7 @@ async function openFromLibrary(id) {
     }
 
     if (rec.data != null) {
-      const inlineSize = rec.data instanceof Blob ? rec.data.size : _libByteLength(rec.data);
+      const inlineSize = rec.data instanceof Blob ? rec.data.size : byteLengthOf(rec.data);
       if (inlineSize === 0) {
         rec.data = null;
         rec.needsReopen = true;
@@ -309,9 +304,9 @@ async function openFromLibrary(id) {
           console.warn('Stored file data unreadable:', err);
         }
         if (file) {
-          _closeLibraryDialog();
+          _libCloseDialog();
           showLoading('Opening from library…', 10);
-          _openLibraryFile(rec, file);
+          _libOpenFile(rec, file);
           return;
         }
         rec.data = null;
@@ -321,22 +316,22 @@ async function openFromLibrary(id) {
       }
     }
 
-    const cached = typeof _sessionFileCache !== 'undefined' ? _sessionFileCache.get(id) : null;
+    const cached = _sessionFileCache.get(id);
     if (cached && cached.file) {
-      _closeLibraryDialog();
+      _libCloseDialog();
       showLoading('Reopening…', 10);
       loading = true;
       rec.lastOpened = Date.now();
       await libPut(rec);
-      _openLibraryFile(rec, cached.file);
+      _libOpenFile(rec, cached.file);
       return;
     }
 
     state._pendingLibraryId = id;
     state._pendingResumePage = rec.lastPage || 1;
-    _closeLibraryDialog();
+    _libCloseDialog();
     notify('📂 Select "' + (rec.title || rec.name) + '" from your device to open it');
-    setTimeout(_askForLibraryFile, 50);
+    setTimeout(_libAskForFile, 50);
   } catch (err) {
     if (loading) hideLoading();
     console.error('openFromLibrary failed:', err);
@@ -345,10 +340,10 @@ async function openFromLibrary(id) {
 }
 
 function deleteFromLibrary(id) {
-  showConfirm('Remove this book from your library?', () => { _removeLibraryBook(id); });
+  showConfirm('Remove this book from your library?', () => { _libRemoveBook(id); });
 }
 
-async function _removeLibraryBook(id) {
+async function _libRemoveBook(id) {
   if (IS_NATIVE) {
     try {
       const rec = await libGet(id);
@@ -363,6 +358,6 @@ async function _removeLibraryBook(id) {
     notify('Remove failed: ' + sanitizeErrMsg(errorMessage(err)));
     return;
   }
-  _forgetOpenRecord([id]);
-  _refreshLibraryViews();
+  _libForgetOpenRecord([id]);
+  _libRefreshViews();
 }

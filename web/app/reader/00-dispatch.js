@@ -37,8 +37,6 @@ const LOADER_NAMES = {
 // without a file chooser. Entries are never removed.
 const _sessionFileCache = new Map();
 
-if (typeof state._openSeq !== 'number') state._openSeq = 0;
-
 function isCurrentOpen(seq) {
   return seq === state._openSeq;
 }
@@ -84,7 +82,7 @@ function getFileType(name) {
 }
 
 // Shared by the file and section titles once the extension is gone.
-function _titleWords(s) {
+function _dispatchTitleWords(s) {
   s = s.replace(/[-_]+/g, ' ');
   s = s.replace(/([a-z])([A-Z])/g, '$1 $2');
   // "HTMLPrimer": the last capital starts the next word, the rest stay an
@@ -93,7 +91,7 @@ function _titleWords(s) {
   return s;
 }
 
-function _capitaliseWords(s) {
+function _dispatchCapitaliseWords(s) {
   // Only ASCII letters change case; a letter after a letter of another
   // script is inside its word, not at its start.
   return s.replace(/(?<![\p{L}\p{N}_])[a-z]/gu, (c) => c.toUpperCase());
@@ -101,9 +99,9 @@ function _capitaliseWords(s) {
 
 function cleanFileName(name) {
   let s = String(name == null ? '' : name).replace(/\.[^.]+$/, '');
-  s = _titleWords(s);
+  s = _dispatchTitleWords(s);
   s = s.replace(/\s+/g, ' ').trim();
-  return _capitaliseWords(s);
+  return _dispatchCapitaliseWords(s);
 }
 
 function setBookTitle(title) {
@@ -141,15 +139,7 @@ function showReaderMode(mode) {
   if (fontHint) fontHint.classList.toggle('hidden', !isPdf);
 }
 
-// A later module's step that must never stop a reset.
-function _quietly(fn) {
-  try {
-    const r = fn();
-    if (r && typeof r.then === 'function') r.then(null, () => {});
-  } catch (_) { /* ignored: the reset goes on */ }
-}
-
-function _setText(id, text) {
+function _dispatchSetText(id, text) {
   const el = document.getElementById(id);
   if (el) el.textContent = text;
 }
@@ -159,14 +149,17 @@ function resetReader(opts) {
 
   // While the state still describes the closing book: its pending position
   // is saved now, for that book, not into the next one's record.
-  if (typeof flushLibraryProgress === 'function') _quietly(() => flushLibraryProgress());
+  runLogged('reset', 'flushLibraryProgress', flushLibraryProgress);
 
-  if (typeof ttsStop === 'function') _quietly(() => ttsStop());
-  if (typeof endSession === 'function') _quietly(() => endSession());
-  _quietly(() => { if (typeof _sessionTimer !== 'undefined' && _sessionTimer) clearInterval(_sessionTimer); });
-  _quietly(() => { if (typeof _sessionTimer !== 'undefined') _sessionTimer = null; });
-  _quietly(() => { if (typeof _sessionStart !== 'undefined') _sessionStart = null; });
-  _quietly(() => { if (typeof _pageTimes !== 'undefined' && Array.isArray(_pageTimes)) _pageTimes.length = 0; });
+  callByName('reset', 'ttsStop');
+  callByName('reset', 'endSession');
+  // The reading session's own variables, while its module is still to come.
+  if (typeof _sessionTimer !== 'undefined') {
+    if (_sessionTimer) clearInterval(_sessionTimer);
+    _sessionTimer = null;
+  }
+  if (typeof _sessionStart !== 'undefined') _sessionStart = null;
+  if (typeof _pageTimes !== 'undefined' && Array.isArray(_pageTimes)) _pageTimes.length = 0;
 
   state._pendingLibrarySave = null;
   state._lastPendingSave = null;
@@ -176,22 +169,23 @@ function resetReader(opts) {
   state.currentAB = null;
   state._contentHash = null;
 
-  _quietly(() => { if (typeof _pendingHighlightColor !== 'undefined') _pendingHighlightColor = null; });
-  _quietly(() => { if (typeof _pendingNoteMode !== 'undefined') _pendingNoteMode = false; });
-  if (typeof updateAnnotationBtnArmed === 'function') _quietly(() => updateAnnotationBtnArmed(null));
+  if (typeof _pendingHighlightColor !== 'undefined') _pendingHighlightColor = null;
+  if (typeof _pendingNoteMode !== 'undefined') _pendingNoteMode = false;
+  callByName('reset', 'updateAnnotationBtnArmed', null);
 
-  if (typeof closeSearch === 'function') _quietly(() => closeSearch());
-  if (typeof dismissSavePrompt === 'function') _quietly(() => dismissSavePrompt());
+  runLogged('reset', 'closeSearch', closeSearch);
+  callByName('reset', 'dismissSavePrompt');
 
-  _quietly(() => {
-    if (window._epubResizeObserver) window._epubResizeObserver.disconnect();
-  });
+  // What the closing book's engines hold is let go; one that fails to close
+  // must not keep the next book from opening.
+  const observer = window._epubResizeObserver;
+  if (observer) runLogged('reset', 'EPUB resize observer', () => observer.disconnect());
   window._epubResizeObserver = null;
-  _quietly(() => { if (state.epubRendition) state.epubRendition.destroy(); });
-  _quietly(() => { if (state.epubBook) state.epubBook.destroy(); });
+  for (const held of [state.epubRendition, state.epubBook, state.pdfDoc]) {
+    if (held) runLogged('reset', 'destroy', () => held.destroy());
+  }
   state.epubRendition = null;
   state.epubBook = null;
-  _quietly(() => { if (state.pdfDoc) state.pdfDoc.destroy(); });
   state.pdfDoc = null;
 
   state.currentPage = 1;
@@ -215,7 +209,7 @@ function resetReader(opts) {
     if (banner) banner.remove();
   }
 
-  _quietly(() => { if (typeof renderingPages !== 'undefined' && renderingPages && renderingPages.clear) renderingPages.clear(); });
+  renderingPages.clear();
   const canvas = document.getElementById('canvas-area');
   if (canvas) canvas.querySelectorAll('.pdf-page-wrap').forEach((el) => el.remove());
   const margin = document.getElementById('txt-margin-col');
@@ -232,11 +226,11 @@ function resetReader(opts) {
 
   const pageInput = document.getElementById('page-input');
   if (pageInput) pageInput.value = '1';
-  _setText('page-total', '/ —');
+  _dispatchSetText('page-total', '/ —');
   const bar = document.getElementById('progress-bar');
   if (bar) bar.style.width = '0%';
-  _setText('stat-pct', '0%');
-  _setText('stat-words', '—');
+  _dispatchSetText('stat-pct', '0%');
+  _dispatchSetText('stat-words', '—');
   const toc = document.getElementById('toc-list');
   if (toc) {
     toc.textContent = '';
@@ -253,8 +247,8 @@ function resetReader(opts) {
     const el = document.getElementById(id);
     if (el) el.innerHTML = '';
   }
-  _setText('search-count', '');
-  _setText('stat-grade', '');
+  _dispatchSetText('search-count', '');
+  _dispatchSetText('stat-grade', '');
 
   if (canvas) {
     canvas.style.padding = '';
@@ -263,25 +257,11 @@ function resetReader(opts) {
   }
 }
 
-function _showEmptyView() {
-  const dz = document.getElementById('drop-zone');
-  if (dz) dz.classList.remove('hidden');
-}
-
-// How an open that cannot go on ends, in the dispatcher and in every format
-// loader: the overlay goes, the empty view comes back, a notice says why.
-function failOpen(msg) {
-  hideLoading();
-  _showEmptyView();
-  notify(msg);
-}
-
-function _bookKey(file) {
-  if (typeof bookId !== 'function') return null;
+function _dispatchBookKey(file) {
   try { return bookId(file.name, file.size); } catch (_) { return null; }
 }
 
-function _readBytes(file) {
+function _dispatchReadBytes(file) {
   if (file && typeof file.arrayBuffer === 'function') return Promise.resolve().then(() => file.arrayBuffer());
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -291,13 +271,8 @@ function _readBytes(file) {
   });
 }
 
-function _byteLength(ab) {
-  if (!ab) return 0;
-  return typeof ab.byteLength === 'number' ? ab.byteLength : 0;
-}
-
 // A compound binary file: what Word wrote before .docx.
-function _isLegacyDoc(ab) {
+function _dispatchIsLegacyDoc(ab) {
   const b = new Uint8Array(ab, 0, Math.min(4, ab.byteLength));
   return b.length === 4 && b[0] === 0xd0 && b[1] === 0xcf && b[2] === 0x11 && b[3] === 0xe0;
 }
@@ -305,28 +280,27 @@ function _isLegacyDoc(ab) {
 // Two different files can share a library id (names in other scripts map to
 // the same key); a record saved from another name, or holding other content,
 // is not this book.
-function _recordIsOtherBook(rec, name) {
+function _dispatchRecordIsOtherBook(rec, name) {
   if (rec.name != null && rec.name !== name) return true;
   return Boolean(rec.contentHash && state._contentHash && rec.contentHash !== state._contentHash);
 }
 
-function _lookUpLibraryId(seq, key, name) {
-  if (key == null || typeof libGet !== 'function') return;
+function _dispatchLookUpLibraryId(seq, key, name) {
+  if (key == null) return;
   Promise.resolve().then(() => libGet(key)).then((rec) => {
-    if (!isCurrentOpen(seq) || !rec || _recordIsOtherBook(rec, name)) return;
+    if (!isCurrentOpen(seq) || !rec || _dispatchRecordIsOtherBook(rec, name)) return;
     state._libId = rec.id;
-    if (typeof updateMenuState === 'function') updateMenuState();
+    updateMenuState();
   }).catch(() => {});
 }
 
 // A handed-over library id is the record being opened and stays; an id found
 // by the name-and-size key gives way when its record holds other content.
-function _matchContentHash(seq, ab, handedId) {
-  if (typeof computeContentHash !== 'function') return;
+function _dispatchMatchContentHash(seq, ab, handedId) {
   Promise.resolve().then(() => computeContentHash(ab)).then((hash) => {
     if (!hash || !isCurrentOpen(seq)) return null;
     state._contentHash = hash;
-    if (handedId != null || typeof libGetAll !== 'function') return null;
+    if (handedId != null) return null;
     return Promise.resolve(libGetAll()).then((records) => {
       if (!isCurrentOpen(seq) || !Array.isArray(records)) return;
       const known = state._libId;
@@ -336,19 +310,17 @@ function _matchContentHash(seq, ab, handedId) {
       }
       const rec = records.find((r) => r && r.contentHash === hash);
       state._libId = rec ? rec.id : null;
-      if (state._libId !== known && typeof updateMenuState === 'function') updateMenuState();
+      if (state._libId !== known) updateMenuState();
     });
   }).catch(() => {});
 }
 
 // Writes the bytes only into the record the request names, and only when
 // this open is that record's book.
-function _resaveToDisk(requestId, handedId, key, ab) {
+function _dispatchResaveToDisk(requestId, handedId, key, ab) {
   if (!IS_NATIVE || requestId == null) return;
   const own = handedId != null ? handedId === requestId : key === requestId;
   if (!own) return;
-  if (typeof libGet !== 'function' || typeof libPut !== 'function') return;
-  if (typeof NorvaStorage === 'undefined' || !NorvaStorage || typeof NorvaStorage.saveFile !== 'function') return;
   (async () => {
     const rec = await libGet(requestId);
     if (!rec) return;
@@ -360,7 +332,7 @@ function _resaveToDisk(requestId, handedId, key, ab) {
 
 // A loader reports its own failures; one that throws past that must still
 // not leave the overlay over the page.
-function _runLoader(seq, name, arg) {
+function _dispatchRunLoader(seq, name, arg) {
   const onFail = (err) => {
     if (!isCurrentOpen(seq)) return;
     hideLoading();
@@ -412,10 +384,10 @@ function loadFile(file, opts) {
   if (dz) dz.classList.add('hidden');
   showLoading('Opening file…', 0);
 
-  const key = _bookKey(file);
-  _lookUpLibraryId(seq, key, file.name);
+  const key = _dispatchBookKey(file);
+  _dispatchLookUpLibraryId(seq, key, file.name);
 
-  _readBytes(file).then((ab) => {
+  _dispatchReadBytes(file).then((ab) => {
     if (!isCurrentOpen(seq)) return;
     if (type === 'nrv') {
       if (typeof loadNrvBundle !== 'function') {
@@ -429,7 +401,7 @@ function loadFile(file, opts) {
       });
       return;
     }
-    if (_byteLength(ab) === 0) {
+    if (byteLengthOf(ab) === 0) {
       failOpen(MSG_EMPTY);
       return;
     }
@@ -443,10 +415,6 @@ function loadFile(file, opts) {
       state.currentFile = file;
       state.currentAB = ab;
       if (key != null) _sessionFileCache.set(key, { file, ab });
-      if (typeof loadTXT !== 'function') {
-        failOpen(MSG_UNSUPPORTED);
-        return;
-      }
       const onFail = (err) => {
         if (!isCurrentOpen(seq)) return;
         failOpen('Error reading file: ' + sanitizeErrMsg(errorMessage(err)));
@@ -460,7 +428,7 @@ function loadFile(file, opts) {
       return;
     }
 
-    if (type === 'docx' && _isLegacyDoc(ab)) {
+    if (type === 'docx' && _dispatchIsLegacyDoc(ab)) {
       failOpen(MSG_LEGACY_DOC);
       return;
     }
@@ -471,16 +439,16 @@ function loadFile(file, opts) {
     if (key != null) _sessionFileCache.set(key, { file, ab });
     if (handedLibraryId != null) _sessionFileCache.set(handedLibraryId, { file, ab });
 
-    _resaveToDisk(resaveRequest, handedLibraryId, key, ab);
+    _dispatchResaveToDisk(resaveRequest, handedLibraryId, key, ab);
 
-    _matchContentHash(seq, ab, handedLibraryId);
+    _dispatchMatchContentHash(seq, ab, handedLibraryId);
 
     const loader = LOADER_NAMES[type] || 'loadDOCX';
     if (typeof window[loader] !== 'function') {
       failOpen(MSG_UNSUPPORTED);
       return;
     }
-    _runLoader(seq, loader, ab);
+    _dispatchRunLoader(seq, loader, ab);
   }, () => {
     if (!isCurrentOpen(seq)) return;
     failOpen(MSG_UNREADABLE);
@@ -488,38 +456,3 @@ function loadFile(file, opts) {
 }
 
 window.loadFile = loadFile;
-
-// --- shared by the format loaders ---------------------------------------------
-
-// A loader's open is stale when a newer book has begun to open while it was
-// waiting; it then stops without touching the reader.
-function isStaleOpen(seq) {
-  return !isCurrentOpen(seq);
-}
-
-// Two display frames, so the removal of the loading overlay is painted (and
-// the reading area has its final size) before a first page is laid out.
-function nextTwoFrames() {
-  return new Promise((resolve) => {
-    requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
-  });
-}
-
-// The analysis may fail on an odd text; the book still opens.
-async function runLoaderAnalysis() {
-  if (typeof runNLP !== 'function') return;
-  try {
-    await runNLP();
-  } catch (err) {
-    console.warn('NLP analysis failed:', err);
-  }
-}
-
-// Bytes in any of the forms a loader or the host hands over, as a Uint8Array
-// over the same memory where there is one.
-function asByteView(bytes) {
-  if (bytes instanceof Uint8Array) return bytes;
-  if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
-  if (ArrayBuffer.isView(bytes)) return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  return Uint8Array.from(bytes || []);
-}

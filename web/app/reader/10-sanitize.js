@@ -26,11 +26,11 @@ const BOOK_HTML_DROP_WITH_CONTENT = [
 
 const BOOK_LINK_PROTOCOLS = ['http:', 'https:', 'mailto:'];
 
-let _bookPurifier = null;
+let _sanitizeBookPurifier = null;
 
 // The address as the browser would follow it (tabs, line breaks and leading
 // blanks removed by the URL parser), or null when it is not absolute.
-function _absoluteUrl(value) {
+function _sanitizeAbsoluteUrl(value) {
   try {
     return new URL(value);
   } catch (_) {
@@ -38,35 +38,35 @@ function _absoluteUrl(value) {
   }
 }
 
-function _isBookImageSrc(value) {
-  const url = _absoluteUrl(value);
+function _sanitizeIsBookImageSrc(value) {
+  const url = _sanitizeAbsoluteUrl(value);
   if (!url) return false;
   if (url.protocol === 'blob:') return true;
   return url.protocol === 'data:' && url.href.slice(5, 11).toLowerCase() === 'image/';
 }
 
-function _bookPurifierInstance() {
-  if (_bookPurifier) return _bookPurifier;
+function _sanitizePurifierInstance() {
+  if (_sanitizeBookPurifier) return _sanitizeBookPurifier;
   if (typeof window.DOMPurify !== 'function') throw new Error('The HTML sanitiser is not available');
   // A private instance, so these hooks never reach other users of the library.
   const purify = window.DOMPurify(window);
   purify.addHook('afterSanitizeAttributes', (node) => {
     const tag = node.nodeName.toLowerCase();
     if (tag === 'a') {
-      const url = node.hasAttribute('href') ? _absoluteUrl(node.getAttribute('href')) : null;
+      const url = node.hasAttribute('href') ? _sanitizeAbsoluteUrl(node.getAttribute('href')) : null;
       if (url && BOOK_LINK_PROTOCOLS.includes(url.protocol)) {
         node.setAttribute('rel', 'noopener noreferrer');
       } else {
         node.removeAttribute('href');
       }
     } else if (tag === 'img') {
-      if (!_isBookImageSrc(node.getAttribute('src') || '')) node.remove();
+      if (!_sanitizeIsBookImageSrc(node.getAttribute('src') || '')) node.remove();
     } else {
       node.removeAttribute('href');
       node.removeAttribute('src');
     }
   });
-  _bookPurifier = purify;
+  _sanitizeBookPurifier = purify;
   return purify;
 }
 
@@ -75,7 +75,7 @@ function _bookPurifierInstance() {
 // or blob: addresses. Fails rather than pass HTML through unchecked when the
 // sanitiser is missing.
 function sanitizeBookHtml(html) {
-  const purify = _bookPurifierInstance();
+  const purify = _sanitizePurifierInstance();
   return purify.sanitize(String(html ?? ''), {
     ALLOWED_TAGS: BOOK_HTML_TAGS,
     ALLOWED_ATTR: BOOK_HTML_ATTRS,
@@ -90,13 +90,13 @@ function sanitizeBookHtml(html) {
   });
 }
 
-const _wiredBookContainers = new WeakSet();
+const _sanitizeWiredContainers = new WeakSet();
 
 // Clicks on links inside book content never navigate the web view; web
 // addresses open in the system browser when that is available.
 function wireBookLinks(container) {
-  if (!container || _wiredBookContainers.has(container)) return;
-  _wiredBookContainers.add(container);
+  if (!container || _sanitizeWiredContainers.has(container)) return;
+  _sanitizeWiredContainers.add(container);
   const linkOf = (e) => {
     const el = e.target instanceof Element ? e.target : e.target && e.target.parentElement;
     const a = el && el.closest('a[href]');
@@ -106,10 +106,8 @@ function wireBookLinks(container) {
     const a = linkOf(e);
     if (!a) return;
     e.preventDefault();
-    const url = _absoluteUrl(a.getAttribute('href'));
-    if (url && (url.protocol === 'http:' || url.protocol === 'https:') && typeof openExternalUrl === 'function') {
-      openExternalUrl(url.href);
-    }
+    const url = _sanitizeAbsoluteUrl(a.getAttribute('href'));
+    if (url && (url.protocol === 'http:' || url.protocol === 'https:')) callByName('links', 'openExternalUrl', url.href);
   });
   // A middle click would open the address in a new web view of its own.
   container.addEventListener('auxclick', (e) => {

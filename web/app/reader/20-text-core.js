@@ -87,7 +87,7 @@ function txtWordSections(text) {
     const runs = [];
     let runStart = i;
     let words = 0;
-    let end = i;
+    let end;
     for (;;) {
       while (i < n && !_txtIsSpace(text.charCodeAt(i))) i++;
       end = i;

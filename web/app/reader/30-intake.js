@@ -25,7 +25,7 @@ const NorvaFiles = {
 };
 window.NorvaFiles = NorvaFiles;
 
-function _openPicked(options) {
+function _intakeOpenPicked(options) {
   NorvaFiles.openPicker(options).then(
     (file) => { if (file) loadFile(file); },
     // No notice: the open book stays and nothing else changes.
@@ -35,7 +35,7 @@ function _openPicked(options) {
 
 function openFileFromButton() {
   if (IS_NATIVE) {
-    _openPicked();
+    _intakeOpenPicked();
     return;
   }
   const input = document.getElementById('file-input');
@@ -51,7 +51,7 @@ function openFileOfType(exts, mime) {
   const list = String(exts == null ? '' : exts);
   if (IS_NATIVE) {
     const extensions = list.split(',').map((e) => e.trim().replace(/^\./, '')).filter((e) => e !== '');
-    _openPicked({ filters: [{ name: 'Books', extensions }] });
+    _intakeOpenPicked({ filters: [{ name: 'Books', extensions }] });
     return;
   }
   const input = document.getElementById('file-input');
@@ -89,7 +89,7 @@ function handleFileSelect(event) {
 
 // A chooser opened for a library re-open and then cancelled must not hand
 // that record's id, page or re-save request to whatever opens next.
-function _dropPendingHandOver() {
+function dropPendingHandOver() {
   state._pendingLibraryId = null;
   state._pendingResumePage = null;
   state._resumePage = null;
@@ -100,7 +100,7 @@ function isSupportedFile(name) {
   return DROP_EXT_RE.test(String(name == null ? '' : name));
 }
 
-function _dragHasFiles(e) {
+function _intakeDragHasFiles(e) {
   const types = e.dataTransfer && e.dataTransfer.types;
   return Boolean(types) && Array.prototype.indexOf.call(types, 'Files') !== -1;
 }
@@ -118,7 +118,7 @@ function handleDrop(e) {
 }
 
 window.addEventListener('dragover', (e) => {
-  if (!_dragHasFiles(e)) return;
+  if (!_intakeDragHasFiles(e)) return;
   e.preventDefault();
   document.body.classList.add('drag-over');
 });
@@ -129,5 +129,5 @@ window.addEventListener('drop', handleDrop);
 
 (function watchChooserCancel() {
   const input = document.getElementById('file-input');
-  if (input) input.addEventListener('cancel', _dropPendingHandOver);
+  if (input) input.addEventListener('cancel', dropPendingHandOver);
 })();

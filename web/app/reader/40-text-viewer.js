@@ -8,20 +8,15 @@
 const DOCX_BLOCKS_PER_PAGE = 8;
 
 function _txtShowViewerMode() {
-  if (typeof showReaderMode === 'function') showReaderMode('txt');
+  showReaderMode('txt');
 }
 
-// The steps every text book shares once its pages exist: first page, status,
-// menus, saved highlights and the save prompt.
+// Once a text book's pages exist: its first page, then what every book
+// shares.
 async function _txtFinishOpen(seq) {
-  hideLoading();
-  await nextTwoFrames();
-  if (isStaleOpen(seq)) return false;
+  if (!(await revealReader(seq))) return false;
   renderTxtPage(1);
-  if (typeof updateStatus === 'function') updateStatus();
-  if (typeof updateMenuState === 'function') updateMenuState();
-  if (typeof restoreHighlights === 'function') restoreHighlights();
-  if (state._pendingLibrarySave && typeof showSavePrompt === 'function') showSavePrompt();
+  finishOpen();
   return true;
 }
 
@@ -38,8 +33,7 @@ function _txtTitleFromFirstLine(text) {
     re.lastIndex++;
   }
   if (!first || first.length <= 2 || first.length >= 100 || first.endsWith('.')) return;
-  if (typeof setBookTitle === 'function') setBookTitle(first);
-  else state.bookTitle = first;
+  setBookTitle(first);
 }
 
 // --- pagination -----------------------------------------------------------------
@@ -93,42 +87,6 @@ function paginateTxt(text, htmlContent) {
 
 // --- rendering --------------------------------------------------------------------
 
-// The column's rules live in one style element, written with the theme's
-// custom properties so a theme change recolours the shown page at once.
-const TXT_VIEWER_CSS = `
-.txt-page-col { box-sizing: border-box; margin: 0 auto; padding: 40px 40px 80px; color: var(--ink); background: var(--paper); }
-.txt-page-col p { margin: 0 0 0.9em; }
-.txt-page-col h1, .txt-page-col h2, .txt-page-col h3 { font-family: 'Lora', Georgia, serif; font-style: italic; margin: 1.4em 0 0.5em; }
-.txt-page-col h1 { font-size: 1.5em; }
-.txt-page-col h2 { font-size: 1.25em; }
-.txt-page-col h3 { font-size: 1.1em; }
-.txt-page-col b, .txt-page-col strong { font-weight: 600; }
-.txt-page-col table { border-collapse: collapse; width: 100%; margin: 1em 0; font-size: 0.9em; }
-.txt-page-col th, .txt-page-col td { border: 1px solid var(--paper3); padding: 6px 10px; text-align: left; }
-.txt-page-col th { background: var(--paper2); font-weight: 500; }
-.txt-page-col ul, .txt-page-col ol { padding-left: 1.5em; margin: 0 0 0.9em; }
-.txt-page-col li { margin-bottom: 0.3em; }
-.txt-page-col blockquote { border-left: 3px solid var(--gold); padding-left: 1em; margin: 1em 0; font-style: italic; color: var(--ink2); }
-.txt-page-col img { max-width: 100%; height: auto; }
-.txt-page-col a { color: inherit; text-decoration: underline; text-decoration-color: var(--ink4); }
-.txt-pg-nav { display: flex; justify-content: center; align-items: center; gap: 16px; margin-top: 2em; padding-top: 16px; border-top: 1px solid var(--paper3); font-size: 12px; color: var(--ink4); font-style: normal; }
-.txt-pg-btn { padding: 5px 14px; border: 1px solid var(--paper3); border-radius: 5px; background: none; font-size: 12px; color: var(--ink2); cursor: pointer; }
-.txt-pg-btn:hover:not(:disabled) { background: var(--paper2); }
-.txt-pg-btn:disabled { opacity: 0.4; cursor: default; }
-.toc-item { display: flex; align-items: baseline; gap: 8px; padding: 5px 8px; border-radius: 5px; cursor: pointer; font-size: 13px; color: var(--ink2); }
-.toc-item:hover { background: var(--paper2); color: var(--ink); }
-.toc-title { flex: 1; min-width: 0; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
-.toc-pg { margin-left: auto; flex-shrink: 0; font-size: 11px; color: var(--ink4); font-variant-numeric: tabular-nums; }
-`;
-
-function _txtEnsureStyles() {
-  if (document.getElementById('txt-viewer-style')) return;
-  const style = document.createElement('style');
-  style.id = 'txt-viewer-style';
-  style.textContent = TXT_VIEWER_CSS;
-  document.head.appendChild(style);
-}
-
 // A plain-text page as paragraphs of text nodes: the book's characters are
 // never read as markup. Blank-line runs part paragraphs, single line feeds
 // become line breaks; carriage returns stay in the text.
@@ -167,7 +125,6 @@ function renderTxtPage(n) {
 
   const viewer = document.getElementById('txt-viewer');
   if (!viewer) return;
-  _txtEnsureStyles();
   wireBookLinks(viewer);
   viewer.style.display = 'block';
 
@@ -192,29 +149,26 @@ function renderTxtPage(n) {
   const label = document.createElement('span');
   label.textContent = `Page ${page} of ${total}`;
   nav.append(
-    _txtNavButton('← Previous', page <= 1, () => { if (typeof prevPage === 'function') prevPage(); }),
+    _txtNavButton('← Previous', page <= 1, () => prevPage()),
     label,
-    _txtNavButton('Next →', page >= total, () => { if (typeof nextPage === 'function') nextPage(); }),
+    _txtNavButton('Next →', page >= total, () => nextPage()),
   );
   col.appendChild(nav);
 
   viewer.replaceChildren(col);
   viewer.scrollTop = 0;
 
-  if (typeof updateProgress === 'function') updateProgress();
+  updateProgress();
 
   setTimeout(() => {
-    // The page on show is the one painted: a later turn paints its own.
+    // The page on show is the one painted: a later turn paints its own. It
+    // stays shown when its marks cannot be painted.
     if (state.txtCurrentPage !== page) return;
-    try {
-      if (typeof applyTxtHighlights === 'function') applyTxtHighlights(viewer, page);
-    } catch (_) { /* the page stays shown without its marks */ }
-    if (typeof renderMarginMarks === 'function') {
-      try { renderMarginMarks(); } catch (_) { /* as above */ }
-    }
+    callByName('text-viewer', 'applyTxtHighlights', viewer, page);
+    callByName('text-viewer', 'renderMarginMarks');
   }, 30);
 
-  if (state._lastSearch && typeof highlightSearchInTxt === 'function') highlightSearchInTxt(state._lastSearch);
+  if (state._lastSearch) highlightSearchInTxt(state._lastSearch);
 }
 
 // --- contents ---------------------------------------------------------------------
@@ -227,35 +181,20 @@ function _txtChapterPage(ch, index, count, total) {
   return Math.min(total, Math.max(1, Math.round((index / count) * total) + 1));
 }
 
-function _txtTocEntry(title, page) {
-  const item = document.createElement('div');
-  item.className = 'toc-item';
-  const t = document.createElement('span');
-  t.className = 'toc-title';
-  t.textContent = title;
-  t.title = title;
-  const pg = document.createElement('span');
-  pg.className = 'toc-pg';
-  pg.textContent = String(page);
-  item.append(t, pg);
-  item.addEventListener('click', () => renderTxtPage(page));
-  return item;
-}
 
 function buildTxtTOC(chapters) {
   const list = document.getElementById('toc-list');
   if (!list) return;
-  _txtEnsureStyles();
   list.replaceChildren();
   const total = Math.max(1, state.totalPages || 0);
   const chs = Array.isArray(chapters) ? chapters : [];
   if (chs.length < 2) {
     const step = Math.max(1, Math.floor(total / 12));
-    for (let i = 1; i <= total; i += step) list.appendChild(_txtTocEntry(`Page ${i}`, i));
+    for (let i = 1; i <= total; i += step) list.appendChild(tocEntry(`Page ${i}`, i, renderTxtPage));
     return;
   }
   chs.forEach((ch, i) => {
-    list.appendChild(_txtTocEntry(String(ch.title ?? ''), _txtChapterPage(ch, i, chs.length, total)));
+    list.appendChild(tocEntry(String(ch.title ?? ''), _txtChapterPage(ch, i, chs.length, total), renderTxtPage));
   });
 }
 

@@ -21,33 +21,23 @@ const LIB_PROGRESS_DELAY_MS = 3000;
 
 // The pending save of the open book's position: one at a time, restarted by
 // every page change, so the library is written once per 3 s of quiet.
-let _libProgressTimer = null;
+let _navProgressTimer = null;
 
-function _isTextViewerType(type) {
+function isTextViewerType(type) {
   return TEXT_VIEWER_TYPES.includes(type);
 }
 
 function _navRecordTurn() {
-  if (typeof recordPageTurn !== 'function') return;
-  try { recordPageTurn(); } catch (err) { console.warn('[navigation] recordPageTurn failed:', err); }
+  callByName('navigation', 'recordPageTurn');
 }
 
 // A renderer answers a promise or nothing; a rejection is only logged.
-function _navQuiet(what, result) {
-  if (result && typeof result.then === 'function') {
-    result.then(null, (err) => console.warn('[navigation] ' + what + ' failed:', err));
-  }
-  return result;
-}
-
 function _navRenderPDF(n) {
-  if (typeof renderPDFPage !== 'function') return;
-  _navQuiet('renderPDFPage', renderPDFPage(n));
+  runLogged('navigation', 'renderPDFPage', renderPDFPage, n);
 }
 
 function _navRenderCBZ(n) {
-  if (typeof renderCBZPage !== 'function') return;
-  _navQuiet('renderCBZPage', renderCBZPage(n));
+  callByName('navigation', 'renderCBZPage', n);
 }
 
 function _navEpubLive() {
@@ -64,8 +54,8 @@ function prevPage() {
     const target = state.spreadMode ? Math.max(1, p - 2) : p - 1;
     _navRecordTurn();
     _navRenderPDF(target);
-  } else if (_isTextViewerType(type)) {
-    if (p <= 1 || typeof renderTxtPage !== 'function') return;
+  } else if (isTextViewerType(type)) {
+    if (p <= 1) return;
     _navRecordTurn();
     renderTxtPage(p - 1);
   } else if (type === 'cbz') {
@@ -74,7 +64,8 @@ function prevPage() {
     _navRenderCBZ(p - 1);
   } else if (_navEpubLive()) {
     _navRecordTurn();
-    _navQuiet('EPUB prev', state.epubRendition.prev());
+    const rendition = state.epubRendition;
+    runLogged('navigation', 'EPUB prev', () => rendition.prev());
   }
 }
 
@@ -88,8 +79,8 @@ function nextPage() {
     if (target > n) return;
     _navRecordTurn();
     _navRenderPDF(target);
-  } else if (_isTextViewerType(type)) {
-    if (p >= n || typeof renderTxtPage !== 'function') return;
+  } else if (isTextViewerType(type)) {
+    if (p >= n) return;
     _navRecordTurn();
     renderTxtPage(p + 1);
   } else if (type === 'cbz') {
@@ -98,7 +89,8 @@ function nextPage() {
     _navRenderCBZ(p + 1);
   } else if (_navEpubLive()) {
     _navRecordTurn();
-    _navQuiet('EPUB next', state.epubRendition.next());
+    const rendition = state.epubRendition;
+    runLogged('navigation', 'EPUB next', () => rendition.next());
   }
 }
 
@@ -116,7 +108,7 @@ function _navClamp(n, lo, hi) {
   return Math.min(Math.max(n, lo), hi);
 }
 
-function _epubGoTo(n) {
+function _navEpubGoTo(n) {
   const book = state.epubBook;
   const rendition = state.epubRendition;
   try {
@@ -146,12 +138,12 @@ function goToPage(n) {
     if (page < 1 || page > total) return;
     _navRecordTurn();
     _navRenderCBZ(page);
-  } else if (_isTextViewerType(type)) {
-    if (!total || typeof renderTxtPage !== 'function') return;
+  } else if (isTextViewerType(type)) {
+    if (!total) return;
     _navRecordTurn();
     renderTxtPage(_navClamp(page, 1, total));
   } else if (_navEpubLive()) {
-    _epubGoTo(page);
+    _navEpubGoTo(page);
   } else if (type === 'pdf' && state.pdfDoc) {
     if (!total) return;
     _navRecordTurn();
@@ -174,18 +166,17 @@ function _navScrollToMark(el) {
   if (el && typeof el.scrollIntoView === 'function') el.scrollIntoView({ behavior: 'smooth', block: 'center' });
 }
 
-function _epubJumpToHighlight(hl) {
+function _navEpubJumpToHighlight(hl) {
   const rendition = state.epubRendition;
   _navRecordTurn();
   const shown = rendition.display(hl.epubHref);
   const afterShown = () => {
-    if (typeof reapplyEpubHighlights === 'function') {
-      const repaint = () => { try { reapplyEpubHighlights(); } catch (_) { /* the jump stands without marks */ } };
-      repaint();
-      setTimeout(repaint, 250);
-    }
+    // The jump stands without marks when they cannot be painted.
+    const repaint = () => callByName('navigation', 'reapplyEpubHighlights');
+    repaint();
+    setTimeout(repaint, 250);
     setTimeout(() => {
-      let contents = [];
+      let contents;
       try { contents = rendition.getContents ? rendition.getContents() : []; } catch (_) { contents = []; }
       for (const c of Array.isArray(contents) ? contents : [contents]) {
         const mark = _navFindMark(c && c.document, hl.id);
@@ -207,12 +198,12 @@ function jumpToHighlight(hl) {
   if (!hl) return;
   if (_navEpubLive() && hl.epubHref) {
     try {
-      _epubJumpToHighlight(hl);
+      _navEpubJumpToHighlight(hl);
       return;
     } catch (err) {
       console.warn('EPUB goToPage failed:', err);
     }
-  } else if (_isTextViewerType(state.fileType)) {
+  } else if (isTextViewerType(state.fileType)) {
     goToPage(hl.page);
     setTimeout(() => {
       _navScrollToMark(_navFindMark(document.getElementById('txt-viewer'), hl.id));
@@ -225,12 +216,13 @@ function jumpToHighlight(hl) {
 // --- zoom and spread -------------------------------------------------------------
 
 function _navTextSized() {
-  return state.fileType === 'epub' || _isTextViewerType(state.fileType);
+  return state.fileType === 'epub' || isTextViewerType(state.fileType);
 }
 
 function _navSetKeyFontSize(size) {
-  if (typeof setFontSize !== 'function') return;
-  setFontSize(size);
+  // The size field follows only when the typography module took the size.
+  if (typeof window.setFontSize !== 'function') return;
+  callByName('navigation', 'setFontSize', size);
   const slider = document.getElementById('fs-slider');
   if (slider) slider.value = String(size);
   const val = document.getElementById('fs-val');
@@ -320,54 +312,42 @@ function updateProgress() {
   }
 
   if (state._libId != null && state._libId !== '') {
-    clearTimeout(_libProgressTimer);
-    _libProgressTimer = setTimeout(() => {
-      _libProgressTimer = null;
-      if (typeof updateLibraryProgress === 'function') _navQuiet('updateLibraryProgress', updateLibraryProgress());
+    clearTimeout(_navProgressTimer);
+    _navProgressTimer = setTimeout(() => {
+      _navProgressTimer = null;
+      runLogged('navigation', 'updateLibraryProgress', updateLibraryProgress);
     }, LIB_PROGRESS_DELAY_MS);
   }
 
-  if (state.readingMode && typeof updateReadingStripActive === 'function') {
-    try { updateReadingStripActive(); } catch (err) { console.warn('[navigation] reading strip failed:', err); }
-  }
+  if (state.readingMode) callByName('navigation', 'updateReadingStripActive');
 }
 
 // Called by the reader reset while the state still describes the book being
 // closed: its pending position is written now, for that book, instead of
 // being dropped or landing in the next book's record 3 s later.
 function flushLibraryProgress() {
-  if (_libProgressTimer === null) return;
-  clearTimeout(_libProgressTimer);
-  _libProgressTimer = null;
-  if (typeof updateLibraryProgress === 'function') _navQuiet('updateLibraryProgress', updateLibraryProgress());
+  if (_navProgressTimer === null) return;
+  clearTimeout(_navProgressTimer);
+  _navProgressTimer = null;
+  runLogged('navigation', 'updateLibraryProgress', updateLibraryProgress);
 }
 
 // --- status after a load ------------------------------------------------------------
-
-function _navStatusStep(name, fn) {
-  try {
-    _navQuiet(name, fn());
-  } catch (err) {
-    console.warn('[updateStatus] ' + name + ' failed:', err);
-  }
-}
 
 function _navBundleBannerPending() {
   return Boolean(state._nrvSandboxAnnotations) && !state._nrvSandboxIntegrated;
 }
 
 function updateStatus() {
-  if (typeof startSession === 'function') _navStatusStep('startSession', () => startSession());
-  if (_navBundleBannerPending() && typeof showNrvSandboxBanner === 'function') {
-    setTimeout(() => _navStatusStep('showNrvSandboxBanner', () => showNrvSandboxBanner()), 500);
-  }
-  if (typeof applyGutenbergMeta === 'function') _navStatusStep('applyGutenbergMeta', () => applyGutenbergMeta());
-  _navStatusStep('word count', () => {
+  callByName('updateStatus', 'startSession');
+  if (_navBundleBannerPending()) setTimeout(() => callByName('updateStatus', 'showNrvSandboxBanner'), 500);
+  callByName('updateStatus', 'applyGutenbergMeta');
+  runLogged('updateStatus', 'word count', () => {
     const count = getCachedWordCount();
     const el = document.getElementById('stat-words');
     if (el) el.textContent = count ? count.toLocaleString('en-US') + ' words' : '—';
   });
   updateProgress();
-  if (typeof startSession === 'function') _navStatusStep('startSession', () => startSession());
-  if (typeof registerOpenTab === 'function') _navStatusStep('registerOpenTab', () => registerOpenTab());
+  callByName('updateStatus', 'startSession');
+  callByName('updateStatus', 'registerOpenTab');
 }

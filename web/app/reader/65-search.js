@@ -5,9 +5,6 @@ const SEARCH_MAX_HITS = 100;
 const SEARCH_CONTEXT_CHARS = 60;
 const SEARCH_MARK_CLASS = 'norva-search';
 
-if (state._lastSearch === undefined) state._lastSearch = null;
-if (!Array.isArray(state.searchResults)) state.searchResults = [];
-
 // The largest page index whose text starts at or before pos; pages whose
 // text could not be read repeat the next offset, and of equal offsets the
 // last page is the one that holds the text.
@@ -97,10 +94,9 @@ function _searchCountText(n) {
   return n === 1 ? '1 result found' : n + ' results found';
 }
 
-function _openSearchHit(hit) {
+function _searchOpenHit(hit) {
   if (hit.approxPage == null) return;
-  if (_isTextViewerType(state.fileType)) {
-    if (typeof renderTxtPage !== 'function') return;
+  if (isTextViewerType(state.fileType)) {
     renderTxtPage(hit.approxPage);
     setTimeout(() => highlightSearchInTxt(hit.query), 100);
   } else if (state.fileType === 'pdf') {
@@ -126,7 +122,7 @@ function renderSearchResults() {
     ctx.className = 'search-result-ctx';
     ctx.innerHTML = '…' + searchContextHtml(hit.ctx, hit.query) + '…';
     item.append(pg, ctx);
-    item.addEventListener('click', () => _openSearchHit(hit));
+    item.addEventListener('click', () => _searchOpenHit(hit));
     list.appendChild(item);
   });
   list.hidden = hits.length === 0;
@@ -174,17 +170,17 @@ function highlightSearchInTxt(query) {
   });
 }
 
-function _pdfTextLayers() {
+function _searchPdfTextLayers() {
   return Array.from(document.querySelectorAll('.pdf-page-wrap .textLayer'));
 }
 
 function paintPDFSearchHighlights(query) {
   if (!query) return;
-  for (const layer of _pdfTextLayers()) _searchMark(layer, query);
+  for (const layer of _searchPdfTextLayers()) _searchMark(layer, query);
 }
 
 function clearPDFSearchHighlights() {
-  for (const layer of _pdfTextLayers()) _searchUnmark(layer);
+  for (const layer of _searchPdfTextLayers()) _searchUnmark(layer);
 }
 
 // --- the box ----------------------------------------------------------------------

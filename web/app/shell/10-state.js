@@ -1,41 +1,67 @@
 // The reader state: one record for the page's lifetime. Its fields are reset
 // and refilled when a book opens, never the object itself, so every module
-// may keep a reference to it.
+// may keep a reference to it. Every field is declared here, with the file
+// that owns it; other files read and write it, never add one.
 const state = {
-  fileType: null,
-  fileName: '',
-  bookTitle: '',
-  currentFile: null,
-  currentAB: null,
-  _contentHash: null,
-  pdfDoc: null,
-  currentPage: 1,
-  totalPages: 0,
-  zoom: 1.0,
-  spreadMode: false,
-  fullText: '',
-  chapterTexts: [],
-  bookmarks: [],
-  highlights: [],
-  nlp: null,
-  readingMode: false,
-  sidebarOpen: true,
-  panelOpen: true,
-  epubBook: null,
-  epubRendition: null,
-  txtPages: [],
-  _libId: null,
-  _resumePage: null,
-  _pendingLibraryId: null,
-  _pendingResumePage: null,
-  noteFilter: 'all',
-  fontFamily: 'Lora',
-  fontSize: 17,
-  lineHeight: 1.7,
-  maxWidth: 680,
-  theme: 'light',
-  wordFreqMap: {},
-  wordRankMap: {},
+  // the open book (reader/00-dispatch.js)
+  fileType: null, // reader/00-dispatch.js
+  fileName: '', // reader/00-dispatch.js
+  bookTitle: '', // reader/00-dispatch.js (setBookTitle)
+  currentFile: null, // reader/00-dispatch.js
+  currentAB: null, // reader/00-dispatch.js
+  _contentHash: null, // reader/00-dispatch.js
+  _openSeq: 0, // reader/00-dispatch.js: the number of the open in progress
+  _pendingLibrarySave: null, // reader/00-dispatch.js: the bytes the save prompt offers to keep
+  _lastPendingSave: null, // library/65-save-prompt.js (to come)
+  _pendingLibraryId: null, // reader/00-dispatch.js: a library id handed to the next open
+  _resumePage: null, // reader/00-dispatch.js: a page handed to the next open
+  _pendingResumePage: null, // reader/30-intake.js
+  _needsAutoSaveToDisk: null, // reader/00-dispatch.js: a record whose file the next open writes back
+  _libId: null, // library/30-identity.js: the open book's library record
+  // where the reader is (reader/60-navigation.js; the format views set them)
+  currentPage: 1, // reader/60-navigation.js
+  totalPages: 0, // reader/60-navigation.js
+  zoom: 1.0, // reader/60-navigation.js
+  spreadMode: false, // reader/60-navigation.js
+  // what the format loaders fill
+  fullText: '', // reader/05-loader-kit.js (each loader)
+  chapterTexts: [], // reader/05-loader-kit.js (each loader)
+  _cachedWordCount: null, // shell/10-state.js (getCachedWordCount)
+  pdfDoc: null, // reader/50-pdf-doc.js
+  pdfPageOffsets: [], // reader/50-pdf-doc.js
+  txtPages: [], // reader/40-text-viewer.js
+  txtCurrentPage: 1, // reader/40-text-viewer.js
+  _txtBounds: null, // reader/40-text-viewer.js
+  _docxHtml: null, // reader/40-text-viewer.js
+  epubBook: null, // reader/55-epub-view.js (to come)
+  epubRendition: null, // reader/55-epub-view.js (to come)
+  _tocLabelMap: {}, // reader/55-epub-view.js (to come)
+  _cbzFiles: null, // reader/57-fb2-cbz.js (to come)
+  _cbzZip: null, // reader/57-fb2-cbz.js (to come)
+  _cbzCoverDataUrl: null, // reader/57-fb2-cbz.js (to come)
+  // search
+  searchResults: [], // reader/65-search.js
+  _lastSearch: null, // reader/65-search.js
+  // annotations and analysis
+  bookmarks: [], // annotations/ (to come); read at start here
+  highlights: [], // annotations/ (to come); read at start here
+  noteFilter: 'all', // annotations/70-notes-panel.js (to come)
+  nlp: null, // analysis/40-run.js (to come)
+  wordFreqMap: {}, // analysis/40-run.js (to come)
+  wordRankMap: {}, // analysis/40-run.js (to come)
+  // bundles
+  _pendingNrvSource: null, // output/50-bundle-sandbox.js (to come)
+  _nrvSandboxAnnotations: null, // output/50-bundle-sandbox.js (to come)
+  _nrvSandboxIntegrated: false, // output/50-bundle-sandbox.js (to come)
+  // the frame and typography
+  readingMode: false, // reader/74-reading-mode.js (to come)
+  sidebarOpen: true, // shell/50-panels.js
+  panelOpen: true, // shell/50-panels.js
+  fontFamily: 'Lora', // reader/70-typography.js (to come); read at start here
+  fontSize: 17, // reader/70-typography.js (to come); read at start here
+  lineHeight: 1.7, // reader/70-typography.js (to come); read at start here
+  maxWidth: 680, // reader/70-typography.js (to come); read at start here
+  theme: 'light', // reader/70-typography.js (to come); read at start here
 };
 
 // The desktop shell publishes its page interface before any page script
@@ -47,8 +73,8 @@ const IS_NATIVE = typeof window.__NORVA_SHELL__ === 'object' && window.__NORVA_S
 function getCachedWordCount() {
   if (typeof state._cachedWordCount === 'number') return state._cachedWordCount;
   if (!state.fullText) return 0;
-  if (typeof tokenize !== 'function') return 0;
-  const tokens = tokenize(state.fullText);
+  if (typeof window.tokenize !== 'function') return 0;
+  const tokens = callByName('word count', 'tokenize', state.fullText);
   state._cachedWordCount = tokens && typeof tokens.length === 'number' ? tokens.length : 0;
   return state._cachedWordCount;
 }

@@ -5,7 +5,7 @@
 
 // One notice at a time: a newer message replaces the shown one and its
 // 2.8 s count starts again.
-let _notifTimer = null;
+let _uiNotifTimer = null;
 
 function notify(msg) {
   let el = document.getElementById('notif');
@@ -19,9 +19,9 @@ function notify(msg) {
   }
   el.textContent = msg == null ? '' : String(msg);
   el.classList.add('show');
-  clearTimeout(_notifTimer);
-  _notifTimer = setTimeout(() => {
-    _notifTimer = null;
+  clearTimeout(_uiNotifTimer);
+  _uiNotifTimer = setTimeout(() => {
+    _uiNotifTimer = null;
     el.classList.remove('show');
   }, 2800);
 }
@@ -49,47 +49,47 @@ function hideLoading() {
 
 // --- dialogs ----------------------------------------------------------------
 
-function _makeEl(tag, className, text) {
+function _uiEl(tag, className, text) {
   const el = document.createElement(tag);
   if (className) el.className = className;
   if (text != null) el.textContent = String(text);
   return el;
 }
 
-function _makeBtn(label, className) {
-  const btn = _makeEl('button', className, label);
+function _uiBtn(label, className) {
+  const btn = _uiEl('button', className, label);
   btn.type = 'button';
   return btn;
 }
 
 // Settles the answer of a confirmation dialog that is closed without being
 // confirmed, including one that a newer dialog replaces.
-let _confirmSettle = null;
+let _uiConfirmSettle = null;
 
 // The message goes in as text, so a book title in it can never become markup.
 // The answer is also given as a promise: true when confirmed, else false.
 function showConfirm(message, onConfirm, opts) {
   const o = opts || {};
   document.querySelectorAll('.confirm-overlay').forEach((el) => el.remove());
-  if (_confirmSettle) _confirmSettle(false);
+  if (_uiConfirmSettle) _uiConfirmSettle(false);
 
   let settle;
   const answer = new Promise((resolve) => { settle = resolve; });
-  _confirmSettle = settle;
+  _uiConfirmSettle = settle;
   const finish = (confirmed) => {
     overlay.remove();
-    if (_confirmSettle === settle) _confirmSettle = null;
+    if (_uiConfirmSettle === settle) _uiConfirmSettle = null;
     settle(confirmed);
   };
 
-  const overlay = _makeEl('div', 'confirm-overlay');
-  const box = _makeEl('div', 'confirm-box');
+  const overlay = _uiEl('div', 'confirm-overlay');
+  const box = _uiEl('div', 'confirm-box');
   box.setAttribute('role', 'alertdialog');
   box.setAttribute('aria-modal', 'true');
-  const text = _makeEl('div', 'confirm-msg', message == null ? '' : message);
-  const actions = _makeEl('div', 'confirm-actions');
-  const cancel = _makeBtn(o.cancelLabel || 'Cancel', 'modal-btn modal-btn-secondary');
-  const ok = _makeBtn(o.confirmLabel || 'Confirm', 'modal-btn modal-btn-primary');
+  const text = _uiEl('div', 'confirm-msg', message == null ? '' : message);
+  const actions = _uiEl('div', 'confirm-actions');
+  const cancel = _uiBtn(o.cancelLabel || 'Cancel', 'modal-btn modal-btn-secondary');
+  const ok = _uiBtn(o.confirmLabel || 'Confirm', 'modal-btn modal-btn-primary');
   const tone = o.destructive ? 'var(--rose)' : 'var(--gold)';
   ok.style.background = tone;
   ok.style.borderColor = tone;
@@ -114,17 +114,17 @@ function showConfirm(message, onConfirm, opts) {
 function showInlineInput(promptText, defaultValue, onSave) {
   document.querySelectorAll('.inline-input-overlay').forEach((el) => el.remove());
 
-  const overlay = _makeEl('div', 'inline-input-overlay');
-  const box = _makeEl('div', 'inline-input-box');
+  const overlay = _uiEl('div', 'inline-input-overlay');
+  const box = _uiEl('div', 'inline-input-box');
   box.setAttribute('role', 'dialog');
   box.setAttribute('aria-modal', 'true');
-  const label = _makeEl('div', 'inline-input-prompt', promptText == null ? '' : promptText);
-  const field = _makeEl('input', 'inline-input-field');
+  const label = _uiEl('div', 'inline-input-prompt', promptText == null ? '' : promptText);
+  const field = _uiEl('input', 'inline-input-field');
   field.type = 'text';
   field.value = defaultValue == null ? '' : String(defaultValue);
-  const actions = _makeEl('div', 'inline-input-actions');
-  const cancel = _makeBtn('Cancel', 'modal-btn modal-btn-secondary');
-  const save = _makeBtn('Save', 'modal-btn modal-btn-primary');
+  const actions = _uiEl('div', 'inline-input-actions');
+  const cancel = _uiBtn('Cancel', 'modal-btn modal-btn-secondary');
+  const save = _uiBtn('Save', 'modal-btn modal-btn-primary');
 
   const close = () => overlay.remove();
   const submit = () => {
@@ -161,7 +161,7 @@ function showInlineInput(promptText, defaultValue, onSave) {
 // file: address is not, since it names one. Drive letters count only at the
 // start of a word, so "https:" is never taken for one; a scheme has two
 // letters at least, so "C://" is still a drive.
-const _ERR_URL_OR_PATH = new RegExp(
+const _UI_ERR_URL_OR_PATH = new RegExp(
   '(\\b(?!file:)[A-Za-z][A-Za-z0-9+.-]+:\\/\\/[^\\s]*)' +
   '|(?<![A-Za-z0-9])[A-Za-z]:[\\\\/][^\\s,)]*' +
   '|\\/(?:home|Users|root|tmp|run|media|mnt|var|usr|opt)\\/[^\\s,)]*',
@@ -177,7 +177,7 @@ function errorMessage(err) {
 
 function sanitizeErrMsg(msg) {
   if (msg == null || msg === '') return 'unknown error';
-  const text = String(msg).replace(_ERR_URL_OR_PATH, (m, url) => (url ? m : '[path]'));
+  const text = String(msg).replace(_UI_ERR_URL_OR_PATH, (m, url) => (url ? m : '[path]'));
   return text.slice(0, 120);
 }
 
@@ -196,7 +196,7 @@ function escRegex(text) {
 
 // Fixed English names: the page's texts are English whatever the system
 // locale is.
-const _SHORT_MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+const _UI_SHORT_MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
 function timeAgo(ms) {
   const s = Math.floor((Date.now() - ms) / 1000);
@@ -205,7 +205,7 @@ function timeAgo(ms) {
   if (s < 86400) return Math.floor(s / 3600) + 'h ago';
   if (s < 604800) return Math.floor(s / 86400) + 'd ago';
   const d = new Date(ms);
-  return _SHORT_MONTHS[d.getMonth()] + ' ' + d.getDate();
+  return _UI_SHORT_MONTHS[d.getMonth()] + ' ' + d.getDate();
 }
 
 // Trailing edge only: one run, with the last call's arguments and receiver.

@@ -1,13 +1,61 @@
-// Calls into modules by name. A module that is not part of the page yet is
-// skipped; one that fails is logged under the caller's tag and never stops
-// the caller (a key press, a menu row, a panel switch).
-function callByName(tag, name, ...args) {
-  const fn = window[name];
-  if (typeof fn !== 'function') return;
+// The one way to call a step whose failure must not stop its caller (a key
+// press, a menu row, a page turn, the reader reset), and the one way to call
+// a module that is not part of the page yet.
+//
+// A function the page defines is named directly (runLogged(tag, 'f', f)), so
+// a rename is caught by the lint; callByName is only for the entry points
+// below, whose modules are still to come. Each name leaves this list when
+// its module lands (the lint then reports the name as defined twice).
+
+/* global
+   addBookmark, addNote, applyGutenbergMeta, applyTxtHighlights, checkStorageHealth,
+   closeLibrary, closePalette, cropToDataUrl, cycleThemeFromMenu, diagLibrary,
+   dismissSavePrompt, endSession, exportNrvBundle, extractCover, generateAnnotationReport,
+   generateReadingReport, highlight, initCoverMode, initHlLabels, initHlStyle,
+   initStripSetting, loadCBZ, loadEPUB, loadFB2, loadHTMLBook, loadMarkdown, loadMOBI,
+   loadNrvBundle, loadSessions, loadTabsFromStorage, maybeShowSampleOffer, openExport,
+   openExternalUrl, openNorvaBackup, openNorvaHelp, openPalette, openSubjectManager,
+   printBook, reapplyEpubHighlights, recordPageTurn, refreshAnalysis, registerOpenTab,
+   renderCBZPage, renderChapterChart, renderLibrary, renderMarginMarks, renderNotesPanel,
+   renderThemesPanel, restoreHighlights, runNLP, saveCurrentToLibAs, setCoverMode,
+   setFontSize, setHlStyle, setReadingStrip, shareAppToBluesky, shareAppToClipboard,
+   shareAppToWhatsApp, shareAppToX, showNrvSandboxBanner, showResumptionCard,
+   showSavePrompt, showSavePromptManual, startSession, toggleLibrary, toggleReadingMode,
+   toggleTTSBar, toggleTypeDrawer, tokenize, ttsStop, updateAnnotationBtnArmed,
+   updateLibraryCount, updateReadingStripActive, updateReadlistCount,
+   tts, _sessionTimer:writable, _sessionStart:writable, _pageTimes,
+   _pendingHighlightColor:writable, _pendingNoteMode:writable
+*/
+
+// Defined for the modules still to come, which call them; nothing in the
+// page calls them yet.
+/* exported
+   clearLibrary, cleanChapterTitle, debounce, deleteFromLibrary, getBestBookKey,
+   jumpToHighlight, openFromLibrary, saveToLibrary, searchForWord, showInlineInput,
+   timeAgo, txtPageText
+*/
+
+function _callsWarn(tag, name, err) {
+  console.warn('[' + tag + '] ' + name + ' failed:', err);
+}
+
+// Runs fn(...args); a throw or a rejected promise is logged under the
+// caller's tag. Answers fn's result (a promise that settles either way).
+function runLogged(tag, name, fn, ...args) {
   try {
     const r = fn(...args);
-    if (r && typeof r.then === 'function') r.then(null, (err) => console.warn('[' + tag + '] ' + name + ' failed:', err));
+    if (r && typeof r.then === 'function') return r.then(null, (err) => _callsWarn(tag, name, err));
+    return r;
   } catch (err) {
-    console.warn('[' + tag + '] ' + name + ' failed:', err);
+    _callsWarn(tag, name, err);
+    return undefined;
   }
+}
+
+// Calls the page function of that name; a module that is not part of the
+// page yet is skipped.
+function callByName(tag, name, ...args) {
+  const fn = window[name];
+  if (typeof fn !== 'function') return undefined;
+  return runLogged(tag, name, fn, ...args);
 }

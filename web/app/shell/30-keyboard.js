@@ -11,7 +11,7 @@ function isTypingTarget(el) {
   return Boolean(el.isContentEditable);
 }
 
-function _paletteIsOpen() {
+function _keysPaletteIsOpen() {
   const box = document.getElementById('palette');
   return Boolean(box && box.classList.contains('open'));
 }
@@ -27,24 +27,24 @@ function handleKey(e) {
     return;
   }
   if (key === 'Escape') {
-    if (_paletteIsOpen()) callByName('keys', 'closePalette');
+    if (_keysPaletteIsOpen()) callByName('keys', 'closePalette');
     else if (state.readingMode) callByName('keys', 'toggleReadingMode');
     return;
   }
   // Arrows in a field move its caret or value; they never turn the page.
-  if ((key === 'ArrowRight' || key === 'ArrowDown') && !typing) callByName('keys', 'nextPage');
-  if ((key === 'ArrowLeft' || key === 'ArrowUp') && !typing) callByName('keys', 'prevPage');
+  if ((key === 'ArrowRight' || key === 'ArrowDown') && !typing) runLogged('keys', 'nextPage', nextPage);
+  if ((key === 'ArrowLeft' || key === 'ArrowUp') && !typing) runLogged('keys', 'prevPage', prevPage);
   if ((key === '+' || key === '=') && mod) {
     e.preventDefault();
-    callByName('keys', 'zoomIn');
+    runLogged('keys', 'zoomIn', zoomIn);
   }
   if ((key === '-' || key === '_') && mod) {
     e.preventDefault();
-    callByName('keys', 'zoomOut');
+    runLogged('keys', 'zoomOut', zoomOut);
   }
   if (key === 'f' && mod) {
     e.preventDefault();
-    callByName('keys', 'openSearch');
+    runLogged('keys', 'openSearch', openSearch);
   }
   if ((key === 'p' || key === 'P') && mod) {
     // The web view's own printing of the page is never used.
@@ -72,11 +72,11 @@ document.addEventListener('keydown', handleKey);
 
 // The EPUB frame keeps its own keys; it forwards Escape as a message. Only
 // messages from this page's origin or from the frame's opaque one count.
-function _onFrameMessage(e) {
+function _keysOnFrameMessage(e) {
   if (e.origin !== window.location.origin && e.origin !== 'null' && e.origin !== '') return;
   const data = e.data;
   if (!data || typeof data !== 'object' || data.type !== 'keydown' || data.key !== 'Escape') return;
   if (state.readingMode) callByName('keys', 'toggleReadingMode');
 }
 
-window.addEventListener('message', _onFrameMessage);
+window.addEventListener('message', _keysOnFrameMessage);

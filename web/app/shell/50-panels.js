@@ -5,8 +5,8 @@
 const PANEL_TABS = ['overview', 'themes', 'words', 'entities', 'notes'];
 const NARROW_WINDOW = '(max-width: 900px)';
 
-function _panelsLater(ms, name) {
-  setTimeout(() => callByName('panels', name), ms);
+function _panelsChartLater(ms) {
+  setTimeout(() => callByName('panels', 'renderChapterChart'), ms);
 }
 
 function toggleSidebar() {
@@ -30,7 +30,7 @@ function togglePanel() {
   if (panel) panel.classList.toggle('collapsed', !state.panelOpen);
   // The chart is drawn at the panel's width, which it has again only once
   // the column has reopened.
-  if (state.panelOpen && state.nlp) _panelsLater(100, 'renderChapterChart');
+  if (state.panelOpen && state.nlp) _panelsChartLater(100);
 }
 
 function switchPTab(name, tabEl) {
@@ -50,7 +50,7 @@ function switchPTab(name, tabEl) {
   if (mark) mark.classList.add('active');
   if (index === -1) return;
 
-  if (name === 'overview' && state.nlp) _panelsLater(50, 'renderChapterChart');
+  if (name === 'overview' && state.nlp) _panelsChartLater(50);
   else if (name === 'themes' && state.nlp) callByName('panels', 'renderThemesPanel');
   else if (name === 'notes') callByName('panels', 'renderNotesPanel');
 }

@@ -24,33 +24,20 @@
   const warn = (what, err) => console.warn('start-up: ' + what + ' failed:', err);
 
   // A step that fails is reported and the batch goes on; a promise it
-  // answers runs on without being waited for.
-  const run = (name, call) => {
-    try {
-      const result = call();
-      if (result && typeof result.then === 'function') result.then(null, (err) => warn(name, err));
-    } catch (err) {
-      warn(name, err);
-    }
-  };
-
+  // answers runs on without being waited for, except the storage check.
   async function startupBatch() {
     await persisted;
-    run('updateLibraryCount', () => typeof updateLibraryCount === 'function' && updateLibraryCount());
-    run('updateStorageUI', () => typeof updateStorageUI === 'function' && updateStorageUI());
-    run('initHlLabels', () => typeof initHlLabels === 'function' && initHlLabels());
-    run('initCoverMode', () => typeof initCoverMode === 'function' && initCoverMode());
-    run('initStripSetting', () => typeof initStripSetting === 'function' && initStripSetting());
-    run('initHlStyle', () => typeof initHlStyle === 'function' && initHlStyle());
-    run('updateReadlistCount', () => typeof updateReadlistCount === 'function' && updateReadlistCount());
-    run('showResumptionCard', () => typeof showResumptionCard === 'function' && showResumptionCard());
-    run('maybeShowSampleOffer', () => typeof maybeShowSampleOffer === 'function' && maybeShowSampleOffer());
-    run('loadTabsFromStorage', () => typeof loadTabsFromStorage === 'function' && loadTabsFromStorage());
-    try {
-      if (typeof checkStorageHealth === 'function') await checkStorageHealth();
-    } catch (err) {
-      warn('checkStorageHealth', err);
-    }
+    callByName('start-up', 'updateLibraryCount');
+    runLogged('start-up', 'updateStorageUI', updateStorageUI);
+    callByName('start-up', 'initHlLabels');
+    callByName('start-up', 'initCoverMode');
+    callByName('start-up', 'initStripSetting');
+    callByName('start-up', 'initHlStyle');
+    callByName('start-up', 'updateReadlistCount');
+    callByName('start-up', 'showResumptionCard');
+    callByName('start-up', 'maybeShowSampleOffer');
+    callByName('start-up', 'loadTabsFromStorage');
+    await callByName('start-up', 'checkStorageHealth');
   }
 
   async function firstRunTip() {

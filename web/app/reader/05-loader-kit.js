@@ -1,0 +1,87 @@
+// The loader kit: what every format loader shares, so a loader says only
+// what is its own (reading its format, its pages, its contents).
+//
+// An open is stale when a newer book has begun to open while its loader was
+// waiting; the loader then stops without touching the reader.
+
+function isStaleOpen(seq) {
+  return !isCurrentOpen(seq);
+}
+
+function _kitShowEmptyView() {
+  const dz = document.getElementById('drop-zone');
+  if (dz) dz.classList.remove('hidden');
+}
+
+// How an open that cannot go on ends, in the dispatcher and in every format
+// loader: the overlay goes, the empty view comes back, a notice says why.
+function failOpen(msg) {
+  hideLoading();
+  _kitShowEmptyView();
+  notify(msg);
+}
+
+// Two display frames, so the removal of the loading overlay is painted (and
+// the reading area has its final size) before a first page is laid out.
+function nextTwoFrames() {
+  return new Promise((resolve) => {
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+  });
+}
+
+// The loading overlay goes and the reading area settles; answers false when
+// a newer open has begun meanwhile.
+async function revealReader(seq) {
+  hideLoading();
+  await nextTwoFrames();
+  return !isStaleOpen(seq);
+}
+
+// The analysis may fail on an odd text; the book still opens.
+async function runLoaderAnalysis() {
+  await callByName('analysis', 'runNLP');
+}
+
+// The steps every book shares once its first page is shown: status, menus,
+// saved highlights, (for a paged book) the reading sessions, and the offer
+// to keep it in the library.
+function finishOpen(opts) {
+  const o = opts || {};
+  updateStatus();
+  updateMenuState();
+  callByName('open', 'restoreHighlights');
+  if (o.sessions) callByName('open', 'loadSessions');
+  if (state._pendingLibrarySave) callByName('open', 'showSavePrompt');
+}
+
+// One row of the contents list: a title (cut short with an ellipsis, whole in
+// its tooltip) and the page it leads to.
+function tocEntry(title, page, onClick) {
+  const item = document.createElement('div');
+  item.className = 'toc-item';
+  const t = document.createElement('span');
+  t.className = 'toc-title';
+  t.textContent = title;
+  t.title = title;
+  const pg = document.createElement('span');
+  pg.className = 'toc-pg';
+  pg.textContent = String(page);
+  item.append(t, pg);
+  item.addEventListener('click', () => onClick(page));
+  return item;
+}
+
+// Bytes in any of the forms a loader or the host hands over, as a Uint8Array
+// over the same memory where there is one.
+function asByteView(bytes) {
+  if (bytes instanceof Uint8Array) return bytes;
+  if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
+  if (ArrayBuffer.isView(bytes)) return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  return Uint8Array.from(bytes || []);
+}
+
+// The length of bytes in any of those forms; 0 for none.
+function byteLengthOf(bytes) {
+  if (!bytes) return 0;
+  return typeof bytes.byteLength === 'number' ? bytes.byteLength : 0;
+}

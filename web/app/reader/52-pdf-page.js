@@ -1,0 +1,221 @@
+// The PDF page: one page (two in spread mode) drawn at a time as an image
+// with a transparent, selectable word layer on top. Every MuPDF object made
+// here is destroyed once used (see 50-pdf-doc.js).
+
+// Page numbers being drawn by the current render; every new render and the
+// reader reset clear it.
+const renderingPages = new Set();
+// Every render and every PDF open take the next number; a render that finds
+// a newer one after its only asynchronous step (decoding the image) drops
+// its output, so what stays on screen is the newest render's.
+let _pdfRenderToken = 0;
+
+const PDF_WHITESPACE = /\s/;
+
+// --- word layer -------------------------------------------------------------------
+
+// Words are measured on a canvas at one size and scaled, which needs no
+// layout of the page; the layer's spans use the same font family.
+const PDF_MEASURE_PX = 100;
+let _pdfMeasureCtx = null;
+
+function _pdfNaturalWidth(text, fontPx) {
+  if (!_pdfMeasureCtx) {
+    const ctx = document.createElement('canvas').getContext('2d');
+    if (!ctx) return 0;
+    ctx.font = PDF_MEASURE_PX + 'px sans-serif';
+    _pdfMeasureCtx = ctx;
+  }
+  return (_pdfMeasureCtx.measureText(text).width * fontPx) / PDF_MEASURE_PX;
+}
+
+// One span per word, sized from the union of its glyph quads, so selections
+// and marks hug the printed words rather than whole line boxes. The span's
+// glyphs are stretched to the printed word's width, so a selection dragged
+// with the pointer ends where the printed word ends.
+function buildMupdfTextLayer(page, scale, bounds, container) {
+  const stext = page.toStructuredText('preserve-spans');
+  try {
+    const ox = bounds[0];
+    const oy = bounds[1];
+    const frag = document.createDocumentFragment();
+    let chars = '';
+    let box = null;
+    const endWord = (trailingBlank) => {
+      if (chars && box) {
+        const w = (box[2] - box[0]) * scale;
+        const h = (box[3] - box[1]) * scale;
+        if (w > 0 && h > 0) {
+          const span = document.createElement('span');
+          span.textContent = trailingBlank ? chars + ' ' : chars;
+          // Laid out at the glyphs' natural width and scaled to the word's:
+          // box and glyphs both end where the printed word ends. One style
+          // write per span: a page holds hundreds of them.
+          const natural = _pdfNaturalWidth(chars, h);
+          const fit = natural > 0 ? `width:${natural}px;transform:scaleX(${w / natural})` : `width:${w}px`;
+          span.style.cssText = `left:${(box[0] - ox) * scale}px;top:${(box[1] - oy) * scale}px;height:${h}px;font-size:${h}px;${fit}`;
+          frag.appendChild(span);
+        }
+      }
+      chars = '';
+      box = null;
+    };
+    stext.walk({
+      onChar(c, origin, font, size, quad) {
+        // The walker hands every character its own reference to the font;
+        // the layer does not use it, so it is let go at once.
+        _pdfDestroy(font);
+        if (PDF_WHITESPACE.test(c)) {
+          endWord(true);
+          return;
+        }
+        const xs = [quad[0], quad[2], quad[4], quad[6]];
+        const ys = [quad[1], quad[3], quad[5], quad[7]];
+        const l = Math.min(...xs);
+        const t = Math.min(...ys);
+        const r = Math.max(...xs);
+        const b = Math.max(...ys);
+        box = box ? [Math.min(box[0], l), Math.min(box[1], t), Math.max(box[2], r), Math.max(box[3], b)] : [l, t, r, b];
+        chars += c;
+      },
+      endLine() {
+        endWord(false);
+        // A word boundary between lines, for marks that run across them.
+        frag.appendChild(document.createTextNode(' '));
+      },
+    });
+    endWord(false);
+    container.appendChild(frag);
+  } finally {
+    _pdfDestroy(stext);
+  }
+}
+
+// --- rendering ----------------------------------------------------------------------
+
+// The PNG decoded into something a canvas can draw, with its pixel size and
+// a close() that frees it.
+async function _pdfDecodePng(png) {
+  const blob = new Blob([png], { type: 'image/png' });
+  if (typeof createImageBitmap === 'function') {
+    const bmp = await createImageBitmap(blob);
+    return { source: bmp, width: bmp.width, height: bmp.height, close: () => bmp.close() };
+  }
+  const url = URL.createObjectURL(blob);
+  try {
+    const img = new Image();
+    img.src = url;
+    await img.decode();
+    return { source: img, width: img.naturalWidth, height: img.naturalHeight, close: () => {} };
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
+function _pdfBuildWrap(n, image) {
+  const wrap = document.createElement('div');
+  wrap.className = 'pdf-page-wrap fadein';
+  wrap.dataset.page = String(n);
+  const canvas = document.createElement('canvas');
+  canvas.width = image.width;
+  canvas.height = image.height;
+  // One canvas pixel per CSS pixel: the page is rasterised at the zoom the
+  // reader chose, not at the screen's pixel ratio.
+  canvas.style.width = image.width + 'px';
+  canvas.style.height = image.height + 'px';
+  const ctx = canvas.getContext('2d');
+  if (ctx) ctx.drawImage(image.source, 0, 0);
+  const badge = document.createElement('div');
+  badge.className = 'page-num-badge';
+  badge.textContent = String(n);
+  wrap.append(canvas, badge);
+  return { wrap, canvas };
+}
+
+function _pdfFillTextLayer(n, page, scale, bounds, wrap, canvas) {
+  try {
+    const layer = document.createElement('div');
+    layer.className = 'textLayer pdf-text-layer';
+    layer.dataset.page = String(n);
+    layer.style.width = canvas.width + 'px';
+    layer.style.height = canvas.height + 'px';
+    wrap.appendChild(layer);
+    buildMupdfTextLayer(page, scale, bounds, layer);
+    // The page stays without its marks when they cannot be painted.
+    callByName('pdf', 'applyTxtHighlights', layer, n);
+    const query = state._lastSearch;
+    if (query) setTimeout(() => runLogged('pdf', 'search repaint', paintPDFSearchHighlights, query), 0);
+  } catch (err) {
+    console.error('PDF text-layer render failed for page', n, err);
+  }
+}
+
+// The page turns all the same when speech cannot be stopped.
+function _pdfStopSpeechOnTurn(p) {
+  if (p === state.currentPage) return;
+  if (typeof tts !== 'undefined' && tts && tts.speaking) callByName('pdf', 'ttsStop');
+}
+
+async function renderPDFPage(pageNum) {
+  const doc = state.pdfDoc;
+  if (!doc || _pdfGone(doc)) return;
+  const token = ++_pdfRenderToken;
+  renderingPages.clear();
+
+  const total = state.totalPages || 0;
+  let p = Math.floor(Number(pageNum));
+  if (!Number.isFinite(p)) p = state.currentPage || 1;
+  p = Math.min(Math.max(1, p), Math.max(1, total));
+
+  _pdfStopSpeechOnTurn(p);
+
+  const area = document.getElementById('canvas-area');
+  if (!area) return;
+  area.querySelectorAll('.pdf-page-wrap').forEach((el) => el.remove());
+
+  const wanted = state.spreadMode ? [p, p + 1] : [p];
+  const pages = wanted.filter((n) => n >= 1 && n <= total);
+  const engine = window.mupdf;
+
+  for (const n of pages) {
+    if (renderingPages.has(n)) continue;
+    renderingPages.add(n);
+    let page = null;
+    let pixmap = null;
+    try {
+      page = doc.loadPage(n - 1);
+      const bounds = page.getBounds();
+      const scale = state.zoom;
+      pixmap = page.toPixmap(engine.Matrix.scale(scale, scale), engine.ColorSpace.DeviceRGB, false, true);
+      const png = pixmap.asPNG();
+      // Freed before the wait: the PNG copy is all the decoder needs.
+      _pdfDestroy(pixmap);
+      pixmap = null;
+      const image = await _pdfDecodePng(png);
+      // Overtaken by a newer render, or the book closed meanwhile: the newer
+      // state owns the reading area.
+      if (token !== _pdfRenderToken || state.pdfDoc !== doc) {
+        image.close();
+        return;
+      }
+      const { wrap, canvas } = _pdfBuildWrap(n, image);
+      image.close();
+      area.appendChild(wrap);
+      _pdfFillTextLayer(n, page, scale, bounds, wrap, canvas);
+    } catch (err) {
+      console.error('PDF render error page', n, err);
+    } finally {
+      _pdfDestroy(pixmap);
+      _pdfDestroy(page);
+      renderingPages.delete(n);
+    }
+  }
+  if (token !== _pdfRenderToken) return;
+
+  state.currentPage = p;
+  const input = document.getElementById('page-input');
+  if (input) input.value = String(p);
+  updateProgress();
+  // The page stays shown without margin marks when they cannot be painted.
+  setTimeout(() => callByName('pdf', 'renderMarginMarks'), 80);
+}
