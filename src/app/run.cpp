@@ -44,7 +44,7 @@ void* build_manifest_thread(void* arg) {
 // The manifest is built on a thread of its own with a generous stack, joined
 // before anything else runs.
 manifest::Manifest build_manifest_on_big_stack(const shell::AssetTable* assets) {
-  constexpr std::size_t kStack = 8 * 1024 * 1024;
+  constexpr std::size_t kStack = std::size_t{8} * 1024 * 1024;
   ManifestJob job{assets, std::nullopt, {}};
   pthread_attr_t attr;
   pthread_t thread;

@@ -104,7 +104,7 @@ void close_gracefully(int fd) {
   const auto until = Clock::now() + std::chrono::seconds(1);
   char sink[4096];
   std::size_t drained = 0;
-  while (drained < 64 * 1024 && wait_readable(fd, until - Clock::now())) {
+  while (drained < std::size_t{64} * 1024 && wait_readable(fd, until - Clock::now())) {
     const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
     if (n <= 0) break;
     drained += static_cast<std::size_t>(n);

@@ -81,7 +81,8 @@ std::string decode_body_text(std::string_view body, std::string_view charset) {
     return utf8_lossy(body);
   }
   GIConv cd = g_iconv_open("UTF-8", name.c_str());
-  if (cd == reinterpret_cast<GIConv>(-1)) return utf8_lossy(body);
+  // (GIConv)-1 is how iconv reports a charset it does not know.
+  if (cd == reinterpret_cast<GIConv>(-1)) return utf8_lossy(body);  // NOLINT(performance-no-int-to-ptr)
 
   std::string out;
   gchar* in = const_cast<gchar*>(body.data());

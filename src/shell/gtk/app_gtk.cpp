@@ -272,6 +272,7 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     gint argc = 0;
     gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
     std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(argc));
     for (gint i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
     g_strfreev(argv);
     const gchar* cwd = g_application_command_line_get_cwd(cmdline);
