@@ -8,8 +8,7 @@ namespace norva::manifest {
 namespace {
 
 bool is_scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 // URL schemes are case-insensitive, and the services treat them so; the
@@ -26,8 +25,7 @@ std::string lower_scheme(std::string url) {
 }
 
 bool matches_any(const std::vector<std::string>& patterns, const std::string& text) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&](const std::string& p) { return glob_match(p, text); });
+  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return glob_match(p, text); });
 }
 
 }  // namespace
@@ -60,15 +58,11 @@ const std::vector<Grant>& permission_set() {
       // Reading only: the host's own commands are the one way to write files.
       {"fs", {"exists", "stat", "read_file", "read_text_file", "read_dir"}, {}, {"**"}, "path"},
       {"http", {"fetch"}, {"https://**", "http://**"}, {}, "url"},
-      {"opener",
-       {"open_url"},
-       {"https://**", "http://**"},
-       {"mailto:*", "tel:*", "http://*", "https://*"},
-       "url"},
+      {"opener", {"open_url"}, {"https://**", "http://**"}, {"mailto:*", "tel:*", "http://*", "https://*"}, "url"},
       {"sql", {"load", "select", "execute", "close"}, {}, {}, ""},
       {"store",
-       {"load", "get", "set", "has", "delete", "clear", "reset", "keys", "values", "entries",
-        "length", "reload", "save"},
+       {"load", "get", "set", "has", "delete", "clear", "reset", "keys", "values", "entries", "length", "reload",
+        "save"},
        {},
        {},
        ""},
@@ -77,8 +71,8 @@ const std::vector<Grant>& permission_set() {
   return grants;
 }
 
-std::optional<std::string> check_permission(const CallSite& site, const std::string& service,
-                                            const std::string& op, const nlohmann::json& args) {
+std::optional<std::string> check_permission(const CallSite& site, const std::string& service, const std::string& op,
+                                            const nlohmann::json& args) {
   const std::string call = service + "." + op;
   if (site.window != kGrantedWindow) return call + " is not allowed from this window";
   if (!site.main_frame || site.origin != kGrantedOrigin) {
@@ -87,8 +81,7 @@ std::optional<std::string> check_permission(const CallSite& site, const std::str
 
   const auto& grants = permission_set();
   const auto grant = std::find_if(grants.begin(), grants.end(), [&](const Grant& g) {
-    return g.service == service &&
-           std::find(g.operations.begin(), g.operations.end(), op) != g.operations.end();
+    return g.service == service && std::find(g.operations.begin(), g.operations.end(), op) != g.operations.end();
   });
   if (grant == grants.end()) return call + " is not allowed";
   if (grant->op_scope.empty() && grant->service_scope.empty()) return std::nullopt;

@@ -3,12 +3,11 @@
 // against it before the service sees the call.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace norva::manifest {
 
@@ -37,8 +36,8 @@ inline constexpr const char* kGrantedWindow = "main";
 inline constexpr const char* kGrantedOrigin = "norva://app";
 
 // nullopt when the set allows the call; otherwise the refusal text.
-std::optional<std::string> check_permission(const CallSite& site, const std::string& service,
-                                            const std::string& op, const nlohmann::json& args);
+std::optional<std::string> check_permission(const CallSite& site, const std::string& service, const std::string& op,
+                                            const nlohmann::json& args);
 
 // Scope patterns: "**" matches any run of characters, "*" any run without
 // "/", every other character only itself.

@@ -22,21 +22,32 @@ count_node() {  # reads a TAP log of node's test runner
   failed=$((failed + ${f:-0}))
 }
 
-# The page's joined scripts as the browser runs them, and the bridge module.
-# One entry in the count: the findings are printed, and any finding (or a
-# file left out, which ESLint reports as a warning) fails it.
-echo "== page lint"
-set +e
-(cd "$NORVA_ROOT" && node_modules/.bin/eslint --max-warnings 0 \
-  "$NORVA_BUILD/web/app.js" "$NORVA_BUILD/web/cloudsync.js" web/src)
-lint_rc=$?
-set -e
-if [[ $lint_rc -eq 0 ]]; then
-  echo "page lint: no findings"
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-fi
+# Formatting and lint of the host's C++: each counts as one entry.
+cxx_sources() {
+  find "$NORVA_ROOT/src" "$NORVA_ROOT/manifest" "$NORVA_ROOT/tests/native" "$NORVA_ROOT/tools" \
+    -name '*.cpp' -o -name '*.hpp' | sort
+}
+count_check() {  # name, then the command; its output goes to the log
+  echo "== $1"
+  shift
+  if "$@" >"$logs/check.log" 2>&1; then
+    passed=$((passed + 1))
+  else
+    cat "$logs/check.log"
+    failed=$((failed + 1))
+  fi
+}
+count_check "C++ format (clang-format)" bash -c "$(declare -f cxx_sources); cxx_sources | xargs clang-format --dry-run --Werror"
+tidy="$(command -v run-clang-tidy || command -v run-clang-tidy-14 || true)"
+# Every source file the build compiled, checked in parallel; the regex keeps
+# the generated asset table out.
+count_check "C++ lint (clang-tidy)" "${tidy:-run-clang-tidy}" -quiet -p "$NORVA_BUILD" -j "$(nproc)" \
+  "$NORVA_ROOT/(src|manifest|tests/native|tools)/"
+
+# The page's joined scripts as the browser runs them, and the bridge module;
+# any finding (or a file left out, which ESLint reports as a warning) fails it.
+count_check "page lint (ESLint)" bash -c "cd '$NORVA_ROOT' && node_modules/.bin/eslint --max-warnings 0 \
+  '$NORVA_BUILD/web/app.js' '$NORVA_BUILD/web/cloudsync.js' web/src"
 
 echo "== native tests"
 set +e

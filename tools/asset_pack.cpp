@@ -67,17 +67,16 @@ int main(int argc, char** argv) {
       // nearly as small and keeps the build quick.
       int quality = raw.size() > (1u << 20) ? 9 : 11;
       if (!BrotliEncoderCompress(quality, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, raw.size(),
-                                 reinterpret_cast<const std::uint8_t*>(raw.data()), &packed_size,
-                                 packed.data())) {
+                                 reinterpret_cast<const std::uint8_t*>(raw.data()), &packed_size, packed.data())) {
         throw std::runtime_error("compression failed for " + key);
       }
       const fs::path blob = out / "blobs" / ("asset" + std::to_string(i) + ".br");
       write_if_changed(blob, std::string(reinterpret_cast<char*>(packed.data()), packed_size));
-      asm_src << "\t.balign 16\n\t.global norva_asset_" << i << "\nnorva_asset_" << i
-              << ":\n\t.incbin " << c_string(blob.string()) << "\n";
+      asm_src << "\t.balign 16\n\t.global norva_asset_" << i << "\nnorva_asset_" << i << ":\n\t.incbin "
+              << c_string(blob.string()) << "\n";
       table << "extern \"C\" const unsigned char norva_asset_" << i << "[];\n";
-      entries << "    {" << c_string(key) << ", norva_asset_" << i << ", " << packed_size << "u, "
-              << raw.size() << "u},\n";
+      entries << "    {" << c_string(key) << ", norva_asset_" << i << ", " << packed_size << "u, " << raw.size()
+              << "u},\n";
       ++i;
     }
     asm_src << "\t.section .note.GNU-stack,\"\",@progbits\n";

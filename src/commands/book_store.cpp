@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "commands/commands.hpp"
-#include "commands/file_io.hpp"
+#include "util/file_io.hpp"
 
 namespace norva::commands {
 
@@ -32,30 +32,10 @@ std::optional<fs::path> book_path(AppHandle& app, const std::string& id, std::st
 
 }  // namespace
 
-std::string errno_text(int err) { return std::strerror(err); }
-
 std::optional<fs::path> books_dir(AppHandle& app, std::string& error) {
   fs::path data;
   if (!app.app_data_dir(data, error)) return std::nullopt;
   return data / "books";
-}
-
-std::optional<Bytes> read_whole_file(const fs::path& file, std::string& error) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) {
-    error = errno_text(errno);
-    return std::nullopt;
-  }
-  struct stat st {};
-  Bytes out;
-  if (::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  if (!read_all(fd.fd, out)) {
-    error = errno_text(errno);
-    return std::nullopt;
-  }
-  return out;
 }
 
 // No library id holds a separator or a control character, so refusing them
@@ -72,8 +52,8 @@ Reply book_save(AppHandle& app, const std::string& id, const Bytes& bytes) {
   if (ec) return Reply::failure(ec.message());
   // Replaced in one step, so a crash leaves either the old book or the new
   // one, never a truncated file.
-  if (auto failed = write_file_atomically(dir, id, bytes.data(), bytes.size()); !failed.empty()) {
-    return Reply::failure(failed);
+  if (auto written = write_file_atomically(dir, id, bytes.data(), bytes.size()); !written) {
+    return Reply::failure(written.error());
   }
   return Reply::success();
 }
@@ -82,9 +62,9 @@ Reply book_load(AppHandle& app, const std::string& id) {
   std::string error;
   auto path = book_path(app, id, error);
   if (!path) return Reply::failure(error);
-  auto bytes = read_whole_file(*path, error);
-  if (!bytes) return Reply::failure(error);
-  return Reply::bytes(std::move(*bytes));
+  auto bytes = read_whole_file(*path);
+  if (!bytes) return Reply::failure(bytes.error());
+  return Reply::bytes(std::move(bytes).value());
 }
 
 Reply book_exists(AppHandle& app, const std::string& id) {

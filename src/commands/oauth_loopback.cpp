@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "commands/book_store.hpp"
 #include "commands/commands.hpp"
-#include "lib/text.hpp"
+#include "platform/net/socket.hpp"
+#include "util/file_io.hpp"
+#include "util/text.hpp"
 
 namespace norva::commands {
 
@@ -23,9 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The second blank-separated word of the line: the request target.
 std::string_view request_target(std::string_view line) {
@@ -45,12 +44,23 @@ std::string escape_html(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -77,7 +87,7 @@ bool wait_readable(int fd, Clock::duration timeout) {
 
 void send_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t n = platform::send_without_signal(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // the browser went away; nothing more to tell it
@@ -94,7 +104,7 @@ void close_gracefully(int fd) {
   const auto until = Clock::now() + std::chrono::seconds(1);
   char sink[4096];
   std::size_t drained = 0;
-  while (drained < 64 * 1024 && wait_readable(fd, until - Clock::now())) {
+  while (drained < std::size_t{64} * 1024 && wait_readable(fd, until - Clock::now())) {
     const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
     if (n <= 0) break;
     drained += static_cast<std::size_t>(n);
@@ -103,15 +113,12 @@ void close_gracefully(int fd) {
 }
 
 bool accept_error_is_transient(int err) {
-  return err == EINTR || err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED ||
-         err == EPROTO;
+  return err == EINTR || err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EPROTO;
 }
 
 }  // namespace
 
-shell::Json OAuthResult::to_json() const {
-  return shell::Json{{"code", code}, {"error", error}, {"state", state}};
-}
+shell::Json OAuthResult::to_json() const { return shell::Json{{"code", code}, {"error", error}, {"state", state}}; }
 
 std::string percent_decode(std::string_view value) {
   return utf8_lossy(percent_unescape(value, /*plus_is_space=*/true));
@@ -125,8 +132,7 @@ OAuthResult parse_oauth_request(std::string_view raw) {
 
   const std::string_view target = request_target(line);
   const std::size_t mark = target.find('?');
-  const std::string_view query =
-      mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+  const std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
 
   OAuthResult result;
   std::size_t start = 0;
@@ -136,8 +142,7 @@ OAuthResult parse_oauth_request(std::string_view raw) {
     const std::string_view piece = query.substr(start, end - start);
     const std::size_t eq = piece.find('=');
     const std::string_view key = piece.substr(0, eq);
-    const std::string_view value =
-        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
     if (key == "code") {
       result.code = percent_decode(value);
     } else if (key == "error") {
@@ -164,8 +169,7 @@ std::string build_reply_page(const OAuthResult& result) {
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Norva</title></head>"
          "<body style=\"font-family:-apple-system,Segoe UI,sans-serif;text-align:center;"
          "padding-top:90px;color:#2b2b2b\"><h2>" +
-         heading + " " + mark + "</h2><p style=\"color:#666\">" + message +
-         "</p></body></html>";
+         heading + " " + mark + "</h2><p style=\"color:#666\">" + message + "</p></body></html>";
 }
 
 std::string build_reply_response(const OAuthResult& result) {
@@ -230,10 +234,8 @@ void serve_oauth_redirect(int listen_fd, AppHandle& app, LoopbackTimeouts timeou
 
     const OAuthResult result = parse_oauth_request(std::string_view(buf.data(), n));
     // A browser that stops reading must not hold the thread forever.
-    const auto limit_us =
-        std::max<long long>(1000, std::chrono::microseconds(timeouts.idle).count());
-    timeval send_limit{static_cast<time_t>(limit_us / 1000000),
-                       static_cast<suseconds_t>(limit_us % 1000000)};
+    const auto limit_us = std::max<long long>(1000, std::chrono::microseconds(timeouts.idle).count());
+    timeval send_limit{static_cast<time_t>(limit_us / 1000000), static_cast<suseconds_t>(limit_us % 1000000)};
     ::setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
     send_all(conn, build_reply_response(result));
     app.emit("oauth-code", result.to_json());

@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "commands/commands.hpp"
-#include "lib/soup_worker.hpp"
-#include "lib/text.hpp"
+#include "platform/soup/soup_worker.hpp"
+#include "util/text.hpp"
 
 namespace norva::commands {
 
@@ -32,19 +32,12 @@ std::string uri_refusal(GUri* uri) {
     if (is_loopback_host(g_uri_get_host(uri))) return {};
     return "Token requests are sent over https only; plain http is allowed only to this computer";
   }
-  return std::string("Token requests are sent over https only, not ") +
-         (scheme != nullptr ? scheme : "") + ":";
+  return std::string("Token requests are sent over https only, not ") + (scheme != nullptr ? scheme : "") + ":";
 }
 
 bool same_host(GUri* a, GUri* b) {
-  return g_ascii_strcasecmp(g_uri_get_host(a) ? g_uri_get_host(a) : "",
-                            g_uri_get_host(b) ? g_uri_get_host(b) : "") == 0;
-}
-
-bool is_followed_redirect(guint status) {
-  return status == SOUP_STATUS_MOVED_PERMANENTLY || status == SOUP_STATUS_FOUND ||
-         status == SOUP_STATUS_SEE_OTHER || status == SOUP_STATUS_TEMPORARY_REDIRECT ||
-         status == SOUP_STATUS_PERMANENT_REDIRECT;
+  return g_ascii_strcasecmp(g_uri_get_host(a) ? g_uri_get_host(a) : "", g_uri_get_host(b) ? g_uri_get_host(b) : "") ==
+         0;
 }
 
 std::string encode_form(const std::map<std::string, std::string>& form) {
@@ -84,12 +77,12 @@ std::string token_url_refusal(const std::string& url) {
 
 std::string decode_body_text(std::string_view body, std::string_view charset) {
   const std::string name(charset);
-  if (name.empty() || g_ascii_strcasecmp(name.c_str(), "utf-8") == 0 ||
-      g_ascii_strcasecmp(name.c_str(), "utf8") == 0) {
+  if (name.empty() || g_ascii_strcasecmp(name.c_str(), "utf-8") == 0 || g_ascii_strcasecmp(name.c_str(), "utf8") == 0) {
     return utf8_lossy(body);
   }
   GIConv cd = g_iconv_open("UTF-8", name.c_str());
-  if (cd == reinterpret_cast<GIConv>(-1)) return utf8_lossy(body);
+  // (GIConv)-1 is how iconv reports a charset it does not know.
+  if (cd == reinterpret_cast<GIConv>(-1)) return utf8_lossy(body);  // NOLINT(performance-no-int-to-ptr)
 
   std::string out;
   gchar* in = const_cast<gchar*>(body.data());
@@ -137,8 +130,7 @@ Reply oauth_token_request(const std::string& url, const std::map<std::string, st
     ObjectPtr<SoupMessage> msg(soup_message_new_from_uri(method, uri.get()));
     soup_message_add_flags(msg.get(), SOUP_MESSAGE_NO_REDIRECT);
     if (send_form) {
-      soup_message_set_request_body_from_bytes(msg.get(), "application/x-www-form-urlencoded",
-                                               body.get());
+      soup_message_set_request_body_from_bytes(msg.get(), "application/x-www-form-urlencoded", body.get());
     }
     raw_error = nullptr;
     BytesPtr response(soup_session_send_and_read(session.get(), msg.get(), nullptr, &raw_error));
@@ -147,10 +139,9 @@ Reply oauth_token_request(const std::string& url, const std::map<std::string, st
       return Reply::failure(error ? error->message : "The token request failed");
     }
     const guint status = soup_message_get_status(msg.get());
-    const char* location =
-        soup_message_headers_get_one(soup_message_get_response_headers(msg.get()), "Location");
+    const char* location = soup_message_headers_get_one(soup_message_get_response_headers(msg.get()), "Location");
 
-    if (is_followed_redirect(status) && location != nullptr) {
+    if (is_redirect_status(status) && location != nullptr) {
       raw_error = nullptr;
       UriPtr next(g_uri_parse_relative(uri.get(), location, kSoupUriFlags, &raw_error));
       if (!next) {
@@ -158,14 +149,12 @@ Reply oauth_token_request(const std::string& url, const std::map<std::string, st
         return Reply::failure(error ? error->message : "Invalid redirect address");
       }
       if (!same_host(uri.get(), next.get())) {
-        return Reply::failure(
-            "The token endpoint redirected to another host; the request was not sent there");
+        return Reply::failure("The token endpoint redirected to another host; the request was not sent there");
       }
       if (auto refusal = uri_refusal(next.get()); !refusal.empty()) return Reply::failure(refusal);
       // The usual reading of these codes: 303 always, 301 and 302 after a
       // POST, continue as a GET without the form; 307 and 308 repeat the POST.
-      if (status == SOUP_STATUS_SEE_OTHER || status == SOUP_STATUS_MOVED_PERMANENTLY ||
-          status == SOUP_STATUS_FOUND) {
+      if (status == SOUP_STATUS_SEE_OTHER || status == SOUP_STATUS_MOVED_PERMANENTLY || status == SOUP_STATUS_FOUND) {
         method = SOUP_METHOD_GET;
         send_form = false;
       }
@@ -175,8 +164,7 @@ Reply oauth_token_request(const std::string& url, const std::map<std::string, st
 
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(response.get(), &size));
-    std::string text = decode_body_text(std::string_view(data ? data : "", size),
-                                        response_charset(msg.get()));
+    std::string text = decode_body_text(std::string_view(data ? data : "", size), response_charset(msg.get()));
     if (status >= 200 && status <= 299) return Reply::success(std::move(text));
     return Reply::failure(std::to_string(status) + " " + text);
   }

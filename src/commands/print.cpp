@@ -4,15 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <glib.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <random>
 
 #include "commands/book_store.hpp"
 #include "commands/commands.hpp"
-#include "commands/file_io.hpp"
+#include "platform/folders/folders.hpp"
+#include "platform/unicode/unicode.hpp"
+#include "util/file_io.hpp"
 
 namespace norva::commands {
 
@@ -22,17 +22,9 @@ namespace {
 
 constexpr const char* kFolderName = "Norva";
 
-bool keeps_character(gunichar c) {
+bool keeps_character(char32_t c) {
   if (c == ' ' || c == '-' || c == '_') return true;
-  if (g_unichar_isalpha(c)) return true;
-  switch (g_unichar_type(c)) {
-    case G_UNICODE_DECIMAL_NUMBER:
-    case G_UNICODE_LETTER_NUMBER:
-    case G_UNICODE_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
+  return platform::is_letter(c) || platform::is_number(c);
 }
 
 bool only_filler(const std::string& stem) {
@@ -62,12 +54,11 @@ std::string cut_utf8(const std::string& s, std::size_t limit) {
 fs::path print_base_dir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') return runtime;
-  return g_get_tmp_dir();
+  return platform::temp_dir();
 }
 
 std::string not_private(const fs::path& dir) {
-  return "The print folder " + dir.string() +
-         " is not a private folder of this user; remove it and print again";
+  return "The print folder " + dir.string() + " is not a private folder of this user; remove it and print again";
 }
 
 bool is_private_dir(const struct stat& st) {
@@ -79,22 +70,16 @@ bool is_private_dir(const struct stat& st) {
 std::string print_file_stem(const std::string& name) {
   std::string out;
   out.reserve(name.size());
-  const char* p = name.data();
-  const char* end = p + name.size();
-  while (p < end) {
-    const gunichar c = g_utf8_get_char_validated(p, end - p);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-      out.push_back('_');  // a stray byte is not a character worth keeping
-      ++p;
-      continue;
-    }
-    const char* next = g_utf8_next_char(p);
-    if (keeps_character(c)) {
-      out.append(p, next);
+  std::string_view rest = name;
+  while (!rest.empty()) {
+    const platform::Utf8Char c = platform::first_utf8_char(rest);
+    // A stray byte is not a character worth keeping.
+    if (c.valid && keeps_character(c.code)) {
+      out.append(rest.substr(0, c.length));
     } else {
       out.push_back('_');
     }
-    p = next;
+    rest.remove_prefix(c.length);
   }
   return trim_spaces(out);
 }
@@ -111,7 +96,7 @@ std::optional<fs::path> print_dir(std::string& error) {
   const fs::path base = print_base_dir();
   const fs::path dir = base / kFolderName;
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    if (errno != ENOENT || g_mkdir_with_parents(base.c_str(), 0700) != 0 ||
+    if (errno != ENOENT || !platform::make_folder_with_parents(base, 0700) ||
         (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)) {
       error = errno_text(errno);
       return std::nullopt;
@@ -139,9 +124,9 @@ std::string write_temp_pdf_and_open(AppHandle& app, const std::string& name, con
   // Work relative to the folder we checked, so it cannot be swapped between
   // the check and the write.
   Fd dfd(::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dfd.fd < 0) return errno == ELOOP ? not_private(*dir) : errno_text(errno);
+  if (!dfd) return errno == ELOOP ? not_private(*dir) : errno_text(errno);
   struct stat st {};
-  if (::fstat(dfd.fd, &st) != 0) return errno_text(errno);
+  if (::fstat(dfd.get(), &st) != 0) return errno_text(errno);
   if (!is_private_dir(st)) return not_private(*dir);
 
   const std::string file_name = print_file_name(name);
@@ -149,8 +134,7 @@ std::string write_temp_pdf_and_open(AppHandle& app, const std::string& name, con
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = ".print-" + random_suffix() + ".tmp";
-    fd = ::openat(dfd.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0600);
+    fd = ::openat(dfd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return errno_text(errno);
   }
   if (fd < 0) return errno_text(EEXIST);
@@ -160,13 +144,13 @@ std::string write_temp_pdf_and_open(AppHandle& app, const std::string& name, con
   const bool closed = ::close(fd) == 0;
   const int close_err = errno;
   if (!written || !closed) {
-    ::unlinkat(dfd.fd, temp.c_str(), 0);
+    ::unlinkat(dfd.get(), temp.c_str(), 0);
     return errno_text(!written ? write_err : close_err);
   }
   // A later print of the same title replaces the earlier copy.
-  if (::renameat(dfd.fd, temp.c_str(), dfd.fd, file_name.c_str()) != 0) {
+  if (::renameat(dfd.get(), temp.c_str(), dfd.get(), file_name.c_str()) != 0) {
     const int err = errno;
-    ::unlinkat(dfd.fd, temp.c_str(), 0);
+    ::unlinkat(dfd.get(), temp.c_str(), 0);
     return errno_text(err);
   }
 
@@ -183,8 +167,8 @@ Reply print_open_stored(AppHandle& app, const std::string& id, const std::string
   auto dir = books_dir(app, error);
   if (!dir) return Reply::failure(error);
   if (!is_acceptable_book_id(id)) return Reply::failure(kInvalidBookId);
-  auto bytes = read_whole_file(*dir / id, error);
-  if (!bytes) return Reply::failure(error);
+  auto bytes = read_whole_file(*dir / id);
+  if (!bytes) return Reply::failure(bytes.error());
   return print_open(app, name, *bytes);
 }
 

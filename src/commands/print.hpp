@@ -23,7 +23,6 @@ std::optional<std::filesystem::path> print_dir(std::string& error);
 
 // Writes the copy and hands it to the default application. "" on success,
 // otherwise the error text.
-std::string write_temp_pdf_and_open(shell::AppHandle& app, const std::string& name,
-                                    const shell::Bytes& bytes);
+std::string write_temp_pdf_and_open(shell::AppHandle& app, const std::string& name, const shell::Bytes& bytes);
 
 }  // namespace norva::commands

@@ -1,9 +1,8 @@
 #include "services/credentials.hpp"
 
-#include <libsecret/secret.h>
-
 #include <exception>
 
+#include "platform/credentials/secret_store.hpp"
 
 namespace norva::services {
 
@@ -13,62 +12,20 @@ using shell::Reply;
 
 namespace {
 
-const SecretSchema* schema() {
-  static const SecretSchema kSchema = {
-      kCredentialSchema,
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-  };
-  return &kSchema;
-}
-
-// Takes the error's message and frees it.
-Reply failure(GError* error, const char* fallback) {
-  std::string text = error && error->message ? error->message : fallback;
-  if (error) g_error_free(error);
-  return Reply::failure(std::move(text));
-}
+Reply answer(const Outcome<void>& done) { return done ? Reply::success() : Reply::failure(done.error()); }
 
 Reply store(const std::string& name, const std::string& secret) {
-  const std::string label = "Norva: " + name;
-  // Stored by length, so a secret is kept exactly as given.
-  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-  GError* error = nullptr;
-  const gboolean ok =
-      secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error,
-                                        "service", kCredentialSchema, "account", name.c_str(), nullptr);
-  secret_value_unref(value);
-  if (!ok) return failure(error, "the secret could not be stored");
-  return Reply::success();
+  return answer(platform::store_secret(kCredentialSchema, name, "Norva: " + name, secret));
 }
 
 Reply read(const std::string& name) {
-  GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", kCredentialSchema,
-                                                          "account", name.c_str(), nullptr);
-  if (error) {
-    if (value) secret_value_unref(value);
-    return failure(error, "the secret could not be read");
-  }
-  if (!value) return Reply::success(nullptr);
-  gsize length = 0;
-  const gchar* data = secret_value_get(value, &length);
-  Json text = std::string(data ? data : "", data ? length : 0);
-  secret_value_unref(value);
-  return Reply::success(std::move(text));
+  auto found = platform::lookup_secret(kCredentialSchema, name);
+  if (!found) return Reply::failure(found.error());
+  if (!found->has_value()) return Reply::success(nullptr);
+  return Reply::success(std::move(**found));
 }
 
-Reply remove(const std::string& name) {
-  GError* error = nullptr;
-  // Answers false without an error when there was nothing to remove.
-  secret_password_clear_sync(schema(), nullptr, &error, "service", kCredentialSchema, "account", name.c_str(), nullptr);
-  if (error) return failure(error, "the secret could not be deleted");
-  return Reply::success();
-}
+Reply remove(const std::string& name) { return answer(platform::clear_secret(kCredentialSchema, name)); }
 
 Reply run_credentials(const std::string& op, const Json& args) {
   try {

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <map>
 
-#include "lib/text.hpp"
 #include "shell/worker_pool.hpp"
+#include "util/file_io.hpp"
+#include "util/text.hpp"
 
 namespace norva::services {
 
@@ -19,8 +20,6 @@ namespace {
 using shell::Bytes;
 using shell::Json;
 using shell::Reply;
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 std::string parent_of(const std::string& normal) {
   const std::size_t slash = normal.rfind('/');
@@ -31,30 +30,14 @@ std::string parent_of(const std::string& normal) {
 // Every operation works on the lexically normal path it was granted by, so
 // that "/handed/link/../x" cannot reach beyond "/handed" through a link.
 Reply read_bytes(const std::string& path, Bytes& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Reply::failure(errno_text(errno));
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  std::uint8_t buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Reply::failure(errno_text(err));
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  ::close(fd);
+  auto bytes = read_whole_file(path);
+  if (!bytes) return Reply::failure(bytes.error());
+  out = std::move(bytes).value();
   return Reply::success();
 }
 
 Reply exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return Reply::success(true);
   if (errno == ENOENT || errno == ENOTDIR) return Reply::success(false);
   return Reply::failure(errno_text(errno));
@@ -64,10 +47,9 @@ Reply exists(const std::string& path) {
 // file too large to open is refused without reading it) and whether it is a
 // regular file. Follows a symbolic link, as reading does.
 Reply stat_path(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Reply::failure(errno_text(errno));
-  return Reply::success(
-      Json{{"size", static_cast<std::uint64_t>(st.st_size)}, {"isFile", S_ISREG(st.st_mode)}});
+  return Reply::success(Json{{"size", static_cast<std::uint64_t>(st.st_size)}, {"isFile", S_ISREG(st.st_mode)}});
 }
 
 Reply read_file(const std::string& path) {
@@ -79,8 +61,7 @@ Reply read_file(const std::string& path) {
 Reply read_text_file(const std::string& path) {
   Bytes data;
   if (Reply r = read_bytes(path, data); !r.ok()) return r;
-  return Reply::success(
-      utf8_lossy(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
+  return Reply::success(utf8_lossy(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
 }
 
 Reply read_dir(const std::string& path) {
@@ -92,7 +73,7 @@ Reply read_dir(const std::string& path) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st{};
+    struct stat st {};
     const bool known = ::lstat((prefix + name).c_str(), &st) == 0;
     entries.emplace(name, Json{{"name", name},
                                {"isDirectory", known && S_ISDIR(st.st_mode)},
@@ -111,18 +92,14 @@ Reply read_dir(const std::string& path) {
 }  // namespace
 
 std::string not_granted_error(const std::string& path) {
-  return "access to " + path +
-         " was not granted: only files chosen, dropped or opened with Norva can be read";
+  return "access to " + path + " was not granted: only files chosen, dropped or opened with Norva can be read";
 }
 
-void FileReadService::call(const std::string& op, Json args,
-                           std::shared_ptr<shell::ReplyHandle> reply, shell::ServiceContext& ctx) {
+void FileReadService::call(const std::string& op, Json args, std::shared_ptr<shell::ReplyHandle> reply,
+                           shell::ServiceContext& ctx) {
   using Body = Reply (*)(const std::string&);
   static const std::map<std::string, Body> kOps = {
-      {"exists", exists},
-      {"stat", stat_path},
-      {"read_file", read_file},
-      {"read_text_file", read_text_file},
+      {"exists", exists},     {"stat", stat_path}, {"read_file", read_file}, {"read_text_file", read_text_file},
       {"read_dir", read_dir},
   };
   const auto found = kOps.find(op);
@@ -136,10 +113,9 @@ void FileReadService::call(const std::string& op, Json args,
   // directory, one level down. A directory is listed only when it was itself
   // handed out.
   const std::string normal = shell::normal_path(path);
-  const bool granted =
-      ctx.handed != nullptr && !normal.empty() &&
-      (ctx.handed->contains(normal) ||
-       (op != "read_dir" && !parent_of(normal).empty() && ctx.handed->contains(parent_of(normal))));
+  const bool granted = ctx.handed != nullptr && !normal.empty() &&
+                       (ctx.handed->contains(normal) ||
+                        (op != "read_dir" && !parent_of(normal).empty() && ctx.handed->contains(parent_of(normal))));
   if (!granted) {
     reply->send(Reply::failure(not_granted_error(path)));
     return;

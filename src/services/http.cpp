@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "lib/soup_worker.hpp"
+#include "platform/soup/soup_worker.hpp"
 #include "shell/worker_pool.hpp"
 
 namespace norva::services {
@@ -19,21 +19,7 @@ using shell::Bytes;
 using shell::Json;
 using shell::Reply;
 
-constexpr std::size_t kReadChunk = 64 * 1024;
-
-// Closes the response stream on every way out, which also lets libsoup drop
-// or reuse the connection.
-struct StreamPtr {
-  GInputStream* p = nullptr;
-  explicit StreamPtr(GInputStream* v) : p(v) {}
-  StreamPtr(const StreamPtr&) = delete;
-  StreamPtr& operator=(const StreamPtr&) = delete;
-  ~StreamPtr() {
-    if (p == nullptr) return;
-    g_input_stream_close(p, nullptr, nullptr);
-    g_object_unref(p);
-  }
-};
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -55,9 +41,8 @@ bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme 
 
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return g_ascii_isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return g_ascii_isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr; });
 }
 
 bool is_header_value(std::string_view s) {
@@ -66,8 +51,7 @@ bool is_header_value(std::string_view s) {
 
 // The methods fetch spells in upper case whatever case the page used.
 std::string normalise_method(std::string method) {
-  static constexpr std::array<const char*, 6> kNormalised = {"DELETE", "GET",  "HEAD",
-                                                             "OPTIONS", "POST", "PUT"};
+  static constexpr std::array<const char*, 6> kNormalised = {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"};
   for (const char* m : kNormalised) {
     if (iequals(method, m)) return m;
   }
@@ -82,15 +66,9 @@ int effective_port(GUri* uri) {
 
 bool same_origin(GUri* a, GUri* b) {
   return g_strcmp0(g_uri_get_scheme(a), g_uri_get_scheme(b)) == 0 &&
-         g_ascii_strcasecmp(g_uri_get_host(a) ? g_uri_get_host(a) : "",
-                            g_uri_get_host(b) ? g_uri_get_host(b) : "") == 0 &&
+         g_ascii_strcasecmp(g_uri_get_host(a) ? g_uri_get_host(a) : "", g_uri_get_host(b) ? g_uri_get_host(b) : "") ==
+             0 &&
          effective_port(a) == effective_port(b);
-}
-
-bool is_redirect(guint status) {
-  return status == SOUP_STATUS_MOVED_PERMANENTLY || status == SOUP_STATUS_FOUND ||
-         status == SOUP_STATUS_SEE_OTHER || status == SOUP_STATUS_TEMPORARY_REDIRECT ||
-         status == SOUP_STATUS_PERMANENT_REDIRECT;
 }
 
 void erase_headers(HeaderList& headers, std::initializer_list<std::string_view> names) {
@@ -215,12 +193,12 @@ Reply fetch(FetchRequest request, std::uint64_t max_response_bytes) {
     raw_error = nullptr;
     StreamPtr stream(soup_session_send(session.get(), msg.get(), nullptr, &raw_error));
     ErrorPtr send_error(raw_error);
-    if (stream.p == nullptr) return Reply::failure(kFailedToFetch);
+    if (!stream) return Reply::failure(kFailedToFetch);
 
     const guint status = soup_message_get_status(msg.get());
     SoupMessageHeaders* in_headers = soup_message_get_response_headers(msg.get());
     const char* location = soup_message_headers_get_one(in_headers, "Location");
-    if (is_redirect(status) && location != nullptr) {
+    if (is_redirect_status(status) && location != nullptr) {
       if (redirects == kMaxRedirects) return Reply::failure(kFailedToFetch);
       raw_error = nullptr;
       UriPtr next(g_uri_parse_relative(uri.get(), location, kSoupUriFlags, &raw_error));
@@ -234,14 +212,12 @@ Reply fetch(FetchRequest request, std::uint64_t max_response_bytes) {
       // method but GET and HEAD into one, each without the body; 307 and 308
       // repeat the request as it was.
       const bool to_get =
-          ((status == SOUP_STATUS_MOVED_PERMANENTLY || status == SOUP_STATUS_FOUND) &&
-           method == "POST") ||
+          ((status == SOUP_STATUS_MOVED_PERMANENTLY || status == SOUP_STATUS_FOUND) && method == "POST") ||
           (status == SOUP_STATUS_SEE_OTHER && method != "GET" && method != "HEAD");
       if (to_get) {
         method = "GET";
         body.reset();
-        erase_headers(request.headers,
-                      {"Content-Encoding", "Content-Language", "Content-Location", "Content-Type"});
+        erase_headers(request.headers, {"Content-Encoding", "Content-Language", "Content-Location", "Content-Type"});
       }
       uri = std::move(next);
       continue;
@@ -249,21 +225,20 @@ Reply fetch(FetchRequest request, std::uint64_t max_response_bytes) {
 
     // A HEAD answer, 204 and 304 may declare the length of a body they never
     // send.
-    const bool carries_body = method != "HEAD" && status != SOUP_STATUS_NO_CONTENT &&
-                              status != SOUP_STATUS_NOT_MODIFIED;
-    const bool has_length = carries_body && soup_message_headers_get_encoding(in_headers) ==
-                                                SOUP_ENCODING_CONTENT_LENGTH;
+    const bool carries_body =
+        method != "HEAD" && status != SOUP_STATUS_NO_CONTENT && status != SOUP_STATUS_NOT_MODIFIED;
+    const bool has_length =
+        carries_body && soup_message_headers_get_encoding(in_headers) == SOUP_ENCODING_CONTENT_LENGTH;
     const auto declared =
         has_length ? static_cast<std::uint64_t>(soup_message_headers_get_content_length(in_headers)) : 0;
     if (declared > max_response_bytes) return Reply::failure(kBodyTooLarge);
     Bytes data;
-    if (Reply read = read_body(stream.p, max_response_bytes, data); !read.ok()) return read;
+    if (Reply read = read_body(stream.get(), max_response_bytes, data); !read.ok()) return read;
     // libsoup ends the stream quietly when the connection closes early; a
     // cut-off download must not pass for a whole one. The declared length
     // counts encoded bytes, so only an unencoded body can be compared.
     const char* coding = soup_message_headers_get_one(in_headers, "Content-Encoding");
-    if (has_length && (coding == nullptr || iequals(coding, "identity")) &&
-        data.size() < declared) {
+    if (has_length && (coding == nullptr || iequals(coding, "identity")) && data.size() < declared) {
       return Reply::failure(kFailedToFetch);
     }
 

@@ -34,8 +34,8 @@ bool is_openable_url(const std::string& url) {
   return false;
 }
 
-void OpenerService::call(const std::string& op, shell::Json args,
-                         std::shared_ptr<shell::ReplyHandle> reply, shell::ServiceContext& ctx) {
+void OpenerService::call(const std::string& op, shell::Json args, std::shared_ptr<shell::ReplyHandle> reply,
+                         shell::ServiceContext& ctx) {
   if (op != "open_url") {
     reply->send(shell::Reply::failure("operation " + op + " is not available"));
     return;

@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 
+#include "util/handle.hpp"
 
 namespace norva::services {
 
@@ -36,15 +37,7 @@ namespace {
 constexpr const char* kSchemePrefix = "sqlite:";
 
 // Finalizes a statement on every way out of a scope.
-struct Statement {
-  sqlite3_stmt* stmt = nullptr;
-  explicit Statement(sqlite3_stmt* s) : stmt(s) {}
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  ~Statement() {
-    if (stmt) sqlite3_finalize(stmt);
-  }
-};
+using Statement = Handle<sqlite3_stmt*, sqlite3_finalize>;
 
 // The page may read and change its own database, but never reach another
 // file through it: no ATTACH or DETACH of its own, no VACUUM INTO (which

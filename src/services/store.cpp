@@ -11,12 +11,11 @@
 #include <set>
 #include <system_error>
 
-#include "commands/file_io.hpp"
+#include "util/file_io.hpp"
 
 namespace norva::services {
 
 namespace fs = std::filesystem;
-using commands::Fd;
 using shell::ArgumentError;
 using shell::Json;
 using shell::Reply;
@@ -26,17 +25,15 @@ namespace {
 
 constexpr const char* kInvalidName = "invalid store file name";
 
-std::string errno_text(int err) { return std::strerror(err); }
-
 // The file's text, or nullopt with `error` empty when there is no file.
 std::optional<std::string> read_text(const fs::path& file, std::string& error) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) {
+  if (!fd) {
     if (errno != ENOENT) error = errno_text(errno);
     return std::nullopt;
   }
   std::string text;
-  if (!commands::read_all(fd.fd, text)) {
+  if (!read_all(fd.get(), text)) {
     error = errno_text(errno);
     return std::nullopt;
   }
@@ -73,9 +70,8 @@ std::optional<std::string> write_store(const fs::path& dir, const std::string& n
   fs::create_directories(dir, ec);
   if (ec) return ec.message();
 
-  const std::string failed = commands::write_file_atomically(
-      dir, name, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (!failed.empty()) return failed;
+  auto written = write_file_atomically(dir, name, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (!written) return written.error();
   return std::nullopt;
 }
 
@@ -83,7 +79,7 @@ std::string key_arg(const Json& args) { return shell::arg_string(args, "key"); }
 
 }  // namespace
 
-bool is_acceptable_store_name(const std::string& name) { return commands::is_plain_entry_name(name); }
+bool is_acceptable_store_name(const std::string& name) { return is_plain_entry_name(name); }
 
 StoreService::~StoreService() {
   // Queued saves still reach the disk before the stores go.

@@ -42,8 +42,8 @@ class RunningApp : public AppHandle {
 using RunEventHandler = std::function<void(RunningApp&, const RunEvent&)>;
 // Runs once on the main thread after the window exists and before the page can
 // call anything. `args` are the process's own arguments (args[0] the program).
-using SetupHook = std::function<bool(RunningApp&, const std::vector<std::string>& args,
-                                     const std::string& cwd, std::string& error)>;
+using SetupHook =
+    std::function<bool(RunningApp&, const std::vector<std::string>& args, const std::string& cwd, std::string& error)>;
 
 class Builder {
  public:
@@ -99,7 +99,7 @@ std::shared_ptr<Plugin> make_dialog_service();
 
 // Provided by the platform backend (src/shell/gtk/ on Linux). On failure
 // answers null with the reason in `error`.
-std::unique_ptr<Application> build_application(Builder builder, manifest::Manifest manifest,
-                                               int argc, char** argv, std::string& error);
+std::unique_ptr<Application> build_application(Builder builder, manifest::Manifest manifest, int argc, char** argv,
+                                               std::string& error);
 
 }  // namespace norva::shell

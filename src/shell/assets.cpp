@@ -17,8 +17,7 @@ const EmbeddedAsset* AssetTable::find(std::string_view path) const {
 std::optional<std::string> decompress_asset(const EmbeddedAsset& asset) {
   std::string out(asset.raw_size, '\0');
   std::size_t decoded = out.size();
-  auto result = BrotliDecoderDecompress(asset.size, asset.data, &decoded,
-                                        reinterpret_cast<std::uint8_t*>(out.data()));
+  auto result = BrotliDecoderDecompress(asset.size, asset.data, &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset.raw_size) return std::nullopt;
   return out;
 }

@@ -60,12 +60,8 @@ std::map<std::string, std::string> arg_string_map(const Json& args, const char* 
   return out;
 }
 
-std::string not_found_error(const std::string& name) {
-  return "command " + name + " not found";
-}
+std::string not_found_error(const std::string& name) { return "command " + name + " not found"; }
 
-std::string state_not_managed_error(const char* type_name) {
-  return std::string("state not managed for ") + type_name;
-}
+std::string state_not_managed_error(const char* type_name) { return std::string("state not managed for ") + type_name; }
 
 }  // namespace norva::shell

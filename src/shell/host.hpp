@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace norva::shell {
 
@@ -31,8 +30,7 @@ class Reply {
   const std::string& error() const { return error_; }
 
  private:
-  Reply(bool ok, Json value, std::string error)
-      : ok_(ok), value_(std::move(value)), error_(std::move(error)) {}
+  Reply(bool ok, Json value, std::string error) : ok_(ok), value_(std::move(value)), error_(std::move(error)) {}
   bool ok_;
   Json value_;
   std::string error_;

@@ -20,9 +20,7 @@ Bytes loaded_bytes(const Reply& r) {
   return r.value().is_binary() ? static_cast<const Bytes&>(r.value().get_binary()) : Bytes{};
 }
 
-void write_file(const fs::path& p, const std::string& content) {
-  std::ofstream(p, std::ios::binary) << content;
-}
+void write_file(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -102,8 +100,7 @@ TEST_F(BookStore, BadIdsFailAndTouchNothing) {
   fs::create_directories(books());
   write_file(app.data_dir / "victim", "keep me");
   write_file(books() / "a", "inside");
-  const std::string bad[] = {"", ".", "..", "a/b", "a\\b", "a\nb", std::string("a\0b", 3),
-                             "../victim", "/etc/passwd"};
+  const std::string bad[] = {"", ".", "..", "a/b", "a\\b", "a\nb", std::string("a\0b", 3), "../victim", "/etc/passwd"};
   for (const auto& id : bad) {
     SCOPED_TRACE('"' + id + '"');
     const Reply saved = book_save(app, id, {1, 2, 3});

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/file_io.hpp"
 #include "service_test_util.hpp"
+#include "util/file_io.hpp"
 
 namespace norva::services {
 namespace {
@@ -77,7 +77,7 @@ class Credentials : public ::testing::Test {
   }
 
   // Names of this run only, so the test never touches a real account's item.
-  const std::string prefix = "test-" + commands::random_suffix() + ":";
+  const std::string prefix = "test-" + random_suffix() + ":";
   const std::string first = prefix + "tokens:gdrive";
   const std::string second = prefix + "tokens:onedrive";
   CredentialService service;

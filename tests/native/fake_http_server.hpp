@@ -33,8 +33,7 @@ class FakeHttpServer {
         const std::size_t eol = head.find("\r\n", start);
         const std::string line = head.substr(start, eol - start);
         const std::size_t colon = line.find(':');
-        if (colon != std::string::npos && colon == name.size() &&
-            strncasecmp(line.c_str(), name.c_str(), colon) == 0) {
+        if (colon != std::string::npos && colon == name.size() && strncasecmp(line.c_str(), name.c_str(), colon) == 0) {
           std::size_t v = colon + 1;
           while (v < line.size() && line[v] == ' ') ++v;
           return line.substr(v);
@@ -52,8 +51,7 @@ class FakeHttpServer {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd_, 16) != 0 ||
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       throw std::runtime_error("fake server could not listen");
     }
@@ -80,8 +78,7 @@ class FakeHttpServer {
   static std::string response(int status, const std::string& body,
                               const std::string& headers = "Content-Type: text/plain\r\n") {
     return "HTTP/1.1 " + std::to_string(status) + " X\r\n" + headers +
-           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-           body;
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   }
 
   std::uint16_t port = 0;

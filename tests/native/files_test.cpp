@@ -1,7 +1,8 @@
 // The read-only file service: only handed-out paths (and the entries of a
 // handed-out directory) are read, and reads report the system's errors.
-#include <gtest/gtest.h>
+#include "services/files.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,7 +10,6 @@
 
 #include "fake_app.hpp"
 #include "service_test_util.hpp"
-#include "services/files.hpp"
 
 namespace norva {
 namespace {
@@ -61,8 +61,7 @@ TEST_F(FileRead, ReadsAHandedOutFile) {
   const auto bytes = call("read_file", path);
   ASSERT_TRUE(bytes.ok()) << bytes.error();
   ASSERT_TRUE(bytes.value().is_binary());
-  EXPECT_EQ(std::string(bytes.value().get_binary().begin(), bytes.value().get_binary().end()),
-            "secret");
+  EXPECT_EQ(std::string(bytes.value().get_binary().begin(), bytes.value().get_binary().end()), "secret");
   const auto text = call("read_text_file", path);
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_EQ(text.value(), "secret");

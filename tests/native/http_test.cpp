@@ -1,8 +1,9 @@
 // The page's outside requests: any method, headers and bytes; redirects that
 // keep credentials at their origin; failures that look like fetch's own.
-#include <gtest/gtest.h>
+#include "services/http.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 
 #include "fake_http_server.hpp"
 #include "service_test_util.hpp"
-#include "services/http.hpp"
 
 namespace norva {
 namespace {
@@ -51,9 +51,9 @@ TEST_F(Http, SendsTheMethodAndHeadersInOrder) {
   FakeHttpServer server([](const auto&) {
     return FakeHttpServer::response(200, "hello", "Content-Type: text/plain\r\nX-Reply: yes\r\n");
   });
-  const auto r = fetch({{"url", server.url("/get?q=1")},
-                        {"headers", pairs({{"X-Custom", "one"}, {"X-Twice", "a"}, {"X-Twice", "b"},
-                                           {"Host", "evil.example"}})}});
+  const auto r =
+      fetch({{"url", server.url("/get?q=1")},
+             {"headers", pairs({{"X-Custom", "one"}, {"X-Twice", "a"}, {"X-Twice", "b"}, {"Host", "evil.example"}})}});
   ASSERT_TRUE(r.ok()) << r.error();
   const Json& answer = r.value();
   EXPECT_EQ(answer["status"], 200);
@@ -120,9 +120,8 @@ TEST_F(Http, BinaryBodiesTravelUnchangedBothWays) {
 }
 
 TEST_F(Http, AnErrorStatusIsAnOrdinaryAnswer) {
-  FakeHttpServer server([](const auto& req) {
-    return FakeHttpServer::response(req.target == "/missing" ? 404 : 503, "nothing here");
-  });
+  FakeHttpServer server(
+      [](const auto& req) { return FakeHttpServer::response(req.target == "/missing" ? 404 : 503, "nothing here"); });
   for (const auto& [path, status] : {std::pair{"/missing", 404}, std::pair{"/busy", 503}}) {
     const auto r = fetch({{"url", server.url(path)}});
     ASSERT_TRUE(r.ok()) << r.error();
@@ -195,9 +194,8 @@ TEST_F(Http, RedirectStatusesDecideMethodAndBody) {
     const char* method;
     const char* then;  // what the second request was
   } cases[] = {
-      {301, "POST", "GET:"}, {302, "POST", "GET:"},        {303, "POST", "GET:"},
-      {303, "PUT", "GET:"},  {302, "PUT", "PUT:payload"},  {307, "POST", "POST:payload"},
-      {308, "PUT", "PUT:payload"},
+      {301, "POST", "GET:"},       {302, "POST", "GET:"},         {303, "POST", "GET:"},       {303, "PUT", "GET:"},
+      {302, "PUT", "PUT:payload"}, {307, "POST", "POST:payload"}, {308, "PUT", "PUT:payload"},
   };
   for (const auto& c : cases) {
     status = c.status;
@@ -264,8 +262,8 @@ TEST_F(Http, ABodyCutShortFailsToFetch) {
 }
 
 TEST_F(Http, OnlyWebAddressesAreFetched) {
-  for (const char* url : {"file:///etc/passwd", "ftp://x", "javascript:alert(1)", "data:,x",
-                          "/relative", "httpx://x", ""}) {
+  for (const char* url :
+       {"file:///etc/passwd", "ftp://x", "javascript:alert(1)", "data:,x", "/relative", "httpx://x", ""}) {
     const auto r = fetch({{"url", url}});
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_EQ(r.error(), "URL scheme is not allowed") << url;

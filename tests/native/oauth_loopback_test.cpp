@@ -1,12 +1,13 @@
+#include "commands/oauth_loopback.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "commands/commands.hpp"
-#include "commands/oauth_loopback.hpp"
 #include "fake_app.hpp"
-#include "lib/text.hpp"
 #include "socket_client.hpp"
+#include "util/text.hpp"
 
 namespace norva::commands {
 namespace {
@@ -38,23 +39,6 @@ TEST(PercentDecode, DecodesEscapesAndPlusLeavesTheRest) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
-  }
-}
-
-TEST(Utf8Lossy, ReplacesEachIllFormedPart) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"plain \u00e9\u20ac\U0001F600", "plain \u00e9\u20ac\U0001F600"},
-      {"\xC0\xAF", "\uFFFD\uFFFD"},          // overlong: both bytes bad
-      {"\xE2\x82", "\uFFFD"},                // cut-off sequence: one mark
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
-      {"\xF0\x9F\x98x", "\uFFFDx"},
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(norva::utf8_lossy(c.in), c.out);
   }
 }
 
@@ -152,9 +136,9 @@ TEST(ReplyResponse, HeadersAndLength) {
   const OAuthResult r{"abc", "", ""};
   const Response resp = split_response(build_reply_response(r));
   const std::string page = build_reply_page(r);
-  EXPECT_EQ(resp.head, (std::vector<std::string>{
-                           "HTTP/1.1 200 OK", "Content-Type: text/html; charset=utf-8",
-                           "Content-Length: " + std::to_string(page.size()), "Connection: close"}));
+  EXPECT_EQ(resp.head,
+            (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Type: text/html; charset=utf-8",
+                                      "Content-Length: " + std::to_string(page.size()), "Connection: close"}));
   EXPECT_EQ(resp.body, page);
 }
 
@@ -205,8 +189,7 @@ TEST(LoopbackListener, ServesOneRedirectAndEmitsTheResult) {
   EXPECT_EQ(resp.head[0], "HTTP/1.1 200 OK");
   const OAuthResult expected{"abc", "", "xyz"};
   EXPECT_EQ(resp.body, build_reply_page(expected));
-  EXPECT_NE(std::find(resp.head.begin(), resp.head.end(),
-                      "Content-Length: " + std::to_string(resp.body.size())),
+  EXPECT_NE(std::find(resp.head.begin(), resp.head.end(), "Content-Length: " + std::to_string(resp.body.size())),
             resp.head.end());
 
   listener.join();

@@ -1,12 +1,13 @@
+#include "commands/oauth_token.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
 
 #include "commands/commands.hpp"
-#include "commands/oauth_token.hpp"
 #include "fake_http_server.hpp"
-#include "lib/text.hpp"
+#include "util/text.hpp"
 
 namespace norva::commands {
 namespace {
@@ -39,8 +40,7 @@ TEST(TokenRequest, SuccessfulStatusAnswersTheBody) {
     std::string text;
   };
   const Case cases[] = {
-      {200, R"({"access_token":"t1","expires_in":3599})", true,
-       R"({"access_token":"t1","expires_in":3599})"},
+      {200, R"({"access_token":"t1","expires_in":3599})", true, R"({"access_token":"t1","expires_in":3599})"},
       {204, "", true, ""},
       {299, "edge", true, "edge"},
       {400, R"({"error":"invalid_grant"})", false, R"(400 {"error":"invalid_grant"})"},
@@ -63,9 +63,7 @@ TEST(TokenRequest, SuccessfulStatusAnswersTheBody) {
 }
 
 TEST(TokenRequest, PostsTheFormUrlEncoded) {
-  FakeHttpServer server([](const FakeHttpServer::Request&) {
-    return FakeHttpServer::response(200, "{}");
-  });
+  FakeHttpServer server([](const FakeHttpServer::Request&) { return FakeHttpServer::response(200, "{}"); });
   const Form form = {
       {"grant_type", "authorization_code"},
       {"code", "4/0Ab c&d=e+f"},
@@ -108,7 +106,10 @@ TEST(TokenRequest, BodyIsReadInItsCharset) {
 
 TEST(TokenRequest, InvalidBytesInAForeignCharsetAreReplaced) {
   // "a\xff" is one UTF-16 unit; the lone "b" after it is cut off.
-  EXPECT_EQ(decode_body_text("a\xff" "b", "utf-16le"), "\uFF61\uFFFD");
+  EXPECT_EQ(decode_body_text("a\xff"
+                             "b",
+                             "utf-16le"),
+            "\uFF61\uFFFD");
   EXPECT_EQ(decode_body_text("ok\x82", "shift_jis"), "ok\uFFFD");
 }
 
@@ -156,8 +157,8 @@ TEST(TokenRequest, RedirectToAnotherHostIsRefused) {
     std::atomic<std::uint16_t> port{0};
     FakeHttpServer server([&](const FakeHttpServer::Request&) {
       // Same machine, same port, but another host name: not followed.
-      return FakeHttpServer::response(
-          status, "", "Location: http://localhost:" + std::to_string(port.load()) + "/steal\r\n");
+      return FakeHttpServer::response(status, "",
+                                      "Location: http://localhost:" + std::to_string(port.load()) + "/steal\r\n");
     });
     port = server.port;
     const Reply r = oauth_token_request(server.url(), {{"client_secret", "s"}});
@@ -199,9 +200,8 @@ TEST(TokenRequest, RedirectOnTheSameHostIsFollowed) {
 }
 
 TEST(TokenRequest, RedirectLoopEnds) {
-  FakeHttpServer server([](const FakeHttpServer::Request&) {
-    return FakeHttpServer::response(307, "", "Location: /token\r\n");
-  });
+  FakeHttpServer server(
+      [](const FakeHttpServer::Request&) { return FakeHttpServer::response(307, "", "Location: /token\r\n"); });
   const Reply r = oauth_token_request(server.url(), {});
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kMaxTokenRedirects + 1));
@@ -209,10 +209,11 @@ TEST(TokenRequest, RedirectLoopEnds) {
 
 TEST(TokenRequest, TransportFailureIsTheClientText) {
   std::uint16_t closed_port = 0;
-  { FakeHttpServer gone([](const FakeHttpServer::Request&) { return std::string(); });
-    closed_port = gone.port; }
-  const Reply r = oauth_token_request(
-      "http://127.0.0.1:" + std::to_string(closed_port) + "/token", {{"a", "b"}});
+  {
+    FakeHttpServer gone([](const FakeHttpServer::Request&) { return std::string(); });
+    closed_port = gone.port;
+  }
+  const Reply r = oauth_token_request("http://127.0.0.1:" + std::to_string(closed_port) + "/token", {{"a", "b"}});
   EXPECT_FALSE(r.ok());
   EXPECT_FALSE(r.error().empty());
 }

@@ -1,12 +1,13 @@
 // The opener: only web, mail and telephone links reach the system, exactly as
 // the page wrote them.
+#include "services/opener.hpp"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <vector>
 
 #include "service_test_util.hpp"
-#include "services/opener.hpp"
 
 namespace norva {
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "app/pending_open.hpp"
 
-#include "lib/pending_open.hpp"
+#include <gtest/gtest.h>
 
 namespace norva {
 namespace {
@@ -115,8 +115,7 @@ TEST(OnRunEvent, WhenReadyEachOpenableDocumentIsEmittedThenFocused) {
     std::vector<std::string> log;
   };
   const Case cases[] = {
-      {{"/a/one.pdf", "/a/two.txt"}, true,
-       {"emit /a/one.pdf", "focus", "emit /a/two.txt", "focus"}},
+      {{"/a/one.pdf", "/a/two.txt"}, true, {"emit /a/one.pdf", "focus", "emit /a/two.txt", "focus"}},
       {{"/a/picture.PNG"}, true, {}},
       {{"/a/x.png", "/a/y.fb2", "/a/z.zip"}, true, {"emit /a/y.fb2", "focus"}},
       {{"/a/lost.pdf"}, false, {"emit /a/lost.pdf", "focus"}},

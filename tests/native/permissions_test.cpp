@@ -1,8 +1,8 @@
 // The permission set: which service calls the page may make, from where, and
 // with which paths and URLs.
-#include <gtest/gtest.h>
-
 #include "manifest/permissions.hpp"
+
+#include <gtest/gtest.h>
 
 namespace norva {
 namespace {
@@ -19,9 +19,7 @@ struct Case {
   bool allowed;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.service << "." << c.op << " " << c.args.dump();
-}
+void PrintTo(const Case& c, std::ostream* os) { *os << c.service << "." << c.op << " " << c.args.dump(); }
 
 class PermissionSet : public ::testing::TestWithParam<Case> {};
 
@@ -42,24 +40,17 @@ INSTANTIATE_TEST_SUITE_P(
         // reads only what was handed out.
         Case{"fs", "read_file", {{"path", "/etc/passwd"}}, true},
         Case{"fs", "read_text_file", {{"path", "/home/u/Books/a b.txt"}}, true},
-        Case{"fs", "exists", {{"path", "/"}}, true},
-        Case{"fs", "read_dir", {{"path", "/home/u"}}, true},
-        Case{"fs", "stat", {{"path", "/home/u/Books/big.txt"}}, true},
-        Case{"fs", "stat", json::object(), false},
-        Case{"fs", "read_file", {{"path", 7}}, false},
-        Case{"fs", "read_file", json::object(), false},
-        Case{"fs", "write_file", {{"path", "/tmp/x"}}, false},
-        Case{"fs", "mkdir", {{"path", "/tmp/x"}}, false},
-        Case{"fs", "remove", {{"path", "/tmp/x"}}, false},
-        Case{"fs", "rename", {{"path", "/tmp/x"}}, false},
+        Case{"fs", "exists", {{"path", "/"}}, true}, Case{"fs", "read_dir", {{"path", "/home/u"}}, true},
+        Case{"fs", "stat", {{"path", "/home/u/Books/big.txt"}}, true}, Case{"fs", "stat", json::object(), false},
+        Case{"fs", "read_file", {{"path", 7}}, false}, Case{"fs", "read_file", json::object(), false},
+        Case{"fs", "write_file", {{"path", "/tmp/x"}}, false}, Case{"fs", "mkdir", {{"path", "/tmp/x"}}, false},
+        Case{"fs", "remove", {{"path", "/tmp/x"}}, false}, Case{"fs", "rename", {{"path", "/tmp/x"}}, false},
         Case{"http", "fetch", {{"url", "https://x/y"}}, true},
         Case{"http", "fetch", {{"url", "http://127.0.0.2:9/"}}, true},
         Case{"http", "fetch", {{"url", "HTTPS://Example.org/a?q=1"}}, true},
         Case{"http", "fetch", {{"url", "file:///etc/passwd"}}, false},
-        Case{"http", "fetch", {{"url", "ftp://x"}}, false},
-        Case{"http", "fetch", {{"url", "https:/x"}}, false},
-        Case{"http", "fetch", json::object(), false},
-        Case{"http", "send", {{"url", "https://x/y"}}, false},
+        Case{"http", "fetch", {{"url", "ftp://x"}}, false}, Case{"http", "fetch", {{"url", "https:/x"}}, false},
+        Case{"http", "fetch", json::object(), false}, Case{"http", "send", {{"url", "https://x/y"}}, false},
         Case{"opener", "open_url", {{"url", "mailto:a@b"}}, true},
         Case{"opener", "open_url", {{"url", "tel:+1"}}, true},
         Case{"opener", "open_url", {{"url", "https://x/a/b"}}, true},
@@ -68,26 +59,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"opener", "open_url", {{"url", "file:///etc/passwd"}}, false},
         Case{"opener", "open_url", {{"url", "javascript:alert(1)"}}, false},
         Case{"opener", "open_url", {{"url", "data:text/html,x"}}, false},
-        Case{"opener", "reveal", {{"url", "https://x"}}, false},
-        Case{"dialog", "open", json::object(), true},
-        Case{"dialog", "save", nullptr, true},
-        Case{"dialog", "message", {{"text", "hi"}}, true},
-        Case{"sql", "load", {{"db", "sqlite:norva.db"}}, true},
-        Case{"sql", "execute", json::object(), true},
-        Case{"sql", "attach", json::object(), false},
-        Case{"store", "load", {{"path", "norva-settings.json"}}, true},
-        Case{"store", "entries", json::object(), true},
-        Case{"store", "save", json::object(), true},
-        Case{"store", "drop", json::object(), false},
-        Case{"credentials", "store", json::object(), true},
-        Case{"credentials", "read", json::object(), true},
-        Case{"credentials", "delete", json::object(), true},
-        Case{"credentials", "list", json::object(), false},
-        Case{"menu", "create", json::object(), false},
-        Case{"tray", "create", json::object(), false},
-        Case{"window", "title", json::object(), false},
-        Case{"nosuch", "read_file", {{"path", "/x"}}, false},
-        Case{"FS", "read_file", {{"path", "/x"}}, false},
+        Case{"opener", "reveal", {{"url", "https://x"}}, false}, Case{"dialog", "open", json::object(), true},
+        Case{"dialog", "save", nullptr, true}, Case{"dialog", "message", {{"text", "hi"}}, true},
+        Case{"sql", "load", {{"db", "sqlite:norva.db"}}, true}, Case{"sql", "execute", json::object(), true},
+        Case{"sql", "attach", json::object(), false}, Case{"store", "load", {{"path", "norva-settings.json"}}, true},
+        Case{"store", "entries", json::object(), true}, Case{"store", "save", json::object(), true},
+        Case{"store", "drop", json::object(), false}, Case{"credentials", "store", json::object(), true},
+        Case{"credentials", "read", json::object(), true}, Case{"credentials", "delete", json::object(), true},
+        Case{"credentials", "list", json::object(), false}, Case{"menu", "create", json::object(), false},
+        Case{"tray", "create", json::object(), false}, Case{"window", "title", json::object(), false},
+        Case{"nosuch", "read_file", {{"path", "/x"}}, false}, Case{"FS", "read_file", {{"path", "/x"}}, false},
         Case{"fs", "READ_FILE", {{"path", "/x"}}, false}));
 
 TEST(PermissionSite, OnlyTheMainWindowsOwnTopLevelPageIsGranted) {
@@ -106,8 +87,7 @@ TEST(PermissionSite, OnlyTheMainWindowsOwnTopLevelPageIsGranted) {
   };
   for (const auto& c : cases) {
     const auto refusal = check_permission(c.site, "fs", "read_file", args);
-    EXPECT_EQ(!refusal.has_value(), c.allowed)
-        << c.site.window << " " << c.site.main_frame << " " << c.site.origin;
+    EXPECT_EQ(!refusal.has_value(), c.allowed) << c.site.window << " " << c.site.main_frame << " " << c.site.origin;
   }
 }
 

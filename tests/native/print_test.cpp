@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
+#include "commands/print.hpp"
+
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "commands/commands.hpp"
-#include "commands/print.hpp"
 #include "fake_app.hpp"
 
 namespace norva::commands {
@@ -132,8 +133,7 @@ TEST_F(Printing, RefusesAFolderThatIsNotOursAlone) {
     void (*plant)(const fs::path& folder, const fs::path& elsewhere);
   };
   const Case cases[] = {
-      {"link to another folder",
-       [](const fs::path& f, const fs::path& e) { fs::create_symlink(e, f); }},
+      {"link to another folder", [](const fs::path& f, const fs::path& e) { fs::create_symlink(e, f); }},
       {"folder others can read",
        [](const fs::path& f, const fs::path&) {
          fs::create_directory(f);

@@ -39,14 +39,12 @@ inline bool send_text(int fd, std::string_view data) {
 }
 
 // Everything until the peer closes, or what came before the time ran out.
-inline std::string read_to_end(int fd, std::chrono::milliseconds timeout,
-                               bool* closed = nullptr) {
+inline std::string read_to_end(int fd, std::chrono::milliseconds timeout, bool* closed = nullptr) {
   std::string out;
   const auto until = std::chrono::steady_clock::now() + timeout;
   if (closed) *closed = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return out;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return out;

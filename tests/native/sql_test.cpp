@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/migrations.hpp"
 #include "fake_app.hpp"
-#include "lib/migrations.hpp"
 #include "service_test_util.hpp"
 
 namespace norva::services {

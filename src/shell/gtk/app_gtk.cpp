@@ -1,8 +1,8 @@
 // GTK 4 / WebKitGTK 6.0 backend of the shell: the application, its one
 // window with the web view, the embedded-asset scheme, the command channel
 // and events to the page.
-#include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <atomic>
@@ -10,26 +10,21 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "platform/opener/opener.hpp"
 #include "shell/app.hpp"
-#include "shell/assets.hpp"
-#include "manifest/permissions.hpp"
 #include "shell/byte_parcels.hpp"
 #include "shell/page_interface.hpp"
+#include "shell/routing.hpp"
 #include "shell/worker_pool.hpp"
 
 namespace norva::shell {
 
 namespace {
 
-constexpr const char* kScheme = "norva";
-constexpr const char* kAppHost = "app";
-constexpr const char* kAppPrefix = "norva://app/";
-
-bool on_app_origin(const char* uri) {
-  return uri && std::strncmp(uri, kAppPrefix, std::strlen(kAppPrefix)) == 0;
-}
+bool on_app_origin(const char* uri) { return uri && shell::on_app_origin(uri); }
 
 // ---- values between JavaScriptCore and JSON --------------------------------
 
@@ -178,9 +173,9 @@ class GtkApplicationImpl final : public Application, public RunningApp {
         args_.emplace_back(argv[i]);
       }
     }
-    app_ = gtk_application_new(manifest_.identifier.c_str(),
-                               static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                                              G_APPLICATION_HANDLES_OPEN));
+    app_ = gtk_application_new(
+        manifest_.identifier.c_str(),
+        static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN));
     g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
     g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
     g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
@@ -246,19 +241,8 @@ class GtkApplicationImpl final : public Application, public RunningApp {
   }
 
   std::string open_file_with_default_app(const std::filesystem::path& file) override {
-    GError* err = nullptr;
-    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, &err);
-    if (!uri) {
-      std::string text = err ? err->message : "cannot make a URI of the file";
-      g_clear_error(&err);
-      return text;
-    }
-    gboolean ok = g_app_info_launch_default_for_uri(uri, nullptr, &err);
-    g_free(uri);
-    if (ok) return "";
-    std::string text = err ? err->message : "no application could open the file";
-    g_clear_error(&err);
-    return text;
+    auto opened = platform::open_file_with_default_app(file);
+    return opened ? std::string() : opened.error();
   }
 
   // ---- RunningApp ----
@@ -288,6 +272,7 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     gint argc = 0;
     gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
     std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(argc));
     for (gint i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
     g_strfreev(argv);
     const gchar* cwd = g_application_command_line_get_cwd(cmdline);
@@ -362,12 +347,12 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-with-reply-received::norva", G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, kShellWorld);
-    WebKitUserScript* page_script = webkit_user_script_new(
-        kPageInterfaceScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        nullptr, nullptr);
-    WebKitUserScript* relay = webkit_user_script_new_for_world(
-        kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        kShellWorld, nullptr, nullptr);
+    WebKitUserScript* page_script =
+        webkit_user_script_new(kPageInterfaceScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* relay =
+        webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, page_script);
     webkit_user_content_manager_add_script(content, relay);
     webkit_user_script_unref(page_script);
@@ -430,8 +415,8 @@ class GtkApplicationImpl final : public Application, public RunningApp {
                        static_cast<GtkApplicationImpl*>(data)->drag_event("leave");
                      }),
                      this);
-    g_signal_connect(target, "drop", G_CALLBACK(+[](GtkDropTarget*, const GValue* value, double, double,
-                                                    gpointer data) -> gboolean {
+    g_signal_connect(target, "drop",
+                     G_CALLBACK(+[](GtkDropTarget*, const GValue* value, double, double, gpointer data) -> gboolean {
                        std::vector<std::string> paths;
                        if (G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) {
                          auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value));
@@ -459,113 +444,69 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     emit("drag-drop", Json{{"type", "drop"}, {"paths", paths}});
   }
 
-  // ---- embedded assets ----
+  // ---- the app's own scheme: embedded assets and byte parcels ----
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkApplicationImpl*>(data);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    const char* host = parsed ? g_uri_get_host(parsed) : nullptr;
-    std::string path = parsed ? g_uri_get_path(parsed) : "";
-    bool own_host = host && std::strcmp(host, kAppHost) == 0;
-    if (parsed) g_uri_unref(parsed);
-
-    if (own_host && g_str_has_prefix(path.c_str(), "/__ipc/")) {
-      self->serve_parcel(request, path);
-      return;
+    SchemeRequest in;
+    GUri* parsed = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    if (parsed) {
+      const char* host = g_uri_get_host(parsed);
+      in.host = host ? host : "";
+      in.path = g_uri_get_path(parsed);
+      g_uri_unref(parsed);
     }
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    in.method = method ? method : "";
+    in.read_body = [request] { return read_request_body(request); };
+    finish(request, route_scheme_request(self->manifest_.assets, *self->parcels_, in));
+  }
 
-    const EmbeddedAsset* asset = nullptr;
-    std::optional<std::string> body;
-    std::string key = asset_key_for_request_path(path);
-    if (own_host && self->manifest_.assets) asset = self->manifest_.assets->find(key);
-    if (asset) body = decompress_asset(*asset);
-
-    int status = 200;
-    std::string type;
-    if (!body) {
-      status = asset ? 500 : 404;
-      body = asset ? "damaged asset" : "not found";
-      type = "text/plain; charset=utf-8";
-    } else {
-      type = std::string(mime_type_for(key));
+  // Reads straight into one buffer sized by the declared length, so a book is
+  // held once, not once per growth step.
+  static Bytes read_request_body(WebKitURISchemeRequest* request) {
+    Bytes bytes;
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+    if (!in) return bytes;
+    goffset declared = soup_message_headers_get_content_length(webkit_uri_scheme_request_get_http_headers(request));
+    std::size_t used = 0;
+    bytes.resize(declared > 0 ? static_cast<std::size_t>(declared) : std::size_t(1) << 20);
+    for (;;) {
+      if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+      gssize n = g_input_stream_read(in, bytes.data() + used, bytes.size() - used, nullptr, nullptr);
+      if (n <= 0) break;
+      used += static_cast<std::size_t>(n);
     }
-    auto* owned = new std::string(std::move(*body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    bytes.resize(used);
+    g_object_unref(in);
+    return bytes;
+  }
+
+  static void finish(WebKitURISchemeRequest* request, SchemeResponse out) {
+    // The body moves into the bytes the engine reads, freed when it is done.
+    using Body = std::variant<std::string, Bytes>;
+    auto* owned = new Body(std::move(out.body));
+    const void* data = nullptr;
+    std::size_t size = 0;
+    std::visit(
+        [&](auto& b) {
+          data = b.data();
+          size = b.size();
+        },
+        *owned);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        data, size, [](gpointer p) { delete static_cast<Body*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : status == 404 ? "Not Found" : "Error");
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, out.status, out.reason);
+    webkit_uri_scheme_response_set_content_type(response, out.type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type.c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-cache");
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Content-Type", out.type.c_str());
+    for (const auto& [name, value] : out.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
-  }
-
-  static void finish(WebKitURISchemeRequest* request, int status, const char* type, GBytes* bytes) {
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, type);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type);
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-  }
-
-  static void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
-    GBytes* b = g_bytes_new(text.data(), text.size());
-    finish(request, status, "text/plain; charset=utf-8", b);
-    g_bytes_unref(b);
-  }
-
-  // Byte parcels of the command channel: uploads by POST, downloads by GET.
-  void serve_parcel(WebKitURISchemeRequest* request, const std::string& path) {
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (path == "/__ipc/upload" && method && std::strcmp(method, "POST") == 0) {
-      Bytes bytes;
-      if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
-        // Read straight into one buffer sized by the declared length, so a
-        // book is held once, not once per growth step.
-        goffset declared = soup_message_headers_get_content_length(webkit_uri_scheme_request_get_http_headers(request));
-        std::size_t used = 0;
-        bytes.resize(declared > 0 ? static_cast<std::size_t>(declared) : std::size_t(1) << 20);
-        for (;;) {
-          if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-          gssize n = g_input_stream_read(in, bytes.data() + used, bytes.size() - used, nullptr, nullptr);
-          if (n <= 0) break;
-          used += static_cast<std::size_t>(n);
-        }
-        bytes.resize(used);
-        g_object_unref(in);
-      }
-      auto token = parcels_->put(std::move(bytes));
-      if (!token) return finish_text(request, 413, "too large");
-      return finish_text(request, 200, *token);
-    }
-    constexpr std::string_view kDownload = "/__ipc/download/";
-    if (path.compare(0, kDownload.size(), kDownload) == 0 && method && std::strcmp(method, "GET") == 0) {
-      std::string token = path.substr(kDownload.size());
-      auto bytes = looks_like_parcel_token(token) ? parcels_->take(token) : std::nullopt;
-      if (!bytes) return finish_text(request, 404, "not found");
-      auto* owned = new Bytes(std::move(*bytes));
-      GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
-      finish(request, 200, "application/octet-stream", b);
-      g_bytes_unref(b);
-      return;
-    }
-    finish_text(request, 404, "not found");
   }
 
   // ---- command channel ----
@@ -574,8 +515,9 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     auto* self = static_cast<GtkApplicationImpl*>(data);
     auto handle = std::make_shared<GtkReply>(reply, jsc_value_get_context(value), self->parcels_);
     // Only the page of the app's own origin in window "main" may call.
-    if (!self->view_ || !on_app_origin(webkit_web_view_get_uri(self->view_))) {
-      handle->send(Reply::failure("calls are accepted only from the application's own page"));
+    const char* page = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+    if (auto caller = check_caller(page ? page : ""); !caller) {
+      handle->send(Reply::failure(caller.error()));
       return TRUE;
     }
     std::string name, service, op;
@@ -600,37 +542,13 @@ class GtkApplicationImpl final : public Application, public RunningApp {
       g_object_unref(a);
     }
     if (!service.empty()) {
-      self->call_service(service, op, std::move(args), handle);
+      route_service_call(self->manifest_, self->builder_.plugins(), service, op, std::move(args), handle,
+                         ServiceContext{self, self->workers_.get(), self->handed()});
       return TRUE;
     }
     Invocation call{std::move(args), handle, self, self->state_.get(), self->workers_.get()};
-    bool taken = false;
-    if (const auto& handler = self->builder_.handler()) taken = handler(name, call);
-    if (!taken) handle->send(Reply::failure(not_found_error(name)));
+    route_command(self->builder_.handler(), name, call);
     return TRUE;
-  }
-
-  // A plug-in service call, checked against the permission set first.
-  void call_service(const std::string& service, const std::string& op, Json args,
-                    const std::shared_ptr<ReplyHandle>& reply) {
-    // The relay runs only in the top frame of the app's page (checked above).
-    manifest::CallSite site{manifest_.main_window().label, true, "norva://app"};
-    if (auto refusal = manifest::check_permission(site, service, op, args)) {
-      reply->send(Reply::failure(*refusal));
-      return;
-    }
-    for (const auto& plugin : builder_.plugins()) {
-      auto* svc = dynamic_cast<Service*>(plugin.get());
-      if (!svc || svc->name() != service) continue;
-      ServiceContext ctx{this, workers_.get(), handed()};
-      try {
-        svc->call(op, std::move(args), reply, ctx);
-      } catch (const ArgumentError& e) {
-        reply->send(Reply::failure(std::string(service) + "." + op + ": " + e.what()));
-      }
-      return;
-    }
-    reply->send(Reply::failure("service " + service + " is not available"));
   }
 
   HandedPaths* handed() { return state_->try_get<HandedPaths>(); }
@@ -656,13 +574,7 @@ class GtkApplicationImpl final : public Application, public RunningApp {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    // The app's own pages, and the in-memory documents its frames use, load;
-    // anything else (a dropped file's file:// address, an outside site) never
-    // replaces the app in the web view.
-    if (on_app_origin(uri) || g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "blob:") ||
-        g_str_has_prefix(uri, "data:")) {
-      return FALSE;
-    }
+    if (uri && may_navigate(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -92,8 +92,8 @@ class DialogService final : public Service {
       if (!directory && args.contains("filters")) add_filters(GTK_FILE_CHOOSER(dialog), args["filters"]);
       show(dialog, new Pending{std::move(reply), ctx.handed, multiple, true});
     } else if (op == "save") {
-      auto* dialog = gtk_file_chooser_native_new("Save", parent_window(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",
-                                                 "_Cancel");
+      auto* dialog =
+          gtk_file_chooser_native_new("Save", parent_window(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
       if (args.contains("defaultPath") && args["defaultPath"].is_string()) {
         std::string def = args["defaultPath"].get<std::string>();
         GFile* f = g_file_new_for_path(def.c_str());
@@ -113,19 +113,22 @@ class DialogService final : public Service {
       show(dialog, new Pending{std::move(reply), ctx.handed, false, false});
     } else if (op == "message") {
       std::string kind = args.value("kind", std::string("info"));
-      GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+      GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                            : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                : GTK_MESSAGE_INFO;
       GtkWidget* box = gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
                                               args.value("message", std::string()).c_str());
       if (args.contains("title") && args["title"].is_string()) {
         gtk_window_set_title(GTK_WINDOW(box), args["title"].get<std::string>().c_str());
       }
       auto* held = new std::shared_ptr<ReplyHandle>(std::move(reply));
-      g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, int, gpointer data) {
-                         std::unique_ptr<std::shared_ptr<ReplyHandle>> r(static_cast<std::shared_ptr<ReplyHandle>*>(data));
-                         (*r)->send(Reply::success());
-                         gtk_window_destroy(GTK_WINDOW(d));
-                       }),
-                       held);
+      g_signal_connect(
+          box, "response", G_CALLBACK(+[](GtkDialog* d, int, gpointer data) {
+            std::unique_ptr<std::shared_ptr<ReplyHandle>> r(static_cast<std::shared_ptr<ReplyHandle>*>(data));
+            (*r)->send(Reply::success());
+            gtk_window_destroy(GTK_WINDOW(d));
+          }),
+          held);
       gtk_window_present(GTK_WINDOW(box));
     } else {
       reply->send(Reply::failure("operation " + op + " is not available"));

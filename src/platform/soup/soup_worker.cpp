@@ -1,4 +1,4 @@
-#include "lib/soup_worker.hpp"
+#include "platform/soup/soup_worker.hpp"
 
 namespace norva {
 

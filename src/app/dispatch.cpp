@@ -1,10 +1,10 @@
-#include "lib/dispatch.hpp"
+#include "app/dispatch.hpp"
 
 #include <functional>
 #include <string_view>
 
+#include "app/pending_open.hpp"
 #include "commands/commands.hpp"
-#include "lib/pending_open.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/plugin.hpp"
 #include "shell/worker_pool.hpp"

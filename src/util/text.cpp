@@ -1,4 +1,4 @@
-#include "lib/text.hpp"
+#include "util/text.hpp"
 
 namespace norva {
 

@@ -32,15 +32,13 @@ bool looks_openable(std::string_view path);
 std::string normalize_open_item(std::string_view item, const std::string& cwd);
 
 // Setup hook: the first openable argument (args[0] is the program) becomes pending.
-void scan_launch_args(PendingOpen& pending, const std::vector<std::string>& args,
-                      const std::string& cwd);
+void scan_launch_args(PendingOpen& pending, const std::vector<std::string>& args, const std::string& cwd);
 
 // Documents from a later launch (or D-Bus activation), already normalised.
 // Ready: emit "open-file"; else keep as pending (last one wins). `focus` runs
 // once for each openable item.
 void on_run_event(PendingOpen& pending, const std::vector<std::string>& items,
-                  const std::function<bool(const std::string&)>& emit_open_file,
-                  const std::function<void()>& focus);
+                  const std::function<bool(const std::string&)>& emit_open_file, const std::function<void()>& focus);
 
 // Body of take_pending_open_file: sets ready, takes the pending path out.
 shell::Json take_pending_open_file(PendingOpen& pending);

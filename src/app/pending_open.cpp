@@ -1,12 +1,11 @@
-#include "lib/pending_open.hpp"
+#include "app/pending_open.hpp"
 
-#include "lib/text.hpp"
+#include "util/text.hpp"
 
 namespace norva {
 
 const std::vector<std::string_view> OPENABLE_EXTENSIONS = {
-    "pdf",  "epub", "txt", "md",  "doc",  "docx", "mobi", "azw",
-    "azw3", "fb2",  "cbz", "html", "htm", "nrv",  "norva",
+    "pdf", "epub", "txt", "md", "doc", "docx", "mobi", "azw", "azw3", "fb2", "cbz", "html", "htm", "nrv", "norva",
 };
 
 namespace {
@@ -23,13 +22,11 @@ bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view suffi
 }
 
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         ends_with_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && ends_with_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 bool is_scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 // "scheme://": an address rather than a path. A bare "name:" is not enough,
@@ -89,8 +86,7 @@ bool looks_openable(std::string_view path) {
   for (const std::string_view ext : OPENABLE_EXTENSIONS) {
     const std::size_t suffix_size = ext.size() + 1;
     if (path.size() < suffix_size) continue;
-    if (path[path.size() - suffix_size] == '.' &&
-        ends_with_ignoring_ascii_case(path, ext)) {
+    if (path[path.size() - suffix_size] == '.' && ends_with_ignoring_ascii_case(path, ext)) {
       return true;
     }
   }
@@ -108,8 +104,7 @@ std::string normalize_open_item(std::string_view item, const std::string& cwd) {
   return utf8_lossy(join_against(cwd, item));
 }
 
-void scan_launch_args(PendingOpen& pending, const std::vector<std::string>& args,
-                      const std::string& cwd) {
+void scan_launch_args(PendingOpen& pending, const std::vector<std::string>& args, const std::string& cwd) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string item = normalize_open_item(args[i], cwd);
     if (!looks_openable(item)) continue;
@@ -120,8 +115,7 @@ void scan_launch_args(PendingOpen& pending, const std::vector<std::string>& args
 }
 
 void on_run_event(PendingOpen& pending, const std::vector<std::string>& items,
-                  const std::function<bool(const std::string&)>& emit_open_file,
-                  const std::function<void()>& focus) {
+                  const std::function<bool(const std::string&)>& emit_open_file, const std::function<void()>& focus) {
   for (const std::string& item : items) {
     if (!looks_openable(item)) continue;
     if (pending.ready.load()) {

@@ -1,4 +1,4 @@
-#include "lib/migrations.hpp"
+#include "app/migrations.hpp"
 
 namespace norva {
 

@@ -1,12 +1,27 @@
-#include "commands/file_io.hpp"
+#include "util/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <random>
 
-namespace norva::commands {
+namespace norva {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+Outcome<Bytes> read_whole_file(const std::filesystem::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(errno_text(errno));
+  struct stat st {};
+  Bytes out;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  if (!read_all(fd.get(), out)) return fail(errno_text(errno));
+  return out;
+}
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -39,8 +54,8 @@ std::string random_suffix() {
   return s;
 }
 
-std::string write_file_atomically(const std::filesystem::path& dir, const std::string& name,
-                                  const std::uint8_t* data, std::size_t size) {
+Outcome<void> write_file_atomically(const std::filesystem::path& dir, const std::string& name, const std::uint8_t* data,
+                                    std::size_t size) {
   // The name only makes a leftover recognisable; shortened to stay within
   // the file-name limit.
   const std::string stem = "." + name.substr(0, 200) + ".tmp-";
@@ -49,25 +64,25 @@ std::string write_file_atomically(const std::filesystem::path& dir, const std::s
   for (int attempt = 0; attempt < 100 && fd_raw < 0; ++attempt) {
     temp = dir / (stem + random_suffix());
     fd_raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_raw < 0 && errno != EEXIST) return std::strerror(errno);
+    if (fd_raw < 0 && errno != EEXIST) return fail(errno_text(errno));
   }
-  if (fd_raw < 0) return std::strerror(EEXIST);
+  if (fd_raw < 0) return fail(errno_text(EEXIST));
   Fd fd(fd_raw);
 
-  auto fail = [&](int err) {
-    if (fd.fd >= 0) ::close(fd.release());
+  auto give_up = [&](int err) {
+    if (fd) ::close(fd.release());
     ::unlink(temp.c_str());
-    return std::string(std::strerror(err));
+    return fail(errno_text(err));
   };
-  if (!write_all(fd.fd, data, size)) return fail(errno);
-  if (::fsync(fd.fd) != 0) return fail(errno);
-  if (::close(fd.release()) != 0) return fail(errno);
-  if (::rename(temp.c_str(), (dir / name).c_str()) != 0) return fail(errno);
+  if (!write_all(fd.get(), data, size)) return give_up(errno);
+  if (::fsync(fd.get()) != 0) return give_up(errno);
+  if (::close(fd.release()) != 0) return give_up(errno);
+  if (::rename(temp.c_str(), (dir / name).c_str()) != 0) return give_up(errno);
 
   // Makes the rename itself durable; the new content is in place either way.
   Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.fd >= 0) ::fsync(dfd.fd);
+  if (dfd) ::fsync(dfd.get());
   return {};
 }
 
-}  // namespace norva::commands
+}  // namespace norva

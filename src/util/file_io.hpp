@@ -8,24 +8,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-namespace norva::commands {
+#include "util/handle.hpp"
+#include "util/outcome.hpp"
+
+namespace norva {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void close_descriptor(int fd) { ::close(fd); }
 
 // Closes a descriptor on every way out of a scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
+using Fd = Handle<int, close_descriptor, -1>;
+
+// The system's plain message for an errno value.
+std::string errno_text(int err);
 
 // Writes all of `data`, retrying short and interrupted writes.
 bool write_all(int fd, const std::uint8_t* data, std::size_t size);
@@ -47,6 +45,10 @@ bool read_all(int fd, Buffer& out) {
   }
 }
 
+// The whole file. Reads until the end rather than trusting the size the
+// file claims, so a file that grows or shrinks meanwhile is read as it is.
+Outcome<Bytes> read_whole_file(const std::filesystem::path& file);
+
 // A plain entry name of one folder: nothing that could name another place
 // (separators, "." and ".."), and no control characters, which would only
 // make trouble in a file name. A backslash is refused too, being a separator
@@ -59,10 +61,9 @@ std::string random_suffix();
 // Replaces `dir`/`name` with `data` in one step: the bytes go to a fresh
 // temporary file beside it (".<name>.tmp-<random>") that is flushed to disk
 // and renamed over the old file, so a crash or a failed write leaves either
-// the old content or the new, never a torn file. `dir` must exist. "" on
-// success, otherwise the system's text for what failed; a failure leaves no
-// temporary file behind.
-std::string write_file_atomically(const std::filesystem::path& dir, const std::string& name,
-                                  const std::uint8_t* data, std::size_t size);
+// the old content or the new, never a torn file. `dir` must exist. A failure
+// leaves no temporary file behind.
+Outcome<void> write_file_atomically(const std::filesystem::path& dir, const std::string& name, const std::uint8_t* data,
+                                    std::size_t size);
 
-}  // namespace norva::commands
+}  // namespace norva

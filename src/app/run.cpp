@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 #include <pthread.h>
 
@@ -8,10 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "lib/dispatch.hpp"
-#include "lib/migrations.hpp"
-#include "lib/pending_open.hpp"
+#include "app/dispatch.hpp"
+#include "app/migrations.hpp"
+#include "app/pending_open.hpp"
 #include "manifest/manifest.hpp"
+#include "platform/opener/opener.hpp"
 #include "services/credentials.hpp"
 #include "services/files.hpp"
 #include "services/http.hpp"
@@ -19,8 +20,6 @@
 #include "services/sql.hpp"
 #include "services/store.hpp"
 #include "shell/app.hpp"
-
-#include <gio/gio.h>
 
 namespace norva {
 
@@ -45,7 +44,7 @@ void* build_manifest_thread(void* arg) {
 // The manifest is built on a thread of its own with a generous stack, joined
 // before anything else runs.
 manifest::Manifest build_manifest_on_big_stack(const shell::AssetTable* assets) {
-  constexpr std::size_t kStack = 8 * 1024 * 1024;
+  constexpr std::size_t kStack = std::size_t{8} * 1024 * 1024;
   ManifestJob job{assets, std::nullopt, {}};
   pthread_attr_t attr;
   pthread_t thread;
@@ -62,7 +61,6 @@ manifest::Manifest build_manifest_on_big_stack(const shell::AssetTable* assets) 
   }
   return std::move(*job.result);
 }
-
 
 void on_run_event_handler(shell::RunningApp& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEvent::Kind::Opened) return;
@@ -81,16 +79,6 @@ void on_run_event_handler(shell::RunningApp& app, const shell::RunEvent& event) 
       [&app] { app.focus_main_window(); });
 }
 
-// Opens a web, mail or telephone address with the user's default application,
-// through GIO (never a shell command line).
-std::string open_uri_with_default_app(const std::string& uri) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return "";
-  std::string text = error ? error->message : "no application could open the address";
-  g_clear_error(&error);
-  return text;
-}
-
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -105,14 +93,17 @@ void run(int argc, char** argv) {
   // 4. File reading: only paths the host handed to the page.
   builder.plugin(std::make_shared<services::FileReadService>());
   // 5. SQL, bringing the database up to date when the page first opens it.
-  builder.plugin(std::make_shared<services::SqlService>(
-      services::SqlService::Registry{{kDatabaseName, std::move(migrations)}}));
+  builder.plugin(
+      std::make_shared<services::SqlService>(services::SqlService::Registry{{kDatabaseName, std::move(migrations)}}));
   // 6. Key-value store files in the application data directory.
   builder.plugin(std::make_shared<services::StoreService>());
   // 7. HTTP for the page's outside requests.
   builder.plugin(std::make_shared<services::HttpService>());
   // 8. The opener; its link-click rule lives in the shell's page interface.
-  builder.plugin(std::make_shared<services::OpenerService>(open_uri_with_default_app));
+  builder.plugin(std::make_shared<services::OpenerService>([](const std::string& uri) {
+    auto opened = platform::open_uri_with_default_app(uri);
+    return opened ? std::string() : opened.error();
+  }));
   // The credential store for account tokens.
   builder.plugin(std::make_shared<services::CredentialService>());
 
@@ -123,8 +114,7 @@ void run(int argc, char** argv) {
   builder.manage(std::make_shared<PendingOpen>());
 
   // 11. The setup hook: the first openable launch argument becomes pending.
-  builder.setup([](shell::RunningApp& app, const std::vector<std::string>& args,
-                   const std::string& cwd, std::string&) {
+  builder.setup([](shell::RunningApp& app, const std::vector<std::string>& args, const std::string& cwd, std::string&) {
     if (auto* pending = app.state().try_get<PendingOpen>()) scan_launch_args(*pending, args, cwd);
     return true;
   });

@@ -1,38 +1,20 @@
-// Owning handles for the GLib and libsoup objects a blocking request works
-// with, and a session for sending such requests from a worker thread.
+// A session for sending blocking libsoup requests from a worker thread.
 #pragma once
 
 #include <libsoup/soup.h>
 
-#include <memory>
+#include "platform/glib/handles.hpp"
 
 namespace norva {
 
 // The flags libsoup parses its own addresses with, typed for C++.
 inline constexpr auto kSoupUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
 
-template <class T, void (*Free)(T*)>
-struct GDeleter {
-  void operator()(T* p) const {
-    if (p != nullptr) Free(p);
-  }
-};
-using UriPtr = std::unique_ptr<GUri, GDeleter<GUri, g_uri_unref>>;
-using BytesPtr = std::unique_ptr<GBytes, GDeleter<GBytes, g_bytes_unref>>;
-using ErrorPtr = std::unique_ptr<GError, GDeleter<GError, g_error_free>>;
-
-// Drops one reference to a GObject on every way out of a scope.
-template <class T>
-struct ObjectPtr {
-  T* p = nullptr;
-  explicit ObjectPtr(T* v) : p(v) {}
-  ObjectPtr(const ObjectPtr&) = delete;
-  ObjectPtr& operator=(const ObjectPtr&) = delete;
-  ~ObjectPtr() {
-    if (p != nullptr) g_object_unref(p);
-  }
-  T* get() const { return p; }
-};
+// The statuses that send a request on to the address in "Location".
+inline bool is_redirect_status(guint status) {
+  return status == SOUP_STATUS_MOVED_PERMANENTLY || status == SOUP_STATUS_FOUND || status == SOUP_STATUS_SEE_OTHER ||
+         status == SOUP_STATUS_TEMPORARY_REDIRECT || status == SOUP_STATUS_PERMANENT_REDIRECT;
+}
 
 // A session whose messages run synchronously on the calling worker thread.
 // The session and its messages attach to the thread's default main context;

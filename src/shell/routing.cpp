@@ -1,0 +1,97 @@
+#include "shell/routing.hpp"
+
+#include "manifest/permissions.hpp"
+
+namespace norva::shell {
+
+namespace {
+
+constexpr const char* kPlainText = "text/plain; charset=utf-8";
+
+SchemeResponse parcel_text(int status, std::string text) {
+  return {status, nullptr, kPlainText, {{"Cache-Control", "no-store"}}, std::move(text)};
+}
+
+SchemeResponse serve_parcel(ByteParcels& parcels, const SchemeRequest& request) {
+  if (request.path == "/__ipc/upload" && request.method == "POST") {
+    auto token = parcels.put(request.read_body ? request.read_body() : Bytes());
+    if (!token) return parcel_text(413, "too large");
+    return parcel_text(200, *token);
+  }
+  constexpr std::string_view kDownload = "/__ipc/download/";
+  if (request.path.compare(0, kDownload.size(), kDownload) == 0 && request.method == "GET") {
+    std::string token = request.path.substr(kDownload.size());
+    auto bytes = looks_like_parcel_token(token) ? parcels.take(token) : std::nullopt;
+    if (!bytes) return parcel_text(404, "not found");
+    return {200, nullptr, "application/octet-stream", {{"Cache-Control", "no-store"}}, std::move(*bytes)};
+  }
+  return parcel_text(404, "not found");
+}
+
+}  // namespace
+
+bool on_app_origin(std::string_view uri) { return uri.starts_with(kAppPrefix); }
+
+Outcome<void> check_caller(std::string_view page_uri) {
+  if (!on_app_origin(page_uri)) return fail("calls are accepted only from the application's own page");
+  return {};
+}
+
+bool may_navigate(std::string_view uri) {
+  return on_app_origin(uri) || uri.starts_with("about:") || uri.starts_with("blob:") || uri.starts_with("data:");
+}
+
+void route_command(const CommandHandler& handler, const std::string& name, Invocation& call) {
+  bool taken = false;
+  if (handler) taken = handler(name, call);
+  if (!taken) call.reply->send(Reply::failure(not_found_error(name)));
+}
+
+void route_service_call(const manifest::Manifest& manifest, const std::vector<std::shared_ptr<Plugin>>& plugins,
+                        const std::string& service, const std::string& op, Json args,
+                        const std::shared_ptr<ReplyHandle>& reply, ServiceContext ctx) {
+  manifest::CallSite site{manifest.main_window().label, true, "norva://app"};
+  if (auto refusal = manifest::check_permission(site, service, op, args)) {
+    reply->send(Reply::failure(*refusal));
+    return;
+  }
+  for (const auto& plugin : plugins) {
+    auto* svc = dynamic_cast<Service*>(plugin.get());
+    if (!svc || svc->name() != service) continue;
+    try {
+      svc->call(op, std::move(args), reply, ctx);
+    } catch (const ArgumentError& e) {
+      reply->send(Reply::failure(std::string(service) + "." + op + ": " + e.what()));
+    }
+    return;
+  }
+  reply->send(Reply::failure("service " + service + " is not available"));
+}
+
+SchemeResponse route_scheme_request(const AssetTable* assets, ByteParcels& parcels, const SchemeRequest& request) {
+  const bool own_host = request.host == kAppHost;
+  if (own_host && request.path.starts_with("/__ipc/")) return serve_parcel(parcels, request);
+
+  const EmbeddedAsset* asset = nullptr;
+  std::optional<std::string> body;
+  const std::string key = asset_key_for_request_path(request.path);
+  if (own_host && assets) asset = assets->find(key);
+  if (asset) body = decompress_asset(*asset);
+
+  SchemeResponse out;
+  out.headers = {{"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}};
+  if (!body) {
+    out.status = asset ? 500 : 404;
+    out.reason = asset ? "Error" : "Not Found";
+    out.type = kPlainText;
+    out.body = std::string(asset ? "damaged asset" : "not found");
+  } else {
+    out.status = 200;
+    out.reason = "OK";
+    out.type = std::string(mime_type_for(key));
+    out.body = std::move(*body);
+  }
+  return out;
+}
+
+}  // namespace norva::shell

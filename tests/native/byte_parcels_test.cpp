@@ -1,0 +1,42 @@
+// Bytes in transit between the page's relay and the host.
+#include "shell/byte_parcels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace norva {
+namespace {
+
+TEST(ByteParcels, HandOutOnceAndOnlyToTheirToken) {
+  shell::ByteParcels parcels(100, std::chrono::seconds(60));
+  auto a = parcels.put({1, 2, 3});
+  ASSERT_TRUE(a.has_value());
+  EXPECT_TRUE(shell::looks_like_parcel_token(*a));
+  auto b = parcels.put({4});
+  EXPECT_NE(*a, *b);
+  EXPECT_FALSE(parcels.take("0123456789abcdef0123456789abcdef").has_value());
+  EXPECT_EQ(parcels.take(*a), (shell::Bytes{1, 2, 3}));
+  EXPECT_FALSE(parcels.take(*a).has_value()) << "a parcel is taken once";
+  EXPECT_EQ(parcels.waiting_bytes(), 1u);
+}
+
+TEST(ByteParcels, RefuseBeyondTheLimitAndForgetExpired) {
+  shell::ByteParcels parcels(10, std::chrono::milliseconds(50));
+  ASSERT_TRUE(parcels.put(shell::Bytes(8)).has_value());
+  EXPECT_FALSE(parcels.put(shell::Bytes(3)).has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_TRUE(parcels.put(shell::Bytes(10)).has_value()) << "expired parcels free their room";
+}
+
+TEST(ParcelToken, Form) {
+  EXPECT_TRUE(shell::looks_like_parcel_token("0123456789abcdef0123456789abcdef"));
+  for (const char* bad : {"", "0123456789abcdef0123456789abcde", "0123456789ABCDEF0123456789abcdef",
+                          "../3456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdef0"}) {
+    EXPECT_FALSE(shell::looks_like_parcel_token(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace norva
