@@ -172,7 +172,7 @@ function assignBookTheme(book) {
     }
   }
   if (best) return best;
-  const type = libTypeWord(b.fileType);
+  const type = String(b.fileType || '').toLowerCase();
   if (type === 'epub') return 'Fiction & Literature';
   if (type === 'pdf') return 'Documents & Research';
   return LIB_UNCATEGORISED;

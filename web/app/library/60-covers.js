@@ -79,6 +79,14 @@ function coverWrapTitle(ctx, title, width) {
   return lines;
 }
 
+// Where the title's lines go: the block rises with the number of lines but
+// never above y = 40, and only the first seven are drawn.
+function coverTitleLayout(ctx, title) {
+  ctx.font = COVER_TITLE_FONT;
+  const lines = coverWrapTitle(ctx, title, COVER_WRAP_PX);
+  return { lines: lines.slice(0, COVER_MAX_LINES), startY: Math.max(40, 100 - 16 * lines.length) };
+}
+
 function generateColorCover(book) {
   const b = book || {};
   const palette = COVER_PALETTES[hashCode(b.id || b.name || '') % COVER_PALETTES.length];
@@ -94,14 +102,12 @@ function generateColorCover(book) {
   ctx.fillRect(0, 240, COVER_W, 40);
 
   const title = String(b.title || cleanFileName(b.name || '')).toUpperCase();
-  ctx.font = COVER_TITLE_FONT;
   ctx.textAlign = 'left';
   ctx.textBaseline = 'alphabetic';
-  const lines = coverWrapTitle(ctx, title, COVER_WRAP_PX);
-  const startY = Math.max(40, 100 - 16 * lines.length);
+  const layout = coverTitleLayout(ctx, title);
   ctx.globalAlpha = 0.95;
   ctx.fillStyle = palette.text;
-  lines.slice(0, COVER_MAX_LINES).forEach((l, i) => ctx.fillText(l, 18, startY + 20 * i));
+  layout.lines.forEach((l, i) => ctx.fillText(l, 18, layout.startY + 20 * i));
 
   ctx.globalAlpha = 0.7;
   ctx.fillStyle = palette.accent;
