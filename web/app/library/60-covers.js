@@ -413,7 +413,6 @@ async function libEditCustomCover(id) {
     const ok = await showConfirm('Remove the custom cover for this book? The default cover (Art / Real) will be used instead.', null,
       { confirmLabel: 'Remove', cancelLabel: 'Keep', destructive: true });
     if (!ok) return;
-    delete rec.customCover;
     rec.customCover = null;
     try { await libPut(rec); } catch (err) { console.warn('libPut failed:', err); }
     _coverRedraw();
