@@ -181,7 +181,7 @@ function hlLabelFor(color, labels) {
   return l ? l : String(color);
 }
 
-function _hlIdleTip(label) {
+function hlIdleTip(label) {
   return '● ' + label + ' — select text first';
 }
 
@@ -193,7 +193,7 @@ function initHlLabels() {
     const caption = document.getElementById('hl-label-' + key);
     if (caption) caption.textContent = label;
     const btn = document.getElementById('hl-btn-' + key);
-    if (btn) btn.setAttribute('data-tip', _hlIdleTip(label));
+    if (btn) btn.setAttribute('data-tip', hlIdleTip(label));
   }
   document.querySelectorAll('#sel-toolbar .sel-btn[data-color]').forEach((btn) => {
     const label = labels[btn.getAttribute('data-color')];

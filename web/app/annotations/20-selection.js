@@ -50,7 +50,7 @@ function updateAnnotationBtnArmed(armed) {
     if (!btn) continue;
     btn.classList.remove('active');
     btn.style.outline = '';
-    _selButtonTip(btn, _hlIdleTip(hlLabelFor(key, labels)));
+    _selButtonTip(btn, hlIdleTip(hlLabelFor(key, labels)));
   }
   const noteBtn = document.getElementById('note-btn');
   if (noteBtn) {
@@ -62,7 +62,7 @@ function updateAnnotationBtnArmed(armed) {
       noteBtn.classList.add('active');
       _selButtonTip(noteBtn, '📝 Note mode ON — now drag to select text');
     }
-  } else if (_hlHas(HL_COLORS, armed)) {
+  } else if (HL_COLOR_KEYS.includes(armed)) {
     const btn = document.getElementById('hl-btn-' + armed);
     if (btn) {
       btn.classList.add('active');
