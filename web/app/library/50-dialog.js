@@ -207,7 +207,7 @@ function _libCountText(n) {
 async function renderLibrary() {
   const token = ++_libRenderToken;
   callByName('library', 'renderLibStatusFilter');
-  let all = [];
+  let all;
   try {
     all = await libGetAll();
   } catch (err) {
