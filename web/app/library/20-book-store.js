@@ -202,8 +202,8 @@ function _libForgetOpenRecord(ids) {
 }
 
 function _libRefreshViews() {
-  callByName('library', 'renderLibrary');
-  callByName('library', 'updateLibraryCount');
+  runLogged('library', 'renderLibrary', renderLibrary);
+  runLogged('library', 'updateLibraryCount', updateLibraryCount);
 }
 
 async function clearLibrary() {

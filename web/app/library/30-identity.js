@@ -83,11 +83,11 @@ async function _libSaveTarget(baseId, name, hash) {
 
 async function _libCoverFor(existing, type, bytes) {
   if (existing && existing.cover) return existing.cover;
-  if (!byteLengthOf(bytes) || typeof extractCover !== 'function') return null;
+  if (!byteLengthOf(bytes)) return null;
   try {
     const raw = await extractCover(type, bytes);
     if (!raw) return null;
-    return typeof cropToDataUrl === 'function' ? await cropToDataUrl(raw, 200, 280) : raw;
+    return await cropToDataUrl(raw, 200, 280);
   } catch (err) {
     console.warn('[library] cover not made:', err);
     return null;
@@ -165,8 +165,8 @@ async function saveToLibrary(file, bytes, mode) {
     // just written, which may be another id than the one it guessed.
     if (isOpenBook && state._openSeq === seq) state._libId = id;
     // After this save has answered: the views read the record just written.
-    Promise.resolve().then(() => callByName('library', 'updateLibraryCount'));
-    if (_libIsDialogOpen()) Promise.resolve().then(() => callByName('library', 'renderLibrary'));
+    Promise.resolve().then(() => runLogged('library', 'updateLibraryCount', updateLibraryCount));
+    if (_libIsDialogOpen()) Promise.resolve().then(() => runLogged('library', 'renderLibrary', renderLibrary));
     return record;
   } catch (err) {
     console.error('Library save failed:', err);
@@ -202,7 +202,7 @@ async function updateLibraryProgress() {
 }
 
 function _libCloseDialog() {
-  callByName('library', 'closeLibrary');
+  runLogged('library', 'closeLibrary', closeLibrary);
 }
 
 function _libOpenFile(rec, file) {

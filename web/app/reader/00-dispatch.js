@@ -169,9 +169,9 @@ function resetReader(opts) {
   state.currentAB = null;
   state._contentHash = null;
 
-  if (typeof _pendingHighlightColor !== 'undefined') _pendingHighlightColor = null;
-  if (typeof _pendingNoteMode !== 'undefined') _pendingNoteMode = false;
-  callByName('reset', 'updateAnnotationBtnArmed', null);
+  _pendingHighlightColor = null;
+  _pendingNoteMode = false;
+  runLogged('reset', 'updateAnnotationBtnArmed', updateAnnotationBtnArmed, null);
 
   runLogged('reset', 'closeSearch', closeSearch);
   callByName('reset', 'dismissSavePrompt');

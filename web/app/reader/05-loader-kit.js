@@ -49,7 +49,7 @@ function finishOpen(opts) {
   const o = opts || {};
   updateStatus();
   updateMenuState();
-  callByName('open', 'restoreHighlights');
+  runLogged('open', 'restoreHighlights', restoreHighlights);
   if (o.sessions) callByName('open', 'loadSessions');
   if (state._pendingLibrarySave) callByName('open', 'showSavePrompt');
 }

@@ -43,9 +43,9 @@ const state = {
   searchResults: [], // reader/65-search.js
   _lastSearch: null, // reader/65-search.js
   // annotations and analysis
-  bookmarks: [], // annotations/ (to come); read at start here
-  highlights: [], // annotations/ (to come); read at start here
-  noteFilter: 'all', // annotations/70-notes-panel.js (to come)
+  bookmarks: [], // annotations/30-highlights-notes.js; read at start here
+  highlights: [], // annotations/30-highlights-notes.js; read at start here
+  noteFilter: 'all', // annotations/70-notes-panel.js
   nlp: null, // analysis/40-run.js (to come)
   wordFreqMap: {}, // analysis/40-run.js (to come)
   wordRankMap: {}, // analysis/40-run.js (to come)

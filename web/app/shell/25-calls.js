@@ -8,31 +8,31 @@
 // its module lands (the lint then reports the name as defined twice).
 
 /* global
-   addBookmark, addNote, applyGutenbergMeta, applyTxtHighlights, checkStorageHealth,
-   closeLibrary, closePalette, cropToDataUrl, cycleThemeFromMenu, diagLibrary,
-   dismissSavePrompt, endSession, exportNrvBundle, extractCover, generateAnnotationReport,
-   generateReadingReport, highlight, initCoverMode, initHlLabels, initHlStyle,
-   initStripSetting, loadCBZ, loadEPUB, loadFB2, loadHTMLBook, loadMarkdown, loadMOBI,
-   loadNrvBundle, loadSessions, loadTabsFromStorage, maybeShowSampleOffer, openExport,
-   openExternalUrl, openNorvaBackup, openNorvaHelp, openPalette, openSubjectManager,
-   printBook, reapplyEpubHighlights, recordPageTurn, refreshAnalysis, registerOpenTab,
-   renderCBZPage, renderChapterChart, renderLibrary, renderMarginMarks, renderNotesPanel,
-   renderThemesPanel, restoreHighlights, runNLP, saveCurrentToLibAs, setCoverMode,
-   setFontSize, setHlStyle, setReadingStrip, shareAppToBluesky, shareAppToClipboard,
-   shareAppToWhatsApp, shareAppToX, showNrvSandboxBanner, showResumptionCard,
-   showSavePrompt, showSavePromptManual, startSession, toggleLibrary, toggleReadingMode,
-   toggleTTSBar, toggleTypeDrawer, tokenize, ttsStop, updateAnnotationBtnArmed,
-   updateLibraryCount, updateReadingStripActive, updateReadlistCount,
-   tts, _sessionTimer:writable, _sessionStart:writable, _pageTimes,
-   _pendingHighlightColor:writable, _pendingNoteMode:writable
+   addSubjectToBook, applyGutenbergMeta, applyTxtHighlights, buildStatusPill,
+   checkStorageHealth, closePalette, cycleThemeFromMenu, diagLibrary, dismissSavePrompt,
+   endSession, exportNrvBundle, generateAnnotationReport, generateReadingReport, getFolderList,
+   gutenbergPopular, hideWordTooltip, initStripSetting, libCreateFolder, libDeleteFolder,
+   libInlineRenameFolder, loadCBZ, loadEPUB, loadFB2, loadHTMLBook, loadMarkdown, loadMOBI,
+   loadNrvBundle, loadSessions, loadTabsFromStorage, lookupWord, makeFolderDropTarget,
+   maybeShowSampleOffer, openExport, openExternalUrl, openNorvaBackup, openNorvaHelp,
+   openPalette, openSubjectManager, openXSearchForTag, printBook, reapplyEpubHighlights,
+   recordPageTurn, refreshAnalysis, registerOpenTab, renderCBZPage, renderChapterChart,
+   renderLibStatusFilter, renderMarginMarks, renderReadingList, renderThemesPanel,
+   researchBrowse, runNLP, saveCurrentToLibAs, setFontSize, setReadingStrip, setSubjectFilter,
+   shareAppToBluesky, shareAppToClipboard, shareAppToWhatsApp, shareAppToX,
+   showMoveToFolderMenu, showNrvSandboxBanner, showResumptionCard, showSavePrompt,
+   showSavePromptManual, showTagPrompt, showWordTooltip, startSession, toggleReadingMode,
+   toggleSubjectFilter, toggleTTSBar, toggleTypeDrawer, tokenize, ttsStop,
+   updateReadingStripActive, updateReadlistCount, tts, _sessionTimer:writable,
+   _sessionStart:writable, _pageTimes, THEME_SEEDS, _subjectFilterVisible, _readStatusFilter,
+   _activeSubjectFilter, _gbCurrentUrl
 */
 
 // Defined for the modules still to come, which call them; nothing in the
 // page calls them yet.
 /* exported
-   clearLibrary, cleanChapterTitle, debounce, deleteFromLibrary, getBestBookKey,
-   jumpToHighlight, openFromLibrary, saveToLibrary, searchForWord, showInlineInput,
-   timeAgo, txtPageText
+   cleanChapterTitle, debounce, filterNotes, getHlStyle, openHlLabelEditor, saveToLibrary,
+   searchForWord, txtPageText
 */
 
 function _callsWarn(tag, name, err) {

@@ -54,17 +54,17 @@ function handleKey(e) {
   }
   if ((key === 'b' || key === 'B') && mod && !e.shiftKey && !typing) {
     e.preventDefault();
-    callByName('keys', 'addBookmark');
+    runLogged('keys', 'addBookmark', addBookmark);
     return;
   }
   if ((key === 'h' || key === 'H') && mod && e.shiftKey && !typing) {
     e.preventDefault();
-    callByName('keys', 'highlight', 'yellow');
+    runLogged('keys', 'highlight', highlight, 'yellow');
     return;
   }
   if ((key === 'n' || key === 'N') && mod && e.shiftKey && !typing) {
     e.preventDefault();
-    callByName('keys', 'addNote');
+    runLogged('keys', 'addNote', addNote);
   }
 }
 

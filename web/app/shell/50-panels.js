@@ -52,5 +52,5 @@ function switchPTab(name, tabEl) {
 
   if (name === 'overview' && state.nlp) _panelsChartLater(50);
   else if (name === 'themes' && state.nlp) callByName('panels', 'renderThemesPanel');
-  else if (name === 'notes') callByName('panels', 'renderNotesPanel');
+  else if (name === 'notes') runLogged('panels', 'renderNotesPanel', renderNotesPanel);
 }

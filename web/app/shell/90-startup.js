@@ -27,12 +27,12 @@
   // answers runs on without being waited for, except the storage check.
   async function startupBatch() {
     await persisted;
-    callByName('start-up', 'updateLibraryCount');
+    runLogged('start-up', 'updateLibraryCount', updateLibraryCount);
     runLogged('start-up', 'updateStorageUI', updateStorageUI);
-    callByName('start-up', 'initHlLabels');
-    callByName('start-up', 'initCoverMode');
+    runLogged('start-up', 'initHlLabels', initHlLabels);
+    runLogged('start-up', 'initCoverMode', initCoverMode);
     callByName('start-up', 'initStripSetting');
-    callByName('start-up', 'initHlStyle');
+    runLogged('start-up', 'initHlStyle', initHlStyle);
     callByName('start-up', 'updateReadlistCount');
     callByName('start-up', 'showResumptionCard');
     callByName('start-up', 'maybeShowSampleOffer');

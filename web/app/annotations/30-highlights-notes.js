@@ -1,0 +1,172 @@
+// Making and removing highlights, notes and bookmarks, and repainting the
+// open view after a change. Painting itself belongs to the painters; until
+// they are in the page the records are kept and listed all the same.
+
+const _ANN_TEXT_VIEW_TYPES = ['txt', 'docx', 'mobi', 'fb2'];
+
+// The section reference of the start of the EPUB location, or null.
+function _annEpubHref() {
+  if (state.fileType !== 'epub' || !state.epubRendition) return null;
+  try {
+    const loc = state.epubRendition.currentLocation();
+    const href = loc && loc.start ? loc.start.href : null;
+    return typeof href === 'string' && href ? href : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+function _annNewHighlight(capture, color, note) {
+  const now = new Date();
+  return {
+    id: now.getTime(),
+    bookKey: getBestBookKey() || 'unknown',
+    text: capture.text,
+    color,
+    page: capture.page,
+    epubHref: _annEpubHref(),
+    note,
+    tags: [],
+    ts: now.toISOString(),
+  };
+}
+
+function _annRepaintNow() {
+  const type = state.fileType;
+  if (type === 'epub') {
+    setTimeout(() => callByName('annotations', 'reapplyEpubHighlights'), 100);
+  } else if (_ANN_TEXT_VIEW_TYPES.includes(type)) {
+    setTimeout(() => callByName('annotations', 'applyTxtHighlights', document.getElementById('txt-viewer'), state.currentPage), 0);
+  } else if (type === 'pdf') {
+    setTimeout(() => {
+      document.querySelectorAll('.pdf-page-wrap .textLayer').forEach((layer) => {
+        const page = parseInt(layer.dataset.page, 10);
+        if (Number.isFinite(page)) callByName('annotations', 'applyTxtHighlights', layer, page);
+      });
+    }, 0);
+  }
+}
+
+function highlight(color) {
+  const labels = getHlLabels();
+  if (!currentSelection || !currentSelection.text) {
+    _pendingNoteMode = false;
+    if (_pendingHighlightColor === color) {
+      _pendingHighlightColor = null;
+      updateAnnotationBtnArmed(null);
+      notify('Highlight mode off');
+    } else {
+      _pendingHighlightColor = color;
+      updateAnnotationBtnArmed(color);
+      notify('● ' + hlLabelFor(color, labels) + ' — now select text to highlight');
+    }
+    return;
+  }
+  const rec = _annNewHighlight(currentSelection, color, '');
+  currentSelection = null;
+  state.highlights.push(rec);
+  persist();
+  renderNotesPanel();
+  hideSelToolbar();
+  _annRepaintNow();
+  notify('Highlighted: ' + hlLabelFor(color, labels));
+  setTimeout(() => callByName('annotations', 'showTagPrompt', rec.id), 200);
+}
+
+function addNote() {
+  if (!currentSelection || !currentSelection.text) {
+    _pendingHighlightColor = null;
+    if (_pendingNoteMode) {
+      _pendingNoteMode = false;
+      updateAnnotationBtnArmed(null);
+      notify('Note mode off');
+    } else {
+      _pendingNoteMode = true;
+      updateAnnotationBtnArmed('note');
+      notify('📝 Note mode — now select text');
+    }
+    return;
+  }
+  const capture = currentSelection;
+  currentSelection = null;
+  hideSelToolbar();
+  showInlineInput('Add a note:', '', (text) => {
+    const rec = _annNewHighlight(capture, 'yellow', String(text == null ? '' : text).trim());
+    state.highlights.push(rec);
+    persist();
+    renderNotesPanel();
+    notify('Note added');
+  });
+}
+
+function addBookmark() {
+  // A bookmark filed under no book could never be listed again.
+  if (!state.fileName) {
+    notify('Open a book first');
+    return;
+  }
+  const fallback = 'Page ' + state.currentPage;
+  showInlineInput('Name this bookmark:', fallback, (text) => {
+    const label = String(text == null ? '' : text).trim();
+    const now = new Date();
+    state.bookmarks.push({
+      id: now.getTime(),
+      bookKey: getBestBookKey() || 'unknown',
+      label: label || fallback,
+      page: state.currentPage,
+      fileType: state.fileType,
+      epubHref: _annEpubHref(),
+      ts: now.toISOString(),
+    });
+    persist();
+    renderBookmarks();
+    notify('Bookmark added');
+  });
+}
+
+function _annUnwrapMarks(root, idText) {
+  root.querySelectorAll('[data-norva-hl]').forEach((mark) => {
+    if (mark.getAttribute('data-norva-hl') !== idText) return;
+    const parent = mark.parentNode;
+    if (!parent) return;
+    while (mark.firstChild) parent.insertBefore(mark.firstChild, mark);
+    parent.removeChild(mark);
+    parent.normalize();
+  });
+}
+
+function deleteHighlight(id) {
+  state.highlights = state.highlights.filter((h) => !h || h.id !== id);
+  persist();
+  renderNotesPanel();
+  const idText = String(id);
+  try {
+    const type = state.fileType;
+    if (type === 'epub') {
+      for (const doc of hlEpubDocuments()) _annUnwrapMarks(doc, idText);
+    } else if (_ANN_TEXT_VIEW_TYPES.includes(type)) {
+      const viewer = document.getElementById('txt-viewer');
+      if (viewer) _annUnwrapMarks(viewer, idText);
+    } else if (type === 'pdf') {
+      document.querySelectorAll('.pdf-page-wrap .textLayer').forEach((layer) => _annUnwrapMarks(layer, idText));
+    }
+  } catch (_) { /* the marks go at the next paint */ }
+}
+
+function deleteBookmark(id) {
+  state.bookmarks = state.bookmarks.filter((b) => !b || b.id !== id);
+  persist();
+  renderBookmarks();
+}
+
+// Run by the loaders once a book is on show.
+function restoreHighlights() {
+  renderNotesPanel();
+  renderBookmarks();
+  const type = state.fileType;
+  if (type === 'epub') {
+    setTimeout(() => callByName('annotations', 'reapplyEpubHighlights'), 500);
+  } else if (_ANN_TEXT_VIEW_TYPES.includes(type)) {
+    setTimeout(() => callByName('annotations', 'applyTxtHighlights', document.getElementById('txt-viewer'), state.currentPage), 50);
+  }
+}

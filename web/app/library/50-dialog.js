@@ -1,0 +1,261 @@
+// The library dialog: its four tabs, the Library tab's toolbar (view,
+// grouping, sort) and the render of the saved books, filtered, sorted and
+// grouped by folder or by a theme guessed from the title.
+
+// View state for this run only; every start begins with the defaults.
+let _libView = 'grid';
+let _libGrouped = true;
+let _gbActiveTab = 'local';
+
+const LIB_UNCATEGORISED = 'Uncategorised';
+const _LIB_TABS = ['local', 'gutenberg', 'research', 'readlist'];
+const _LIB_PANELS = { gutenberg: 'gutenberg-panel', research: 'research-panel', readlist: 'readlist-panel' };
+
+// Each render takes a number; only the newest one draws, so renders that
+// overlap never mix their cards or bring back a book removed meanwhile.
+let _libRenderToken = 0;
+
+function _libModal() {
+  return document.getElementById('library-modal');
+}
+
+function toggleLibrary() {
+  const modal = _libModal();
+  if (!modal) return;
+  const open = !modal.classList.contains('open');
+  modal.classList.toggle('open', open);
+  if (open) renderLibrary().catch((err) => console.warn('Library render failed:', err));
+}
+
+function closeLibrary() {
+  const modal = _libModal();
+  if (modal && modal.classList.contains('open')) modal.classList.remove('open');
+}
+
+function libAddFile() {
+  toggleLibrary();
+  setTimeout(() => {
+    const input = document.getElementById('file-input');
+    if (input) input.click();
+  }, 80);
+}
+
+function _libShow(id, shown, display) {
+  const el = typeof id === 'string' ? document.getElementById(id) : id;
+  if (el) el.style.display = shown ? (display || '') : 'none';
+}
+
+// The filters and the catalogue's page belong to modules that may not be in
+// the page yet; their variables are read only where they exist.
+function _libSubjectBarVisible() {
+  return typeof _subjectFilterVisible !== 'undefined' && _subjectFilterVisible === true;
+}
+
+function _libStatusFilter() {
+  return typeof _readStatusFilter !== 'undefined' ? _readStatusFilter : null;
+}
+
+function _libSubjectFilter() {
+  return typeof _activeSubjectFilter !== 'undefined' ? _activeSubjectFilter : null;
+}
+
+function _libGutenbergLoaded() {
+  return typeof _gbCurrentUrl !== 'undefined' && _gbCurrentUrl != null;
+}
+
+function _libShowSubjectBar() {
+  _libShow('lib-filter-bar', _libSubjectBarVisible());
+}
+
+function switchLibTab(tab) {
+  _gbActiveTab = _LIB_TABS.includes(tab) ? tab : 'local';
+  for (const t of _LIB_TABS) {
+    const btn = document.getElementById('lib-tab-' + t);
+    if (btn) btn.classList.remove('active');
+  }
+  for (const panel of Object.values(_LIB_PANELS)) _libShow(panel, false);
+  const modal = _libModal();
+  const localParts = modal ? [modal.querySelector('.lib-toolbar'), 'lib-status-filter', 'lib-body', modal.querySelector('.lib-footer')] : [];
+
+  if (_gbActiveTab !== 'local') {
+    for (const part of localParts) _libShow(part, false);
+    _libShow('lib-filter-bar', false);
+    _libShow(_LIB_PANELS[_gbActiveTab], true, 'flex');
+    const btn = document.getElementById('lib-tab-' + _gbActiveTab);
+    if (btn) btn.classList.add('active');
+    if (_gbActiveTab === 'gutenberg') {
+      if (!_libGutenbergLoaded()) callByName('library', 'gutenbergPopular', document.getElementById('gb-pill-popular'));
+    } else if (_gbActiveTab === 'research') {
+      const results = document.getElementById('research-results');
+      if (!results || !results.children.length) callByName('library', 'researchBrowse', 'recent', document.getElementById('rp-recent'));
+    } else {
+      callByName('library', 'renderReadingList');
+    }
+    return;
+  }
+  for (const part of localParts) _libShow(part, true);
+  _libShowSubjectBar();
+  const btn = document.getElementById('lib-tab-local');
+  if (btn) btn.classList.add('active');
+}
+
+function _libMarkPair(onId, offId) {
+  const on = document.getElementById(onId);
+  const off = document.getElementById(offId);
+  if (on) on.classList.add('active');
+  if (off) off.classList.remove('active');
+}
+
+function setLibView(view) {
+  _libView = view === 'list' ? 'list' : 'grid';
+  if (_libView === 'list') _libMarkPair('lib-btn-list', 'lib-btn-grid');
+  else _libMarkPair('lib-btn-grid', 'lib-btn-list');
+  renderLibrary().catch(() => {});
+}
+
+function setLibGrouped(grouped) {
+  _libGrouped = Boolean(grouped);
+  if (_libGrouped) _libMarkPair('lib-btn-grouped', 'lib-btn-ungrouped');
+  else _libMarkPair('lib-btn-ungrouped', 'lib-btn-grouped');
+  renderLibrary().catch(() => {});
+}
+
+// --- sorting, theme guess, grouping ---------------------------------------------
+
+function _libNum(v) {
+  const n = Number(v);
+  return Number.isFinite(n) ? n : 0;
+}
+
+function _libProgressRatio(b) {
+  const total = _libNum(b.totalPages);
+  return total > 0 ? _libNum(b.lastPage) / total : 0;
+}
+
+// Array.prototype.sort is stable: ties keep the store's order.
+function libSortBooks(books, order) {
+  let list = books.slice();
+  if (order === 'shared') list = list.filter((b) => b._fromNrv === true);
+  switch (order) {
+    case 'recent':
+    case 'shared':
+      return list.sort((a, b) => _libNum(b.lastOpened) - _libNum(a.lastOpened));
+    case 'added':
+      return list.sort((a, b) => _libNum(b.addedAt) - _libNum(a.addedAt));
+    case 'title':
+      return list.sort((a, b) => String(a.title || '').localeCompare(String(b.title || '')));
+    case 'progress':
+      return list.sort((a, b) => _libProgressRatio(b) - _libProgressRatio(a));
+    default:
+      return list;
+  }
+}
+
+// The theme table of the analysis module (theme name to seed words, in
+// table order), once that module is in the page.
+function _libThemeSeeds() {
+  return typeof THEME_SEEDS !== 'undefined' && THEME_SEEDS ? THEME_SEEDS : {};
+}
+
+function assignBookTheme(book) {
+  const b = book || {};
+  const text = (String(b.title || '') + ' ' + String(b.name || '')).toLowerCase();
+  const tokens = new Set(text.split(/[^a-z0-9_]+/).filter(Boolean));
+  let best = null;
+  let bestScore = 0;
+  for (const [theme, words] of Object.entries(_libThemeSeeds())) {
+    let score = 0;
+    for (const w of new Set(words)) if (tokens.has(w)) score++;
+    if (score > bestScore) {
+      best = theme;
+      bestScore = score;
+    }
+  }
+  if (best) return best;
+  const type = String(b.fileType || '').toLowerCase();
+  if (type === 'epub') return 'Fiction & Literature';
+  if (type === 'pdf') return 'Documents & Research';
+  return LIB_UNCATEGORISED;
+}
+
+// Sections as [name, books]: largest first, equal sizes in the order first
+// met, "Uncategorised" always last; folders without books are kept.
+function libGroupBooks(books, folders) {
+  const groups = new Map();
+  for (const b of books) {
+    const key = b.folder ? String(b.folder) : assignBookTheme(b);
+    if (!groups.has(key)) groups.set(key, []);
+    groups.get(key).push(b);
+  }
+  for (const f of folders) if (!groups.has(f)) groups.set(f, []);
+  const entries = Array.from(groups.entries());
+  const rest = entries.filter(([name]) => name !== LIB_UNCATEGORISED).sort((a, b) => b[1].length - a[1].length);
+  const last = entries.filter(([name]) => name === LIB_UNCATEGORISED);
+  return rest.concat(last);
+}
+
+function _libFolderList() {
+  const list = callByName('library', 'getFolderList');
+  return Array.isArray(list) ? list.filter((f) => typeof f === 'string' && f !== '') : [];
+}
+
+function _libCountText(n) {
+  if (!n) return '';
+  return n + (n === 1 ? ' book' : ' books');
+}
+
+async function renderLibrary() {
+  const token = ++_libRenderToken;
+  callByName('library', 'renderLibStatusFilter');
+  let all;
+  try {
+    all = await libGetAll();
+  } catch (err) {
+    console.warn('[library] records unreadable:', err);
+    all = [];
+  }
+  if (_coverMode === 'art') await coverFontReady();
+  if (token !== _libRenderToken) return;
+
+  let books = Array.isArray(all) ? all.filter((b) => b && b.id != null) : [];
+  const status = _libStatusFilter();
+  if (status) books = books.filter((b) => b.readStatus === status);
+  const subject = _libSubjectFilter();
+  if (subject) books = books.filter((b) => Array.isArray(b.subjects) && b.subjects.includes(subject));
+  const select = document.getElementById('lib-sort');
+  books = libSortBooks(books, (select && select.value) || 'recent');
+
+  const count = document.getElementById('lib-count');
+  if (count) count.textContent = _libCountText(books.length);
+  const empty = document.getElementById('lib-empty');
+  const content = document.getElementById('lib-content');
+  if (!content) return;
+  _libShow(empty, books.length === 0);
+  _libShow(content, books.length > 0);
+  content.replaceChildren();
+
+  const folders = _libFolderList();
+  if (!(_libGrouped && (books.length > 1 || folders.length > 0))) {
+    const flat = document.createElement('div');
+    flat.className = _libView === 'list' ? 'lib-list' : 'lib-grid';
+    for (const b of books) flat.appendChild(_libView === 'list' ? buildListItem(b) : buildGridCard(b));
+    content.appendChild(flat);
+    return;
+  }
+  _libShow(empty, false);
+  _libShow(content, true);
+  for (const [name, members] of libGroupBooks(books, folders)) {
+    content.appendChild(buildSection(name, members, folders.includes(name)));
+  }
+}
+
+async function updateLibraryCount() {
+  try {
+    const all = await libGetAll();
+    const n = Array.isArray(all) ? all.length : 0;
+    const btn = document.getElementById('library-btn');
+    if (!btn) return;
+    const text = n ? n + (n === 1 ? ' book' : ' books') + ' in library' : 'Your library';
+    btn.setAttribute('data-tip', text);
+  } catch (_) { /* the tooltip stays as it was */ }
+}

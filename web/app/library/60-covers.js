@@ -1,0 +1,465 @@
+// Book covers: taken from the book (first PDF page, the EPUB's cover image,
+// the first comic page), generated (a coloured tile with the title, the same
+// for the same book every time) or chosen by the user. Covers made here are
+// 200 × 280 JPEG data URLs.
+
+const COVER_W = 200;
+const COVER_H = 280;
+const COVER_MODE_KEY = 'norva_cover_mode';
+
+const COVER_PALETTES = [
+  { bg: '#1a3a5c', accent: '#4a9eca', text: '#e8f4f8' },
+  { bg: '#6b1a1a', accent: '#c94040', text: '#fdf0f0' },
+  { bg: '#1a4a2a', accent: '#3a9a5a', text: '#f0fdf4' },
+  { bg: '#4a3a1a', accent: '#c8960a', text: '#fdf8e8' },
+  { bg: '#3a1a5c', accent: '#8a5ada', text: '#f5f0fd' },
+  { bg: '#1a3a4a', accent: '#2a8a9a', text: '#f0fafa' },
+  { bg: '#5c3a1a', accent: '#c87030', text: '#fdf4e8' },
+  { bg: '#1a1a3a', accent: '#5050c0', text: '#f0f0fd' },
+  { bg: '#3a1a1a', accent: '#a04040', text: '#fdf0f0' },
+  { bg: '#0a2a1a', accent: '#208060', text: '#eefaf5' },
+  { bg: '#2a2a0a', accent: '#908020', text: '#fdfbea' },
+  { bg: '#2c1654', accent: '#7952c2', text: '#f3eeff' },
+];
+
+const COVER_TITLE_FONT = 'bold 13px "IBM Plex Sans", sans-serif';
+const COVER_TYPE_FONT = '11px "IBM Plex Sans", sans-serif';
+const COVER_WRAP_PX = 155;
+const COVER_MAX_LINES = 7;
+
+// 'art' or 'real'; read from storage at start-up (initCoverMode).
+let _coverMode = 'art';
+
+const _COVER_IMAGE_TYPES = { jpg: 'image/jpeg', jpeg: 'image/jpeg', png: 'image/png', gif: 'image/gif', webp: 'image/webp', avif: 'image/avif' };
+
+function hashCode(str) {
+  const s = String(str == null ? '' : str);
+  let h = 0;
+  for (let i = 0; i < s.length; i++) h = (Math.imul(31, h) + s.charCodeAt(i)) | 0;
+  return Math.abs(h);
+}
+
+function _coverCanvas(w, h) {
+  const canvas = document.createElement('canvas');
+  canvas.width = w;
+  canvas.height = h;
+  return canvas;
+}
+
+// The tiles draw their text in the bundled face; until it has loaded the
+// canvas would quietly use a fallback, and the same book would look
+// different from one run to the next. Callers await this before drawing.
+let _coverFontPromise = null;
+function coverFontReady() {
+  if (!_coverFontPromise) {
+    const fonts = document.fonts;
+    _coverFontPromise = fonts && typeof fonts.load === 'function'
+      ? Promise.all([fonts.load(COVER_TITLE_FONT, 'A'), fonts.load(COVER_TYPE_FONT, 'A')]).then(() => undefined, () => undefined)
+      : Promise.resolve();
+  }
+  return _coverFontPromise;
+}
+
+// Lines of the title at most `width` wide, broken at blanks; a word wider
+// than the line stays on a line of its own.
+function coverWrapTitle(ctx, title, width) {
+  const lines = [];
+  let line = '';
+  for (const word of String(title).split(' ')) {
+    if (!word) continue;
+    const candidate = line ? line + ' ' + word : word;
+    if (line && ctx.measureText(candidate).width > width) {
+      lines.push(line);
+      line = word;
+    } else {
+      line = candidate;
+    }
+  }
+  if (line) lines.push(line);
+  return lines;
+}
+
+// Where the title's lines go: the block rises with the number of lines but
+// never above y = 40, and only the first seven are drawn.
+function coverTitleLayout(ctx, title) {
+  ctx.font = COVER_TITLE_FONT;
+  const lines = coverWrapTitle(ctx, title, COVER_WRAP_PX);
+  return { lines: lines.slice(0, COVER_MAX_LINES), startY: Math.max(40, 100 - 16 * lines.length) };
+}
+
+function generateColorCover(book) {
+  const b = book || {};
+  const palette = COVER_PALETTES[hashCode(b.id || b.name || '') % COVER_PALETTES.length];
+  const canvas = _coverCanvas(COVER_W, COVER_H);
+  const ctx = canvas.getContext('2d');
+  ctx.fillStyle = palette.bg;
+  ctx.fillRect(0, 0, COVER_W, COVER_H);
+  ctx.fillStyle = 'rgba(255,255,255,0.04)';
+  for (let y = 0; y < COVER_H; y += 8) ctx.fillRect(0, y, COVER_W, 1);
+  ctx.fillStyle = palette.accent;
+  ctx.fillRect(0, 0, 5, COVER_H);
+  ctx.globalAlpha = 0.3;
+  ctx.fillRect(0, 240, COVER_W, 40);
+
+  const title = String(b.title || cleanFileName(b.name || '')).toUpperCase();
+  ctx.textAlign = 'left';
+  ctx.textBaseline = 'alphabetic';
+  const layout = coverTitleLayout(ctx, title);
+  ctx.globalAlpha = 0.95;
+  ctx.fillStyle = palette.text;
+  layout.lines.forEach((l, i) => ctx.fillText(l, 18, layout.startY + 20 * i));
+
+  ctx.globalAlpha = 0.7;
+  ctx.fillStyle = palette.accent;
+  ctx.font = COVER_TYPE_FONT;
+  ctx.fillText(String(b.fileType || '').toUpperCase(), 18, 258);
+  ctx.globalAlpha = 1;
+  return canvas.toDataURL('image/jpeg', 0.88);
+}
+
+// Draws an image into a w × h canvas scaled to fill, centred, the overflow
+// cut off.
+function _coverDrawFill(ctx, img, iw, ih, w, h) {
+  const scale = Math.max(w / iw, h / ih);
+  const dw = iw * scale;
+  const dh = ih * scale;
+  ctx.drawImage(img, (w - dw) / 2, (h - dh) / 2, dw, dh);
+}
+
+function _coverLoadImage(src) {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    img.onload = () => (img.naturalWidth > 0 && img.naturalHeight > 0 ? resolve(img) : reject(new Error('image load failed')));
+    img.onerror = () => reject(new Error('image load failed'));
+    img.src = src;
+  });
+}
+
+// A cover that does not decode is no cover: the answer is then null, so raw
+// bytes of some other kind are never stored as one.
+async function cropToDataUrl(dataUrl, w, h) {
+  let img;
+  try {
+    img = await _coverLoadImage(dataUrl);
+  } catch (_) {
+    return null;
+  }
+  const canvas = _coverCanvas(w, h);
+  _coverDrawFill(canvas.getContext('2d'), img, img.naturalWidth, img.naturalHeight, w, h);
+  return canvas.toDataURL('image/jpeg', 0.82);
+}
+
+function blobToDataUrl(blob) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result);
+    reader.onerror = () => reject(reader.error || new Error('read failed'));
+    reader.readAsDataURL(blob);
+  });
+}
+
+function _coverMimeOf(name) {
+  const m = /\.([a-z0-9]+)$/i.exec(String(name));
+  const ext = m ? m[1].toLowerCase() : '';
+  return Object.prototype.hasOwnProperty.call(_COVER_IMAGE_TYPES, ext) ? _COVER_IMAGE_TYPES[ext] : null;
+}
+
+// --- PDF ----------------------------------------------------------------------
+
+async function extractPDFCover() {
+  const doc = state.pdfDoc;
+  if (!doc) return null;
+  const engine = window.mupdf;
+  let page = null;
+  let pixmap = null;
+  let bitmap = null;
+  try {
+    page = doc.loadPage(0);
+    const [x0, y0, x1, y1] = page.getBounds();
+    const w = x1 - x0;
+    const h = y1 - y0;
+    const scale = Math.min(280 / w, 400 / h, 1.5);
+    pixmap = page.toPixmap(engine.Matrix.scale(scale, scale), engine.ColorSpace.DeviceRGB, false, true);
+    const png = pixmap.asPNG();
+    bitmap = await createImageBitmap(new Blob([png], { type: 'image/png' }));
+    const page1 = _coverCanvas(bitmap.width, bitmap.height);
+    page1.getContext('2d').drawImage(bitmap, 0, 0);
+    const canvas = _coverCanvas(COVER_W, COVER_H);
+    _coverDrawFill(canvas.getContext('2d'), page1, page1.width, page1.height, COVER_W, COVER_H);
+    return canvas.toDataURL('image/jpeg', 0.82);
+  } finally {
+    if (bitmap) bitmap.close();
+    _pdfDestroy(pixmap);
+    _pdfDestroy(page);
+  }
+}
+
+// --- EPUB ---------------------------------------------------------------------
+
+const _EPUB_FIXED_COVERS = [
+  'cover.jpg', 'cover.jpeg', 'cover.png', 'images/cover.jpg', 'images/cover.jpeg',
+  'OEBPS/cover.jpg', 'OEBPS/images/cover.jpg', 'OEBPS/cover.jpeg', 'OPS/cover.jpg', 'OPS/images/cover.jpg',
+];
+const _EPUB_LARGEST_LIMIT = 5000000;
+const _EPUB_IMAGE_RE = /\.(jpe?g|png|gif|webp)$/i;
+
+function _epubParseXml(text) {
+  const doc = new DOMParser().parseFromString(text, 'application/xml');
+  return doc.getElementsByTagName('parsererror').length ? null : doc;
+}
+
+function _epubAll(doc, localName) {
+  return Array.from(doc.getElementsByTagNameNS('*', localName));
+}
+
+// Hrefs in the manifest are relative to the OPF and may be URL-encoded.
+function _epubEntry(zip, folder, href) {
+  let decoded = href;
+  try { decoded = decodeURIComponent(href); } catch (_) { /* keep as written */ }
+  for (const name of [folder + decoded, decoded, folder + href, href]) {
+    const entry = zip.file(name);
+    if (entry && !entry.dir) return entry;
+  }
+  return null;
+}
+
+function _epubIsImageItem(item) {
+  const type = (item.getAttribute('media-type') || '').toLowerCase();
+  return /^image\/(jpeg|png|gif|webp)$/.test(type);
+}
+
+// The manifest items that may be the cover, in the order they are tried:
+// the item a `meta name="cover"` names, an item whose id begins with
+// "cover", then an item the EPUB 3 way marks as the cover image. Only image
+// items count: a cover page in XHTML is not a picture.
+function _epubManifestCandidates(opf) {
+  const items = _epubAll(opf, 'item');
+  const byId = new Map(items.map((it) => [it.getAttribute('id'), it]));
+  const out = [];
+  for (const meta of _epubAll(opf, 'meta')) {
+    if ((meta.getAttribute('name') || '').toLowerCase() !== 'cover') continue;
+    const ref = meta.getAttribute('content');
+    if (ref && byId.has(ref)) out.push(byId.get(ref));
+  }
+  for (const it of items) if (/^cover/i.test(it.getAttribute('id') || '')) out.push(it);
+  for (const it of items) if (/(^|\s)cover-image(\s|$)/.test(it.getAttribute('properties') || '')) out.push(it);
+  return out.filter(_epubIsImageItem);
+}
+
+async function _epubOpfCover(zip) {
+  const container = zip.file('META-INF/container.xml');
+  if (!container) return null;
+  const cdoc = _epubParseXml(await container.async('text'));
+  if (!cdoc) return null;
+  const rootfile = _epubAll(cdoc, 'rootfile').map((r) => r.getAttribute('full-path') || '').find((p) => /\.opf$/i.test(p));
+  if (!rootfile) return null;
+  const opfEntry = zip.file(rootfile);
+  if (!opfEntry) return null;
+  const opf = _epubParseXml(await opfEntry.async('text'));
+  if (!opf) return null;
+  const folder = rootfile.includes('/') ? rootfile.slice(0, rootfile.lastIndexOf('/') + 1) : '';
+  const items = _epubManifestCandidates(opf).concat(_epubAll(opf, 'item').filter(_epubIsImageItem));
+  for (const item of items) {
+    const entry = _epubEntry(zip, folder, item.getAttribute('href') || '');
+    if (entry) return { entry, mime: item.getAttribute('media-type').toLowerCase() };
+  }
+  // Some books name the cover's path rather than its id in the meta.
+  for (const meta of _epubAll(opf, 'meta')) {
+    if ((meta.getAttribute('name') || '').toLowerCase() !== 'cover') continue;
+    const ref = meta.getAttribute('content') || '';
+    const entry = _coverMimeOf(ref) ? _epubEntry(zip, folder, ref) : null;
+    if (entry) return { entry, mime: _coverMimeOf(ref) };
+  }
+  return null;
+}
+
+function _epubFixedCover(zip) {
+  for (const name of _EPUB_FIXED_COVERS) {
+    for (const n of [name, name.toUpperCase()]) {
+      const entry = zip.file(n);
+      if (entry && !entry.dir) return { entry, mime: _coverMimeOf(n) };
+    }
+  }
+  return null;
+}
+
+// The uncompressed size the archive records for an entry (JSZip keeps it on
+// its private data; an entry without it does not count).
+function _zipEntrySize(entry) {
+  const data = entry && entry._data;
+  const n = data && typeof data.uncompressedSize === 'number' ? data.uncompressedSize : 0;
+  return n;
+}
+
+function _epubLargestImage(zip) {
+  let best = null;
+  let bestSize = 0;
+  zip.forEach((name, entry) => {
+    if (entry.dir || !_EPUB_IMAGE_RE.test(name)) return;
+    const size = _zipEntrySize(entry);
+    if (size > 0 && size < _EPUB_LARGEST_LIMIT && size > bestSize) {
+      best = { entry, mime: _coverMimeOf(name) };
+      bestSize = size;
+    }
+  });
+  return best;
+}
+
+async function _coverEntryDataUrl(found) {
+  if (!found || !found.mime) return null;
+  const bytes = await found.entry.async('uint8array');
+  const url = await blobToDataUrl(new Blob([bytes], { type: found.mime }));
+  // An entry that is not really a picture is no cover.
+  try {
+    await _coverLoadImage(url);
+  } catch (_) {
+    return null;
+  }
+  return url;
+}
+
+async function extractEPUBCover(bytes) {
+  const Zip = window.JSZip;
+  if (!Zip) return null;
+  const zip = await Zip.loadAsync(bytes);
+  const steps = [() => _epubOpfCover(zip), () => _epubFixedCover(zip), () => _epubLargestImage(zip)];
+  for (const step of steps) {
+    const url = await _coverEntryDataUrl(await step());
+    if (url) return url;
+  }
+  return null;
+}
+
+// --- comic archive -----------------------------------------------------------
+
+const _CBZ_PAGE_RE = /\.(jpe?g|png|gif|webp|avif)$/i;
+
+// Pages in reading order: digit runs compare by value (page2 before page10).
+function cbzPageEntries(zip) {
+  const pages = [];
+  zip.forEach((name, entry) => {
+    if (!entry.dir && _CBZ_PAGE_RE.test(name)) pages.push(entry);
+  });
+  const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+  return pages.sort((a, b) => collator.compare(a.name, b.name));
+}
+
+// The first page drawn stretched onto the cover size.
+async function extractCBZCover(bytes) {
+  const Zip = window.JSZip;
+  if (!Zip) return null;
+  const zip = await Zip.loadAsync(bytes);
+  const first = cbzPageEntries(zip)[0];
+  if (!first) return null;
+  const blob = new Blob([await first.async('uint8array')], { type: _coverMimeOf(first.name) || 'image/jpeg' });
+  const src = URL.createObjectURL(blob);
+  try {
+    const img = await _coverLoadImage(src);
+    const canvas = _coverCanvas(COVER_W, COVER_H);
+    canvas.getContext('2d').drawImage(img, 0, 0, COVER_W, COVER_H);
+    return canvas.toDataURL('image/jpeg', 0.8);
+  } finally {
+    URL.revokeObjectURL(src);
+  }
+}
+
+// --- the cover of a first save ----------------------------------------------
+
+async function extractCover(fileType, bytes) {
+  try {
+    let url = null;
+    if (fileType === 'pdf') return await extractPDFCover();
+    if (fileType === 'epub') return await extractEPUBCover(bytes);
+    if (fileType === 'cbz') {
+      url = state._cbzCoverDataUrl || await extractCBZCover(bytes);
+      if (url) return url;
+    }
+    await coverFontReady();
+    return generateColorCover({
+      id: state._libId || state.fileName,
+      name: state.fileName,
+      title: state.bookTitle || '',
+      fileType,
+    });
+  } catch (err) {
+    console.warn('Cover extract failed:', err);
+    return null;
+  }
+}
+
+// --- custom cover and cover style --------------------------------------------
+
+function _resizeImageFileToCover(file) {
+  const src = URL.createObjectURL(file);
+  return _coverLoadImage(src).then((img) => {
+    const canvas = _coverCanvas(COVER_W, COVER_H);
+    _coverDrawFill(canvas.getContext('2d'), img, img.naturalWidth, img.naturalHeight, COVER_W, COVER_H);
+    return canvas.toDataURL('image/jpeg', 0.85);
+  }).finally(() => URL.revokeObjectURL(src));
+}
+
+function _coverRedraw() {
+  renderLibrary().catch(() => {});
+}
+
+async function libEditCustomCover(id) {
+  let rec = null;
+  try { rec = await libGet(id); } catch (_) { rec = null; }
+  if (!rec) {
+    notify('Library record not found');
+    return;
+  }
+  if (rec.customCover) {
+    const ok = await showConfirm('Remove the custom cover for this book? The default cover (Art / Real) will be used instead.', null,
+      { confirmLabel: 'Remove', cancelLabel: 'Keep', destructive: true });
+    if (!ok) return;
+    rec.customCover = null;
+    try { await libPut(rec); } catch (err) { console.warn('libPut failed:', err); }
+    _coverRedraw();
+    notify('Custom cover removed');
+    return;
+  }
+  const input = document.createElement('input');
+  input.type = 'file';
+  input.accept = 'image/png,image/jpeg,image/webp,image/gif';
+  input.style.display = 'none';
+  input.addEventListener('change', async () => {
+    const file = input.files && input.files[0];
+    input.remove();
+    if (!file) return;
+    try {
+      const url = await _resizeImageFileToCover(file);
+      const fresh = (await libGet(id)) || rec;
+      fresh.customCover = url;
+      await libPut(fresh);
+      notify('Custom cover set ✓');
+      _coverRedraw();
+    } catch (err) {
+      console.warn('[covers] custom cover failed:', err);
+      notify('Could not load that image — try a different file');
+    }
+  });
+  document.body.appendChild(input);
+  input.click();
+}
+
+function _coverMarkButtons() {
+  const art = document.getElementById('cover-art-btn');
+  const real = document.getElementById('cover-real-btn');
+  if (art) art.classList.toggle('active', _coverMode === 'art');
+  if (real) real.classList.toggle('active', _coverMode === 'real');
+}
+
+function setCoverMode(mode) {
+  _coverMode = mode === 'real' ? 'real' : 'art';
+  try { localStorage.setItem(COVER_MODE_KEY, _coverMode); } catch (_) { /* kept for this run */ }
+  _coverMarkButtons();
+  _coverRedraw();
+}
+
+function initCoverMode() {
+  let stored = null;
+  try { stored = localStorage.getItem(COVER_MODE_KEY); } catch (_) { /* unreadable: the default */ }
+  _coverMode = stored === 'real' ? 'real' : 'art';
+  _coverMarkButtons();
+}
