@@ -89,7 +89,7 @@ test('the PalmDOC example decompresses to "A B B B " and a book of it opens', as
     [[0x41, 0x80, 0x4a], 'A     '],
     // A literal run cut by the end of the record keeps what is there.
     [[0x08, 0x41, 0x42], 'AB'],
-  ].map(([bytes, want]) => [decompressPalmDoc(new Uint8Array(bytes)), want]));
+  ].map(([bytes, want]) => [new TextDecoder('windows-1252').decode(decompressPalmDoc(new Uint8Array(bytes))), want]));
   for (const [got, want] of cases) assert.equal(got, want);
   const got = await openBook('palmdoc-vector.mobi');
   assert.equal(got.fullText, 'A B B B ');

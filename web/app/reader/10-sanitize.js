@@ -98,7 +98,7 @@ function _sanitizeOpenOutside(href) {
   if (typeof window.openExternalUrl === 'function') {
     callByName('links', 'openExternalUrl', href);
   } else if (IS_NATIVE) {
-    Promise.resolve().then(() => NorvaNative.openUrl(href))
+    Promise.resolve().then(() => window.NorvaNative.openUrl(href))
       .catch((err) => notify('Could not open link: ' + sanitizeErrMsg(errorMessage(err))));
   }
 }

@@ -36,9 +36,11 @@ const MSG_MOBI_DRM = (kind) => `This book is locked with DRM (encryption ${kind}
 
 // --- PalmDOC ---------------------------------------------------------------------
 
-// The bytes of one PalmDOC-compressed record. Every input byte gives at most
+// The bytes of one PalmDOC-compressed record. They are bytes, not text: the
+// book's header says in which encoding its records are to be read, and a
+// character may run on into the next record. Every input byte gives at most
 // five output bytes, so the output is sized once.
-function _mobiInflatePalmDoc(bytes) {
+function decompressPalmDoc(bytes) {
   const src = asByteView(bytes);
   const out = new Uint8Array(src.length * 5);
   let n = 0;
@@ -67,11 +69,6 @@ function _mobiInflatePalmDoc(bytes) {
     }
   }
   return out.subarray(0, n);
-}
-
-// Text of one PalmDOC-compressed record, read as windows-1252.
-function decompressPalmDoc(data) {
-  return new TextDecoder('windows-1252').decode(_mobiInflatePalmDoc(data));
 }
 
 // --- the container ---------------------------------------------------------------
@@ -153,7 +150,7 @@ function extractMobiText(arrayBuffer) {
   let length = 0;
   for (let i = 1; i <= last; i++) {
     const rec = layout.extraFlags ? _mobiTrimTrailing(records[i], layout.extraFlags) : records[i];
-    const bytes = layout.compressed ? _mobiInflatePalmDoc(rec) : rec;
+    const bytes = layout.compressed ? decompressPalmDoc(rec) : rec;
     parts.push(bytes);
     length += bytes.length;
   }
