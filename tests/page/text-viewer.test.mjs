@@ -312,7 +312,8 @@ test('refused and damaged DOCX files name the format and bring the empty view ba
       assert.equal(s.dropHidden, false, `${name}: empty view back`);
       assert.equal(s.totalPages, 0, `${name}: no pages`);
       const calls = await page.evaluate(() => window.__mammothCalls);
-      assert.equal(calls, name === 'damaged zip' ? 1 : 0, `${name}: mammoth reached`);
+      // A damaged archive is refused by the archive check, before the converter.
+      assert.equal(calls, 0, `${name}: mammoth not reached`);
     });
   }
 });

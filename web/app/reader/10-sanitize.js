@@ -92,6 +92,17 @@ function sanitizeBookHtml(html) {
 
 const _sanitizeWiredContainers = new WeakSet();
 
+// The system browser opens the address: through the page's opener where
+// there is one, else straight through the host's.
+function _sanitizeOpenOutside(href) {
+  if (typeof window.openExternalUrl === 'function') {
+    callByName('links', 'openExternalUrl', href);
+  } else if (IS_NATIVE) {
+    Promise.resolve().then(() => window.NorvaNative.openUrl(href))
+      .catch((err) => notify('Could not open link: ' + sanitizeErrMsg(errorMessage(err))));
+  }
+}
+
 // Clicks on links inside book content never navigate the web view; web
 // addresses open in the system browser when that is available.
 function wireBookLinks(container) {
@@ -107,7 +118,7 @@ function wireBookLinks(container) {
     if (!a) return;
     e.preventDefault();
     const url = _sanitizeAbsoluteUrl(a.getAttribute('href'));
-    if (url && (url.protocol === 'http:' || url.protocol === 'https:')) callByName('links', 'openExternalUrl', url.href);
+    if (url && (url.protocol === 'http:' || url.protocol === 'https:')) _sanitizeOpenOutside(url.href);
   });
   // A middle click would open the address in a new web view of its own.
   container.addEventListener('auxclick', (e) => {

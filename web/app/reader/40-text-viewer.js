@@ -312,6 +312,9 @@ async function loadDOCX(arrayBuffer, seq = state._openSeq) {
     if (!lib || typeof lib.extractRawText !== 'function') throw new Error('The DOCX engine is not available');
 
     setLoadMsg('Extracting document…', 40);
+    // The converter inflates whatever the archive holds, without a limit.
+    await openGuardedZip(ab, { inflateAll: true });
+    if (isStaleOpen(seq)) return;
     // One reading of the document gives both the text and the HTML: reading
     // it is most of the work, and the text comes from the same document
     // model that the raw-text extraction walks.

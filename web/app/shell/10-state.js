@@ -36,9 +36,9 @@ const state = {
   epubBook: null, // reader/55-epub-view.js (to come)
   epubRendition: null, // reader/55-epub-view.js (to come)
   _tocLabelMap: {}, // reader/55-epub-view.js (to come)
-  _cbzFiles: null, // reader/57-fb2-cbz.js (to come)
-  _cbzZip: null, // reader/57-fb2-cbz.js (to come)
-  _cbzCoverDataUrl: null, // reader/57-fb2-cbz.js (to come)
+  _cbzFiles: null, // reader/57-fb2-cbz.js
+  _cbzZip: null, // reader/57-fb2-cbz.js
+  _cbzCoverDataUrl: null, // reader/57-fb2-cbz.js
   // search
   searchResults: [], // reader/65-search.js
   _lastSearch: null, // reader/65-search.js

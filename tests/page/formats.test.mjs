@@ -1,0 +1,254 @@
+// The further formats opened through loadFile: MOBI, AZW3 and PalmDOC, FB2,
+// comic archives, HTML and Markdown books, made by real converters from the
+// test text ferry.md (tests/fixtures/make-format-fixtures.sh), and the
+// books that must be refused.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import { usePage } from './harness.mjs';
+import { FIXTURES, useBookPage, openBook as openFixture } from './format-fixtures.mjs';
+
+const h = usePage();
+const book = useBookPage(h);
+const openBook = (name, opts) => openFixture(book.page, name, opts);
+
+const norm = (s) => s.replace(/[“”]/g, '"').replace(/[‘’]/g, '\'').replace(/\s+/g, ' ').trim();
+
+// The paragraphs of the test text, as any reader of it must give them back.
+async function sourceParagraphs() {
+  const md = await fs.readFile(path.join(FIXTURES, 'ferry.md'), 'utf8');
+  return md.split(/\n{2,}/).filter((p) => p && !p.startsWith('#')).map(norm);
+}
+
+const CHAPTERS = ['CHAPTER I', 'CHAPTER II', 'CHAPTER III'];
+
+// file, reader type, title, whether the converter kept the no-break space
+// (its PalmDOC writer makes it a blank)
+const TEXT_BOOKS = [
+  ['ferry.mobi', 'mobi', 'The Lantern Ferry', true],
+  ['ferry.azw3', 'mobi', 'The Lantern Ferry', true],
+  ['ferry-palmdoc.mobi', 'mobi', 'The Lantern Ferry', false],
+  ['ferry.fb2', 'fb2', 'The Lantern Ferry', true],
+];
+
+for (const [file, type, title, nbsp] of TEXT_BOOKS) {
+  test(`${file} opens as paginated text with every paragraph whole, its letters decoded and its chapters listed`, async () => {
+    const got = await openBook(file);
+    assert.equal(got.notice, '');
+    assert.equal(got.type, type);
+    assert.equal(got.title, title);
+    assert.equal(got.pages, 2, '898 words make two pages of 600');
+    assert.equal(got.pageTotal, '/ 2');
+    assert.match(got.shown, /FØRSTE AKT\. The ferry left the north quay/);
+    assert.match(got.shown, /Page 1 of 2/);
+    // No mis-decoded letters, no junk bytes at the 4 KB record edges.
+    assert.doesNotMatch(got.fullText, /Ã|Â|\uFFFD/);
+    const text = norm(got.fullText);
+    for (const para of await sourceParagraphs()) assert.ok(text.includes(para), `paragraph kept whole: ${para.slice(0, 60)}…`);
+    if (nbsp) assert.ok(got.fullText.includes('number\u00a0four'), 'the no-break space is one character');
+    // Headings end their line, so they are found as chapters.
+    const chapters = got.toc.filter(([t]) => CHAPTERS.includes(t));
+    assert.deepEqual(chapters.map(([t]) => t), CHAPTERS);
+    assert.equal(chapters[2][1], 2, 'the third chapter begins on page 2');
+  });
+}
+
+test('a windows-1251 FB2 reads in the encoding its XML declaration names', async () => {
+  const got = await openBook('ferry-ru-1251.fb2');
+  assert.equal(got.notice, '');
+  assert.equal(got.type, 'fb2');
+  assert.equal(got.title, 'Паром с фонарём');
+  assert.match(got.shown, /Паром уходил от северной пристани в шесть утра/);
+  assert.doesNotMatch(got.fullText, /\uFFFD/);
+});
+
+test('FB2 keeps verse lines, subtitles and text authors, each title and paragraph once, and expands no outside or recursive entity', async () => {
+  const got = await openBook('verse-entities.fb2');
+  assert.equal(got.notice, '');
+  assert.equal(got.title, 'Songs of the Sound');
+  const t = got.fullText;
+  assert.match(t, /\nCHAPTER I\nThe Ferry Song\n\n/, 'a title\'s lines stay apart');
+  assert.match(t, /Sing while the lamps burn\.\n\nAn Old Sailor\n\n/);
+  assert.match(t, /The lamps are lit along the wall,\nthe water grey as slate;\n\nthe ferry will not wait at all\nfor those who come too late\.\n\nIngrid Sørensen\n\n\* \* \*/);
+  assert.match(t, /They sang it at the north quay every morning\./, 'a plain internal entity is expanded');
+  assert.match(t, /Secret: \[\] Laughter: \[\]/, 'external and nested entities are left out');
+  for (const once of ['The Ferry Song', 'CHAPTER II', 'The second song was shorter.', 'A note on the song.']) {
+    assert.equal(t.split(once).length - 1, 1, `${once} appears once`);
+  }
+  assert.deepEqual(got.toc.map(([title]) => title), ['CHAPTER I', 'CHAPTER II']);
+});
+
+test('the PalmDOC example decompresses to "A B B B " and a book of it opens', async () => {
+  const cases = await book.page.evaluate(() => [
+    // bytes, text
+    [[0x41, 0xc2, 0x80, 0x12], 'A B B B '],
+    [[0x03, 0x00, 0x81, 0xff, 0x7a], '\u0000\u0081\u00ffz'],
+    // A copy from before the start of the output gives blanks.
+    [[0x41, 0x80, 0x4a], 'A     '],
+    // A literal run cut by the end of the record keeps what is there.
+    [[0x08, 0x41, 0x42], 'AB'],
+  ].map(([bytes, want]) => [new TextDecoder('windows-1252').decode(decompressPalmDoc(new Uint8Array(bytes))), want]));
+  for (const [got, want] of cases) assert.equal(got, want);
+  const got = await openBook('palmdoc-vector.mobi');
+  assert.equal(got.fullText, 'A B B B ');
+  assert.equal(got.pages, 1);
+});
+
+// file, the cause the notice must name
+const REFUSED = [
+  ['huff-cdic.mobi', /^MOBI error: .*HUFF\/CDIC/],
+  ['drm.mobi', /^MOBI error: .*DRM/],
+  ['picture.png', /^MOBI error: /, 'not-a-book.mobi'],
+  ['comic-no-images.cbz', /^No images found in CBZ$/],
+  ['picture.png', /^CBZ error: This file is not a zip archive\./, 'not-a-zip.cbz'],
+];
+
+for (const [file, notice, as] of REFUSED) {
+  test(`${as || file} is refused with a notice naming the cause, and the empty view`, async () => {
+    const got = await openBook(file, { as: as || file });
+    assert.match(got.notice, notice);
+    assert.equal(got.loading, false);
+    assert.equal(got.empty, true);
+  });
+}
+
+test('a comic zipped on a Mac pages its images 1, 2, 10, without the resource forks, with a 200 × 280 cover', async () => {
+  const got = await openBook('comic-mac.cbz');
+  assert.equal(got.notice, '');
+  assert.equal(got.type, 'cbz');
+  assert.equal(got.title, 'Comic Mac');
+  assert.equal(got.pages, 3);
+  assert.equal(got.pageTotal, '/ 3');
+  const pages = await book.page.evaluate(async () => {
+    const widths = [];
+    const shownWidth = () => document.querySelector('#txt-viewer img.cbz-page')?.naturalWidth;
+    widths.push(shownWidth());
+    for (const n of [2, 3]) {
+      nextPage();
+      await __until(() => state.currentPage === n && !document.getElementById('loading').classList.contains('active'));
+      widths.push(shownWidth());
+    }
+    await __until(() => state._cbzCoverDataUrl != null);
+    const cover = new Image();
+    await new Promise((r) => { cover.onload = r; cover.src = state._cbzCoverDataUrl; });
+    return {
+      widths,
+      names: state._cbzFiles.map((f) => f.name),
+      cover: [state._cbzCoverDataUrl.slice(0, 23), cover.naturalWidth, cover.naturalHeight],
+      input: document.getElementById('page-input').value,
+      pct: document.getElementById('stat-pct').textContent,
+    };
+  });
+  // The pages were made 51, 52 and 60 pixels wide.
+  assert.deepEqual(pages.widths, [51, 52, 60]);
+  assert.deepEqual(pages.names, ['1.png', '2.png', '10.png']);
+  assert.deepEqual(pages.cover, ['data:image/jpeg;base64,', 200, 280]);
+  assert.equal(pages.input, '3');
+  assert.equal(pages.pct, '100%');
+});
+
+test('a comic page wider than a page may be is refused on its own; the comic pages on', async () => {
+  const got = await openBook('comic-wide-page.cbz');
+  assert.equal(got.pages, 2);
+  const after = await book.page.evaluate(async () => {
+    document.getElementById('notif').textContent = '';
+    nextPage();
+    await __until(() => state.currentPage === 2 && !document.getElementById('loading').classList.contains('active'));
+    const shown = document.getElementById('txt-viewer');
+    const r = { notice: document.getElementById('notif').textContent, text: shown.innerText, img: shown.querySelector('img') !== null };
+    prevPage();
+    await __until(() => state.currentPage === 1 && document.querySelector('#txt-viewer img.cbz-page') !== null);
+    return r;
+  });
+  assert.match(after.notice, /^CBZ error: "2\.png" is 20001 × 10 pixels/);
+  assert.match(after.text, /Page 2 could not be shown\./);
+  assert.equal(after.img, false);
+});
+
+// file, title, text that must show
+const MARKUP_BOOKS = [
+  ['ferry.html', 'html', 'The Lantern Ferry'],
+  ['ferry-latin1.html', 'html', 'The Lantern Ferry'],
+  ['ferry-pandoc.md', 'md', 'Ferry Pandoc'],
+];
+
+for (const [file, type, title] of MARKUP_BOOKS) {
+  test(`${file} shows as one scrolling page at 100 %, its letters decoded, with no contents list`, async () => {
+    const got = await openBook(file);
+    assert.equal(got.notice, '');
+    assert.equal(got.type, type);
+    assert.equal(got.title, title);
+    assert.equal(got.pages, 1);
+    assert.equal(got.pageTotal, '/ 1');
+    assert.equal(got.pct, '100%');
+    assert.deepEqual(got.toc, []);
+    assert.match(got.shown, /FØRSTE AKT\. The ferry left the north quay/);
+    assert.doesNotMatch(got.fullText, /Ã|\uFFFD/);
+    const text = norm(got.fullText);
+    for (const para of await sourceParagraphs()) assert.ok(text.includes(para), `paragraph kept: ${para.slice(0, 60)}…`);
+    assert.match(got.fullText, /\n\nCHAPTER II\n\n/, 'blocks keep their line breaks in the text');
+  });
+}
+
+for (const file of ['hostile.html', 'hostile.md']) {
+  test(`${file}: no script runs, no style restyles the page, no form or id lands, no link navigates`, async () => {
+    const got = await openBook(file);
+    assert.equal(got.notice, '');
+    assert.match(got.shown, /Plain words stay readable\./);
+    assert.match(got.shown, /The end\./);
+    const r = await book.page.evaluate(async () => {
+      const viewer = document.getElementById('txt-viewer');
+      const before = location.href;
+      for (const a of viewer.querySelectorAll('a')) a.click();
+      viewer.querySelector('p')?.click();
+      await __sleep(200);
+      const attrs = Array.from(viewer.querySelectorAll('.book-frame *')).flatMap((el) => Array.from(el.attributes).map((a) => a.name));
+      return {
+        ran: window.__bookRan ?? null,
+        navigated: location.href !== before,
+        opened: window.__opened.splice(0),
+        bodyShown: getComputedStyle(document.body).display !== 'none',
+        bookStyles: Array.from(document.querySelectorAll('style')).filter((s) => s.textContent.includes('!important') && s.id !== 'test-no-motion').length,
+        dangerous: viewer.querySelectorAll('script, style, form, input, button, iframe').length,
+        attrs: attrs.filter((n) => /^on|^id$|^style$|^class$|^action$/.test(n)),
+        hrefs: Array.from(viewer.querySelectorAll('a')).map((a) => a.getAttribute('href')),
+        stateIsReader: !(state instanceof Element) && typeof state.fileType === 'string',
+        idInPage: document.getElementById('state') !== null,
+      };
+    });
+    assert.equal(r.ran, null);
+    assert.equal(r.navigated, false);
+    assert.deepEqual(r.opened, ['https://example.org/ferry'], 'the outside address goes to the system opener');
+    assert.equal(r.bodyShown, true);
+    assert.equal(r.bookStyles, 0);
+    assert.equal(r.dangerous, 0);
+    assert.deepEqual(r.attrs, []);
+    assert.deepEqual(r.hrefs, [null, 'https://example.org/ferry']);
+    assert.equal(r.stateIsReader, true);
+    assert.equal(r.idInPage, false);
+  });
+}
+
+test('book bytes decode by byte-order mark, then the declared encoding, then UTF-8 when valid, else windows-1252', async () => {
+  const cases = await book.page.evaluate(() => [
+    // bytes, declared encoding, text
+    [[0xef, 0xbb, 0xbf, 0xc3, 0xb8], 'windows-1252', 'ø'],
+    [[0xff, 0xfe, 0xf8, 0x00, 0x41, 0x00], null, 'øA'],
+    [[0xfe, 0xff, 0x00, 0xf8, 0x00, 0x41], null, 'øA'],
+    [[0xc3, 0xb8], null, 'ø'],
+    [[0xf8, 0xe9], null, 'øé'],
+    [[0xcf, 0xe0], 'windows-1251', 'Па'],
+    [[0xcf, 0xe0], 'no-such-encoding', 'Ïà'],
+    [[0xf8, 0x41], 'utf-16', 'øA'],
+    [[0x93, 0x41, 0x94], 'iso-8859-1', '“A”'],
+  ].map(([bytes, label, want]) => [decodeBookText(new Uint8Array(bytes), label), want]));
+  for (const [got, want] of cases) assert.equal(got, want);
+});
+
+test('the page saw no errors it did not expect and asked nothing of the outside', async () => {
+  // Refused books log their cause; nothing else may show up.
+  const unexpected = book.problems.filter((p) => !/load (error|failed):|CBZ page failed:/.test(p));
+  assert.deepEqual(unexpected, []);
+});

@@ -1,0 +1,88 @@
+// Reading a book's raw bytes: binary headers declared as tables of
+// [offset, length, kind] and read by one small reader, and text decoded in
+// the encoding the book carries.
+
+// kind: u8, u16be, u32be, u16le, u24le, u32le, u64le (exact up to 2^53),
+// ascii.
+function _bytesField(u8, at, length, kind) {
+  if (at < 0 || at + length > u8.length) return null;
+  const dv = new DataView(u8.buffer, u8.byteOffset + at, length);
+  switch (kind) {
+    case 'u8': return dv.getUint8(0);
+    case 'u16be': return dv.getUint16(0, false);
+    case 'u32be': return dv.getUint32(0, false);
+    case 'u16le': return dv.getUint16(0, true);
+    case 'u24le': return dv.getUint16(0, true) + dv.getUint8(2) * 0x10000;
+    case 'u32le': return dv.getUint32(0, true);
+    case 'u64le': return dv.getUint32(4, true) * 0x100000000 + dv.getUint32(0, true);
+    case 'ascii': {
+      let s = '';
+      for (let i = 0; i < length; i++) s += String.fromCharCode(dv.getUint8(i));
+      return s;
+    }
+    default: throw new Error('unknown field kind ' + kind);
+  }
+}
+
+// The fields of `table` ({name: [offset, length, kind]}) read at `base`; a
+// field that lies past the end of the bytes reads as null.
+function readByteFields(bytes, base, table) {
+  const u8 = asByteView(bytes);
+  const out = {};
+  for (const name of Object.keys(table)) {
+    const [offset, length, kind] = table[name];
+    out[name] = _bytesField(u8, base + offset, length, kind);
+  }
+  return out;
+}
+
+// --- text encodings ------------------------------------------------------------
+
+const _BOOK_BOMS = [
+  [[0xef, 0xbb, 0xbf], 'utf-8'],
+  [[0xff, 0xfe], 'utf-16le'],
+  [[0xfe, 0xff], 'utf-16be'],
+];
+
+function _bookBomEncoding(u8) {
+  for (const [sig, label] of _BOOK_BOMS) {
+    if (sig.every((b, i) => u8[i] === b)) return label;
+  }
+  return null;
+}
+
+// The encoding the web platform knows under a declared label, or null.
+function _bookKnownEncoding(label) {
+  if (!label) return null;
+  try {
+    return new TextDecoder(String(label).trim()).encoding;
+  } catch (_) {
+    return null;
+  }
+}
+
+// Text of a book's bytes: a byte-order mark decides; else the encoding the
+// book declares (when the platform knows it); else UTF-8 when the bytes are
+// valid UTF-8, else windows-1252, where every byte is some character.
+// A declaration of UTF-16 in bytes read without a byte-order mark cannot be
+// right (the declaration itself was read as ASCII) and counts as none.
+function decodeBookText(bytes, declaredLabel) {
+  const u8 = asByteView(bytes);
+  const bom = _bookBomEncoding(u8);
+  if (bom) return new TextDecoder(bom).decode(u8);
+  let enc = _bookKnownEncoding(declaredLabel);
+  if (enc && enc.startsWith('utf-16')) enc = null;
+  if (enc && enc !== 'utf-8') return new TextDecoder(enc).decode(u8);
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(u8);
+  } catch (_) {
+    return new TextDecoder(enc === 'utf-8' ? 'utf-8' : 'windows-1252').decode(u8);
+  }
+}
+
+// The first bytes of a markup file as Latin-1, enough to find the
+// declaration of its encoding.
+function bookHeadAscii(bytes, n = 4096) {
+  const u8 = asByteView(bytes);
+  return new TextDecoder('windows-1252').decode(u8.subarray(0, Math.min(n, u8.length)));
+}

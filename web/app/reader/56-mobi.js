@@ -1,0 +1,256 @@
+// MOBI, AZW and AZW3 books: our own reader of the PalmDB container and its
+// PalmDOC compression; the text is handed to the plain-text viewer.
+
+const PALMDB_HEADER = {
+  type: [60, 4, 'ascii'],
+  creator: [64, 4, 'ascii'],
+  records: [76, 2, 'u16be'],
+};
+const PALMDB_RECORD_LIST_AT = 78;
+const PALMDB_RECORD_ENTRY_SIZE = 8;
+const PALMDB_RECORD_ENTRY = { offset: [0, 4, 'u32be'] };
+
+// Record 0 opens with the PalmDOC header; a MOBI header may follow it.
+const PALMDOC_HEADER = {
+  compression: [0, 2, 'u16be'],
+  textRecords: [8, 2, 'u16be'],
+  encryption: [12, 2, 'u16be'],
+};
+const MOBI_HEADER = {
+  identifier: [16, 4, 'ascii'],
+  headerLength: [20, 4, 'u32be'],
+  encoding: [28, 4, 'u32be'],
+  extraFlags: [242, 2, 'u16be'],
+};
+// The extra-data flags exist only in headers long enough to hold them.
+const MOBI_HEADER_MIN_FOR_EXTRA_FLAGS = 0xe4;
+
+const MOBI_COMPRESSION_PALMDOC = 2;
+const MOBI_COMPRESSION_HUFF_CDIC = 17480;
+const MOBI_ENCODING_UTF8 = 65001;
+
+const MSG_MOBI_NO_TEXT = 'Could not extract text from MOBI file';
+const MSG_MOBI_NOT_PALMDB = 'This file is not a MOBI or PalmDOC book.';
+const MSG_MOBI_HUFF = 'This book uses HUFF/CDIC compression, which Norva cannot read.';
+const MSG_MOBI_DRM = (kind) => `This book is locked with DRM (encryption ${kind}) and cannot be read.`;
+
+// --- PalmDOC ---------------------------------------------------------------------
+
+// The bytes of one PalmDOC-compressed record. They are bytes, not text: the
+// book's header says in which encoding its records are to be read, and a
+// character may run on into the next record. Every input byte gives at most
+// five output bytes, so the output is sized once.
+function decompressPalmDoc(bytes) {
+  const src = asByteView(bytes);
+  const out = new Uint8Array(src.length * 5);
+  let n = 0;
+  let i = 0;
+  while (i < src.length) {
+    const c = src[i++];
+    if (c >= 0x01 && c <= 0x08) {
+      for (let k = 0; k < c && i < src.length; k++) out[n++] = src[i++];
+    } else if (c <= 0x7f) {
+      out[n++] = c;
+    } else if (c >= 0xc0) {
+      out[n++] = 0x20;
+      out[n++] = c ^ 0x80;
+    } else {
+      if (i >= src.length) break;
+      const pair = (c << 8) | src[i++];
+      const distance = (pair >> 3) & 0x7ff;
+      const length = (pair & 7) + 3;
+      // One byte at a time: an overlapping copy repeats what it has just
+      // written.
+      for (let k = 0; k < length; k++) {
+        const from = n - distance;
+        const b = from >= 0 && from < n ? out[from] : 0;
+        out[n++] = b === 0 ? 0x20 : b;
+      }
+    }
+  }
+  return out.subarray(0, n);
+}
+
+// --- the container ---------------------------------------------------------------
+
+// The records of a PalmDB file as views into its bytes.
+function _mobiRecords(u8) {
+  const head = readByteFields(u8, 0, PALMDB_HEADER);
+  const count = head.records;
+  if (!count || PALMDB_RECORD_LIST_AT + count * PALMDB_RECORD_ENTRY_SIZE > u8.length) {
+    throw new Error(MSG_MOBI_NOT_PALMDB);
+  }
+  const offsets = [];
+  for (let i = 0; i < count; i++) {
+    offsets.push(readByteFields(u8, PALMDB_RECORD_LIST_AT + i * PALMDB_RECORD_ENTRY_SIZE, PALMDB_RECORD_ENTRY).offset);
+  }
+  offsets.push(u8.length);
+  const records = [];
+  for (let i = 0; i < count; i++) {
+    const start = offsets[i];
+    const end = offsets[i + 1];
+    if (start > u8.length || end < start) throw new Error(MSG_MOBI_NOT_PALMDB);
+    records.push(u8.subarray(start, Math.min(end, u8.length)));
+  }
+  return records;
+}
+
+// The size of one trailing entry: a number written backwards at the end of
+// the record, seven bits to a byte, its first byte marked by the high bit.
+function _mobiTrailingEntrySize(rec, end) {
+  let size = 0;
+  for (let i = Math.max(0, end - 4); i < end; i++) {
+    if (rec[i] & 0x80) size = 0;
+    size = (size << 7) | (rec[i] & 0x7f);
+  }
+  return size;
+}
+
+// A text record without the entries that the extra-data flags say follow
+// its text: one sized entry per flag above bit 0, then, with bit 0, the
+// bytes of a character cut at the record's end.
+function _mobiTrimTrailing(rec, flags) {
+  let end = rec.length;
+  for (let f = flags >> 1; f; f >>= 1) {
+    if (!(f & 1)) continue;
+    const size = _mobiTrailingEntrySize(rec, end);
+    end = size <= end ? end - size : 0;
+  }
+  if ((flags & 1) && end > 0) end = Math.max(0, end - ((rec[end - 1] & 3) + 1));
+  return rec.subarray(0, end);
+}
+
+// What record 0 says about how the text is stored, refused when Norva cannot
+// read it.
+function _mobiTextLayout(rec0) {
+  const doc = readByteFields(rec0, 0, PALMDOC_HEADER);
+  if (doc.compression == null) throw new Error(MSG_MOBI_NOT_PALMDB);
+  const mobi = readByteFields(rec0, 0, MOBI_HEADER);
+  const isMobi = mobi.identifier === 'MOBI';
+  if (doc.compression === MOBI_COMPRESSION_HUFF_CDIC) throw new Error(MSG_MOBI_HUFF);
+  if (doc.encryption === 1 || doc.encryption === 2) throw new Error(MSG_MOBI_DRM(doc.encryption));
+  const hasFlags = isMobi && mobi.headerLength >= MOBI_HEADER_MIN_FOR_EXTRA_FLAGS && mobi.extraFlags != null;
+  return {
+    compressed: doc.compression === MOBI_COMPRESSION_PALMDOC,
+    textRecords: doc.textRecords || 0,
+    // Old PalmDOC files have no MOBI header and are windows-1252.
+    encoding: isMobi && mobi.encoding === MOBI_ENCODING_UTF8 ? 'utf-8' : 'windows-1252',
+    extraFlags: hasFlags ? mobi.extraFlags : 0,
+  };
+}
+
+// The book's text as one string: the text records joined, in the encoding
+// the header declares; markup reduced to its text.
+function extractMobiText(arrayBuffer) {
+  const u8 = asByteView(arrayBuffer);
+  const records = _mobiRecords(u8);
+  const layout = _mobiTextLayout(records[0]);
+  const last = Math.min(layout.textRecords, records.length - 1);
+  const parts = [];
+  let length = 0;
+  for (let i = 1; i <= last; i++) {
+    const rec = layout.extraFlags ? _mobiTrimTrailing(records[i], layout.extraFlags) : records[i];
+    const bytes = layout.compressed ? decompressPalmDoc(rec) : rec;
+    parts.push(bytes);
+    length += bytes.length;
+  }
+  const all = new Uint8Array(length);
+  let at = 0;
+  for (const p of parts) { all.set(p, at); at += p.length; }
+  const text = new TextDecoder(layout.encoding).decode(all);
+  if (text.includes('<html') || text.includes('<HTML') || text.includes('<body')) {
+    const doc = new DOMParser().parseFromString(text, 'text/html');
+    return doc.body ? htmlBookText(doc.body) : '';
+  }
+  return text;
+}
+
+// --- text of markup ----------------------------------------------------------------
+
+// Blocks end their line; paragraphs, headings and the like also leave a
+// blank line, so paragraphs and chapter headings survive as text.
+const BOOK_TEXT_PARAGRAPHS = new Set([
+  'p', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'blockquote', 'pre', 'table', 'ul', 'ol', 'dl', 'figure',
+  'hr', 'address', 'mbp:pagebreak',
+]);
+const BOOK_TEXT_BLOCKS = new Set([
+  'div', 'li', 'dt', 'dd', 'tr', 'caption', 'figcaption', 'section', 'article', 'header', 'footer',
+  'aside', 'nav', 'main', 'center', 'body',
+]);
+// Elements whose content is not reading text.
+const BOOK_TEXT_SKIPPED = new Set(['head', 'title', 'script', 'style', 'noscript', 'template', 'svg', 'math', 'object', 'iframe']);
+
+function _bookTextClose(el, out) {
+  const tag = el.localName;
+  if (BOOK_TEXT_PARAGRAPHS.has(tag)) out.push('\n\n');
+  else if (BOOK_TEXT_BLOCKS.has(tag)) out.push('\n');
+  else if (tag === 'td' || tag === 'th') out.push('\t');
+}
+
+// The reading text under an element, gathered by walking the tree without
+// recursion (a real dictionary nests deeper than a recursive walk can go).
+// Runs of white space inside a line read as one blank, except in pre.
+function htmlBookText(root) {
+  const out = [];
+  let pre = 0;
+  let node = root.firstChild;
+  while (node) {
+    let down = false;
+    if (node.nodeType === Node.TEXT_NODE || node.nodeType === Node.CDATA_SECTION_NODE) {
+      out.push(pre ? node.data : node.data.replace(/[ \t\n\r\f]+/g, ' '));
+    } else if (node.nodeType === Node.ELEMENT_NODE) {
+      const tag = node.localName;
+      if (tag === 'br') {
+        out.push('\n');
+      } else if (!BOOK_TEXT_SKIPPED.has(tag)) {
+        if (tag === 'pre') pre++;
+        if (node.firstChild) down = true;
+        else _bookTextClose(node, out);
+        if (!down && tag === 'pre') pre--;
+      }
+    }
+    if (down) {
+      node = node.firstChild;
+      continue;
+    }
+    while (node !== root && !node.nextSibling) {
+      node = node.parentNode;
+      if (node === root) break;
+      _bookTextClose(node, out);
+      if (node.localName === 'pre') pre--;
+    }
+    node = node === root ? null : node.nextSibling;
+  }
+  return out.join('')
+    .replace(/[ \t]*\n[ \t]*/g, '\n')
+    .replace(/\n{3,}/g, '\n\n')
+    .trim();
+}
+
+// --- the loader ------------------------------------------------------------------
+
+// The formats read out as text (MOBI, FB2) share their open: the overlay,
+// their own failure notice, then the plain-text viewer.
+async function openAsPlainText(seq, format, fileType, extract) {
+  let text;
+  try {
+    showLoading(`Reading ${format}…`, 10);
+    showReaderMode('txt');
+    state.fileType = fileType;
+    text = extract();
+  } catch (err) {
+    if (isStaleOpen(seq)) return;
+    console.error(`${format} load error:`, err);
+    failOpen(`${format} error: ` + sanitizeErrMsg(errorMessage(err)));
+    return;
+  }
+  await loadTXT(text, seq);
+}
+
+function loadMOBI(arrayBuffer, seq = state._openSeq) {
+  return openAsPlainText(seq, 'MOBI', 'mobi', () => {
+    const text = extractMobiText(arrayBuffer);
+    if (!text.trim()) throw new Error(MSG_MOBI_NO_TEXT);
+    return text;
+  });
+}
