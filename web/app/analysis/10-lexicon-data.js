@@ -19,9 +19,9 @@ set s t re ve ll d m don didn doesnt isnt wasnt werent wont cant couldnt
 // Part-of-speech guesses by ending, tried in this order: adverb, adjective,
 // verb; a word that matches none is a noun.
 const POS_PATTERNS = [
-  ['ADV', /ly$/i],
-  ['ADJ', /(?:ful|less|ous|ive|ic|al|able|ible|ary|ory|ent|ant|ish|some)$/i],
-  ['VERB', /(?:ing|ify|ize|ate|ed)$/i],
+  ['ADV', ['ly']],
+  ['ADJ', ['ful', 'less', 'ous', 'ive', 'ic', 'al', 'able', 'ible', 'ary', 'ory', 'ent', 'ant', 'ish', 'some']],
+  ['VERB', ['ing', 'ify', 'ize', 'ate', 'ed']],
 ];
 
 // Forms whose lemma no suffix rule finds.

@@ -31,10 +31,12 @@ function lemmatize(word) {
   return word;
 }
 
+// Endings are compared without regard to case; stop words are lower case.
 function getPOS(word) {
   if (STOPWORDS.has(word)) return 'FUNC';
-  for (const [tag, pattern] of POS_PATTERNS) {
-    if (pattern.test(word)) return tag;
+  const w = String(word).toLowerCase();
+  for (const [tag, endings] of POS_PATTERNS) {
+    for (const end of endings) if (w.endsWith(end)) return tag;
   }
   return 'NOUN';
 }

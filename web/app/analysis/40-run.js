@@ -17,7 +17,7 @@ const _NLP_CHAPTER_TTR_LEMMAS = 1000;
 // word count) read slices of this size, cut at a white space so the tokens
 // are those of the whole text, and give the page back after about this
 // long.
-const _NLP_SLICE_CHARS = 65536;
+const _NLP_SLICE_CHARS = 16384;
 const _NLP_SLICE_MS = 25;
 
 // Per-chapter counts of every keyword of the last finished run, beside the
@@ -27,6 +27,10 @@ let _nlpKeywordCounts = { record: null, byLemma: new Map() };
 
 function yieldNow() {
   return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+function _nlpSleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
 function keywordChapterCounts(lemma) {
@@ -68,16 +72,14 @@ function _nlpWordEntries(tokens, lemmas) {
   return [...map].sort((a, b) => b[1].count - a[1].count);
 }
 
-function _nlpChapterFigures(chapters) {
-  return chapters.map((ch) => {
-    const tokens = tokenize(ch.text.slice(0, _NLP_CHAPTER_CHARS));
-    return {
-      title: typeof ch.title === 'string' ? ch.title : '',
-      ttr: _nlpDistinctShare(tokens.map(lemmatize), _NLP_CHAPTER_TTR_LEMMAS),
-      ld: tokens.length ? _nlpContentShare(tokens) / tokens.length : 0,
-      words: tokens.length,
-    };
-  });
+function _nlpChapterFigure(ch) {
+  const tokens = tokenize(ch.text.slice(0, _NLP_CHAPTER_CHARS));
+  return {
+    title: typeof ch.title === 'string' ? ch.title : '',
+    ttr: _nlpDistinctShare(tokens.slice(0, _NLP_CHAPTER_TTR_LEMMAS).map(lemmatize), _NLP_CHAPTER_TTR_LEMMAS),
+    ld: tokens.length ? _nlpContentShare(tokens) / tokens.length : 0,
+    words: tokens.length,
+  };
 }
 
 // Gives the page back once the current stretch of work has lasted long
@@ -111,12 +113,15 @@ async function _nlpEachSlice(text, onTokens, pace) {
 }
 
 // The passes over whole chapters: the sentiment of each arc chapter and the
-// per-chapter counts of the keywords. Answers null when the run lost its book.
-async function _nlpChapterPasses(arcChapters, keywordChapters, keywords, pace) {
+// per-chapter counts of the keywords; a chapter that is the whole text (a
+// book without chapters) gives the book's word count on the way. Answers
+// null when the run lost its book.
+async function _nlpChapterPasses(arcChapters, keywordChapters, keywords, wholeText, pace) {
   const lemmaOf = new Map();
   const index = new Map(keywords.map((k, i) => [k, i]));
   const counts = keywords.map(() => new Array(keywordChapters.length).fill(0));
-  const arc = [];
+  const arc = arcChapters.map((ch) => ({ title: ch.title, score: 0 }));
+  let wholeCount = null;
   const jobs = new Map();
   arcChapters.forEach((ch, i) => jobs.set(ch, { ch, arc: i, kw: -1 }));
   keywordChapters.forEach((ch, i) => {
@@ -127,7 +132,9 @@ async function _nlpChapterPasses(arcChapters, keywordChapters, keywords, pace) {
   for (const job of jobs.values()) {
     let pos = 0;
     let neg = 0;
+    let seen = 0;
     const ok = await _nlpEachSlice(typeof job.ch.text === 'string' ? job.ch.text : '', (tokens) => {
+      seen += tokens.length;
       if (job.arc >= 0) {
         const t = sentimentTally(tokens);
         pos += t.pos;
@@ -145,9 +152,10 @@ async function _nlpChapterPasses(arcChapters, keywordChapters, keywords, pace) {
       }
     }, pace);
     if (!ok) return null;
-    if (job.arc >= 0) arc[job.arc] = { title: job.ch.title, score: sentimentScore(pos, neg) };
+    if (job.arc >= 0) arc[job.arc].score = sentimentScore(pos, neg);
+    if (job.ch.text === wholeText) wholeCount = seen;
   }
-  return { arc, byLemma: new Map(keywords.map((k, i) => [k, counts[i]])) };
+  return { arc, wholeCount, byLemma: new Map(keywords.map((k, i) => [k, counts[i]])) };
 }
 
 async function _nlpWholeWordCount(text, pace) {
@@ -185,7 +193,7 @@ async function runNLP() {
     return isLive();
   };
 
-  await new Promise((resolve) => setTimeout(resolve, _NLP_FIRST_PAINT_MS));
+  await _nlpSleep(_NLP_FIRST_PAINT_MS);
   if (!isLive()) return;
 
   // Task 1: the analysed span.
@@ -217,9 +225,14 @@ async function runNLP() {
   for (const t of tokens) posCounts[getPOS(t)]++;
   if (!(await pause())) return;
 
-  // Task 4: chapters.
+  // Task 4: chapters, pacing themselves.
+  const pace = _nlpPacer(isLive);
   const withText = chapterList.filter((ch) => ch && typeof ch.text === 'string' && ch.text !== '').slice(0, _NLP_CHAPTERS);
-  const chapterNLP = _nlpChapterFigures(withText);
+  const chapterNLP = [];
+  for (const ch of withText) {
+    chapterNLP.push(_nlpChapterFigure(ch));
+    if (!(await pace())) return;
+  }
   if (!(await pause())) return;
 
   // Task 5: entities.
@@ -233,15 +246,14 @@ async function runNLP() {
 
   // Task 7: the sentiment arc, keyword counts per chapter, noun phrases and
   // the whole book's word count; the long passes pace themselves.
-  const pace = _nlpPacer(isLive);
   const arcChapters = chapterList.length
     ? chapterList.slice(0, _NLP_CHAPTERS).map((ch) => ch || { title: '', text: '' })
     : [{ title: 'Full text', text }];
   const keywords = entries.slice(0, _NLP_TOP_WORDS).map(([lemma]) => lemma);
-  const passes = await _nlpChapterPasses(arcChapters, withText, keywords, pace);
+  const passes = await _nlpChapterPasses(arcChapters, withText, keywords, text, pace);
   if (!passes) return;
   const nounPhrases = extractNounPhrases(tokens);
-  const wordCount = await _nlpWholeWordCount(text, pace);
+  const wordCount = passes.wholeCount !== null ? passes.wholeCount : await _nlpWholeWordCount(text, pace);
   if (wordCount === null || !(await pause())) return;
 
   // The same count the status line asks for; it need not tokenize again.

@@ -95,6 +95,9 @@ function renderKeywords() {
   if (!list || !state.nlp) return;
   list.textContent = '';
   const rows = (state.nlp.topWords || []).slice(0, _PANEL_KEYWORD_ROWS);
+  // Rows first, sparklines after: drawing reads the theme's colour, which
+  // costs a style pass whenever the page changed since the last read.
+  const sparks = [];
   rows.forEach(([lemma, entry], i) => {
     const row = _panelEl('div', 'kw-item');
     const badge = _panelEl('span', 'kw-pos-badge pos-' + (entry.pos === 'FUNC' ? 'OTHER' : entry.pos), entry.pos);
@@ -105,9 +108,9 @@ function renderKeywords() {
       _panelEl('span', 'kw-count', entry.count));
     row.addEventListener('click', () => showConcordance(lemma));
     list.appendChild(row);
-    const counts = keywordChapterCounts(lemma);
-    drawSparkline(spark, counts, Math.max(1, ...counts));
+    sparks.push([spark, keywordChapterCounts(lemma)]);
   });
+  for (const [spark, counts] of sparks) drawSparkline(spark, counts, Math.max(1, ...counts));
 }
 
 function filterKeywords(query) {

@@ -11,13 +11,17 @@ function chartColor(name, fallback) {
 }
 
 // Sizes the canvas buffer for the device's pixel ratio and answers a
-// context that draws in display units.
-function _chartContext(canvas, w, h) {
+// context that draws in display units. The display size is set only when
+// asked: a style change makes the next colour lookup recompute the page's
+// styles, which fifty keyword sparklines in a row would each pay for.
+function _chartContext(canvas, w, h, setDisplaySize = true) {
   const dpr = window.devicePixelRatio || 1;
   canvas.width = Math.round(w * dpr);
   canvas.height = Math.round(h * dpr);
-  canvas.style.width = w + 'px';
-  canvas.style.height = h + 'px';
+  if (setDisplaySize) {
+    canvas.style.width = w + 'px';
+    canvas.style.height = h + 'px';
+  }
   const ctx = canvas.getContext('2d');
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   ctx.clearRect(0, 0, w, h);
@@ -60,9 +64,10 @@ function renderChapterChart() {
   ctx.font = '9px sans-serif';
   ctx.textAlign = 'right';
   ctx.textBaseline = 'middle';
+  const grid = chartColor('--paper3');
   for (let i = 0; i <= 4; i++) {
     const y = bottom - (i / 4) * ph;
-    ctx.strokeStyle = chartColor('--paper3');
+    ctx.strokeStyle = grid;
     ctx.lineWidth = 0.5;
     ctx.beginPath();
     ctx.moveTo(m.left, y);
@@ -181,9 +186,10 @@ function drawSparkline(canvas, values, maxOrColor) {
     });
     return;
   }
+  // The size the caller gave the canvas; its style sheet shows it so.
   const W = canvas.width;
   const H = canvas.height;
-  const ctx = _chartContext(canvas, W, H);
+  const ctx = _chartContext(canvas, W, H, false);
   const max = typeof maxOrColor === 'number' && maxOrColor > 0 ? maxOrColor : Math.max(1, ...values);
   ctx.strokeStyle = chartColor('--gold', _CHART_GOLD);
   ctx.lineWidth = 1;
