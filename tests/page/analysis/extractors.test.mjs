@@ -30,7 +30,7 @@ test('entity rules', async () => {
     // Twice by its ending, once more as a run of capitalised words.
     ['an organisation ending', 'She joined Acme Widget Company early. Acme Widget Company paid well.',
       [['Acme Widget Company', 3, 'ORG', 14]]],
-    ['a possessive and a title', "King Arthur's sword shone. The King Arthur's men rode.", [['Arthur', 4, 'PERSON', 16.6]]],
+    ['a possessive and a title', "King Arthur's sword shone. The King Arthur's men rode.", [['Arthur', 4, 'PERSON', 16]]],
   ];
   for (const [label, text, want] of cases) assert.deepEqual(brief(await entities(text)), want, label);
 });

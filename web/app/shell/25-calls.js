@@ -11,18 +11,18 @@
    addBookmark, addNote, applyGutenbergMeta, applyTxtHighlights, checkStorageHealth,
    closeLibrary, closePalette, cropToDataUrl, cycleThemeFromMenu, diagLibrary,
    dismissSavePrompt, endSession, exportNrvBundle, extractCover, generateAnnotationReport,
-   generateReadingReport, highlight, initCoverMode, initHlLabels, initHlStyle,
-   initStripSetting, loadCBZ, loadEPUB, loadFB2, loadHTMLBook, loadMarkdown, loadMOBI,
-   loadNrvBundle, loadSessions, loadTabsFromStorage, maybeShowSampleOffer, openExport,
-   openExternalUrl, openNorvaBackup, openNorvaHelp, openPalette, openSubjectManager,
-   printBook, reapplyEpubHighlights, recordPageTurn, refreshAnalysis, registerOpenTab,
-   renderCBZPage, renderChapterChart, renderLibrary, renderMarginMarks, renderNotesPanel,
-   renderThemesPanel, restoreHighlights, runNLP, saveCurrentToLibAs, setCoverMode,
-   setFontSize, setHlStyle, setReadingStrip, shareAppToBluesky, shareAppToClipboard,
-   shareAppToWhatsApp, shareAppToX, showNrvSandboxBanner, showResumptionCard,
-   showSavePrompt, showSavePromptManual, startSession, toggleLibrary, toggleReadingMode,
-   toggleTTSBar, toggleTypeDrawer, tokenize, ttsStop, updateAnnotationBtnArmed,
-   updateLibraryCount, updateReadingStripActive, updateReadlistCount,
+   generateReadingReport, hideSelToolbar, highlight, initCoverMode, initHlLabels,
+   initHlStyle, initStripSetting, loadCBZ, loadEPUB, loadFB2, loadHTMLBook, loadMarkdown,
+   loadMOBI, loadNrvBundle, loadSessions, loadTabsFromStorage, maybeShowSampleOffer,
+   openExport, openExternalUrl, openNorvaBackup, openNorvaHelp, openPalette,
+   openSubjectManager, printBook, reapplyEpubHighlights, recordPageTurn, registerOpenTab,
+   renderCBZPage, renderLibrary, renderMarginMarks, renderNotesPanel, restoreHighlights,
+   saveCurrentToLibAs, setCoverMode, setFontSize, setHlStyle, setReadingStrip,
+   shareAppToBluesky, shareAppToClipboard, shareAppToWhatsApp, shareAppToX,
+   showNrvSandboxBanner, showResumptionCard, showSavePrompt, showSavePromptManual,
+   startSession, toggleLibrary, toggleReadingMode, toggleTTSBar, toggleTypeDrawer, ttsStop,
+   updateAnnotationBtnArmed, updateLibraryCount, updateReadingStripActive,
+   updateReadlistCount,
    tts, _sessionTimer:writable, _sessionStart:writable, _pageTimes,
    _pendingHighlightColor:writable, _pendingNoteMode:writable
 */
@@ -30,9 +30,9 @@
 // Defined for the modules still to come, which call them; nothing in the
 // page calls them yet.
 /* exported
-   clearLibrary, cleanChapterTitle, debounce, deleteFromLibrary, getBestBookKey,
-   jumpToHighlight, openFromLibrary, saveToLibrary, searchForWord, showInlineInput,
-   timeAgo, txtPageText
+   buildSentimentArc, clearLibrary, cleanChapterTitle, debounce, deleteFromLibrary,
+   getBestBookKey, isContentWord, jumpToHighlight, lookupWord, openFromLibrary,
+   saveToLibrary, showInlineInput, timeAgo, txtPageText
 */
 
 function _callsWarn(tag, name, err) {
