@@ -439,9 +439,10 @@ test('LibreOffice files through loadFile: a DOCX reads, a legacy .doc is refused
     await withPage(async (page) => {
       const got = await page.evaluate(async ({ b, name }) => {
         window.loadFile(new File([new Uint8Array(b)], name));
+        // The overlay stays up while the book is analysed, then goes.
         for (let i = 0; i < 100; i++) {
           const s = __shown();
-          if (s.toc.length || s.notice) return s;
+          if ((s.toc.length && !s.loading) || s.notice) return s;
           await new Promise((r) => setTimeout(r, 50));
         }
         return __shown();

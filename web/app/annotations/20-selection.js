@@ -114,14 +114,14 @@ function _selOnMouseUp(e) {
 function _selOnClick(e) {
   if (_selInside(e.target, _SEL_KEEP)) return;
   hideSelToolbar();
-  callByName('annotations', 'hideWordTooltip');
+  runLogged('annotations', 'hideWordTooltip', hideWordTooltip);
 }
 
 function _selOnDoubleClick(e) {
   const sel = window.getSelection();
   const word = sel ? sel.toString().toLowerCase().replace(/[^a-z]/g, '') : '';
   if (!word || !state.wordFreqMap || !Object.prototype.hasOwnProperty.call(state.wordFreqMap, word)) return;
-  callByName('annotations', 'showWordTooltip', word, e.clientX, e.clientY);
+  runLogged('annotations', 'showWordTooltip', showWordTooltip, word, e.clientX, e.clientY);
 }
 
 document.addEventListener('mouseup', _selOnMouseUp);

@@ -110,7 +110,8 @@ async function saveToLibrary(file, bytes, mode) {
     hash: isOpenBook ? state._contentHash : null,
     page: isOpenBook ? state.currentPage : 1,
     total: isOpenBook ? state.totalPages : 0,
-    words: isOpenBook && state.nlp && state.nlp.totalTokens ? state.nlp.totalTokens : 0,
+    // The whole book's words: the analysis counts only its first part.
+    words: isOpenBook ? getCachedWordCount() : 0,
     nrvSource: state._pendingNrvSource || null,
   };
   try {

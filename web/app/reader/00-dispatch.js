@@ -198,6 +198,10 @@ function resetReader(opts) {
   state._cbzZip = null;
   state._cbzCoverDataUrl = null;
   state.nlp = null;
+  // The word lookup must not find the previous book's words in a book that
+  // gets no analysis (a comic, a very short text).
+  state.wordFreqMap = Object.create(null);
+  state.wordRankMap = Object.create(null);
   state.searchResults = [];
   state._tocLabelMap = {};
 

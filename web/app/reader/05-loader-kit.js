@@ -39,7 +39,11 @@ async function revealReader(seq) {
 
 // The analysis may fail on an odd text; the book still opens.
 async function runLoaderAnalysis() {
-  await callByName('analysis', 'runNLP');
+  try {
+    await runNLP();
+  } catch (err) {
+    console.warn('NLP analysis failed:', err);
+  }
 }
 
 // The steps every book shares once its first page is shown: status, menus,

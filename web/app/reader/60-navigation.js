@@ -37,7 +37,7 @@ function _navRenderPDF(n) {
 }
 
 function _navRenderCBZ(n) {
-  callByName('navigation', 'renderCBZPage', n);
+  runLogged('navigation', 'renderCBZPage', renderCBZPage, n);
 }
 
 function _navEpubLive() {

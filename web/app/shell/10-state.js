@@ -46,9 +46,10 @@ const state = {
   bookmarks: [], // annotations/30-highlights-notes.js; read at start here
   highlights: [], // annotations/30-highlights-notes.js; read at start here
   noteFilter: 'all', // annotations/70-notes-panel.js
-  nlp: null, // analysis/40-run.js (to come)
-  wordFreqMap: {}, // analysis/40-run.js (to come)
-  wordRankMap: {}, // analysis/40-run.js (to come)
+  nlp: null, // analysis/40-run.js
+  // Keyed by lemmas, which may be any word ("constructor" too): no prototype.
+  wordFreqMap: Object.create(null), // analysis/40-run.js
+  wordRankMap: Object.create(null), // analysis/40-run.js
   // bundles
   _pendingNrvSource: null, // output/50-bundle-sandbox.js (to come)
   _nrvSandboxAnnotations: null, // output/50-bundle-sandbox.js (to come)
@@ -73,9 +74,7 @@ const IS_NATIVE = typeof window.__NORVA_SHELL__ === 'object' && window.__NORVA_S
 function getCachedWordCount() {
   if (typeof state._cachedWordCount === 'number') return state._cachedWordCount;
   if (!state.fullText) return 0;
-  if (typeof window.tokenize !== 'function') return 0;
-  const tokens = callByName('word count', 'tokenize', state.fullText);
-  state._cachedWordCount = tokens && typeof tokens.length === 'number' ? tokens.length : 0;
+  state._cachedWordCount = tokenize(state.fullText).length;
   return state._cachedWordCount;
 }
 

@@ -11,27 +11,27 @@
    addSubjectToBook, applyGutenbergMeta, applyTxtHighlights, buildStatusPill,
    checkStorageHealth, closePalette, cycleThemeFromMenu, diagLibrary, dismissSavePrompt,
    endSession, exportNrvBundle, generateAnnotationReport, generateReadingReport, getFolderList,
-   gutenbergPopular, hideWordTooltip, initStripSetting, libCreateFolder, libDeleteFolder,
-   libInlineRenameFolder, loadEPUB, loadNrvBundle, loadSessions, loadTabsFromStorage,
-   lookupWord, makeFolderDropTarget, maybeShowSampleOffer, openExport, openExternalUrl,
-   openNorvaBackup, openNorvaHelp, openPalette, openSubjectManager, openXSearchForTag,
-   printBook, reapplyEpubHighlights, recordPageTurn, refreshAnalysis, registerOpenTab,
-   renderChapterChart, renderLibStatusFilter, renderMarginMarks, renderReadingList,
-   renderThemesPanel, researchBrowse, runNLP, saveCurrentToLibAs, setFontSize, setReadingStrip,
+   gutenbergPopular, initStripSetting, libCreateFolder, libDeleteFolder, libInlineRenameFolder,
+   loadEPUB, loadNrvBundle, loadSessions, loadTabsFromStorage, makeFolderDropTarget,
+   maybeShowSampleOffer, openExport, openExternalUrl, openNorvaBackup, openNorvaHelp,
+   openPalette, openSubjectManager, openXSearchForTag, printBook, reapplyEpubHighlights,
+   recordPageTurn, registerOpenTab, renderLibStatusFilter, renderMarginMarks,
+   renderReadingList, researchBrowse, saveCurrentToLibAs, setFontSize, setReadingStrip,
    setSubjectFilter, shareAppToBluesky, shareAppToClipboard, shareAppToWhatsApp, shareAppToX,
    showMoveToFolderMenu, showNrvSandboxBanner, showResumptionCard, showSavePrompt,
-   showSavePromptManual, showTagPrompt, showWordTooltip, startSession, toggleReadingMode,
-   toggleSubjectFilter, toggleTTSBar, toggleTypeDrawer, tokenize, ttsStop,
-   updateReadingStripActive, updateReadlistCount, tts, _sessionTimer:writable,
-   _sessionStart:writable, _pageTimes, THEME_SEEDS, _subjectFilterVisible, _readStatusFilter,
-   _activeSubjectFilter, _gbCurrentUrl
+   showSavePromptManual, showTagPrompt, startSession, toggleReadingMode, toggleSubjectFilter,
+   toggleTTSBar, toggleTypeDrawer, ttsStop, updateReadingStripActive, updateReadlistCount, tts,
+   _sessionTimer:writable, _sessionStart:writable, _pageTimes, _subjectFilterVisible,
+   _readStatusFilter, _activeSubjectFilter, _gbCurrentUrl
 */
 
 // Defined for the modules still to come, which call them; nothing in the
 // page calls them yet.
 /* exported
    cleanChapterTitle, debounce, filterNotes, getHlStyle, openHlLabelEditor, saveToLibrary,
-   searchForWord, txtPageText
+   searchForWord, txtPageText, buildSentimentArc, clearLibrary, deleteFromLibrary,
+   getBestBookKey, isContentWord, jumpToHighlight, lookupWord, openFromLibrary,
+   showInlineInput, timeAgo
 */
 
 function _callsWarn(tag, name, err) {

@@ -8,7 +8,7 @@ function toggleMenu() {
   const btn = document.getElementById('menu-btn');
   if (btn) btn.classList.toggle('menu-open', open);
   updateMenuState();
-  if (open) callByName('menu', 'updateStorageUI');
+  if (open) runLogged('menu', 'updateStorageUI', updateStorageUI);
 }
 
 function closeMenu() {

@@ -6,7 +6,7 @@ const PANEL_TABS = ['overview', 'themes', 'words', 'entities', 'notes'];
 const NARROW_WINDOW = '(max-width: 900px)';
 
 function _panelsChartLater(ms) {
-  setTimeout(() => callByName('panels', 'renderChapterChart'), ms);
+  setTimeout(() => renderChapterChart(), ms);
 }
 
 function toggleSidebar() {
@@ -51,6 +51,6 @@ function switchPTab(name, tabEl) {
   if (index === -1) return;
 
   if (name === 'overview' && state.nlp) _panelsChartLater(50);
-  else if (name === 'themes' && state.nlp) callByName('panels', 'renderThemesPanel');
+  else if (name === 'themes' && state.nlp) renderThemesPanel();
   else if (name === 'notes') runLogged('panels', 'renderNotesPanel', renderNotesPanel);
 }
