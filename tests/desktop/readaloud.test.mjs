@@ -4,7 +4,7 @@
 // player must report instead of walking through the page.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, rmSync, statSync } from 'node:fs';
+import { existsSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
@@ -113,7 +113,20 @@ test('speech is heard while the player reports progress, and is silent within ha
 });
 
 test('without a sound output the player stops at the first chunk with a notice', async () => {
-  const s = await startNorva();
+  // A sound server started on demand by the client library would make this
+  // machine's speech audible after all.
+  const home = freshProfile();
+  const conf = path.join(home, 'pulse-client.conf');
+  writeFileSync(conf, 'autospawn = no\n');
+  const saved = process.env.PULSE_CLIENTCONFIG;
+  process.env.PULSE_CLIENTCONFIG = conf;
+  let s;
+  try {
+    s = await startNorva({ home });
+  } finally {
+    if (saved === undefined) delete process.env.PULSE_CLIENTCONFIG;
+    else process.env.PULSE_CLIENTCONFIG = saved;
+  }
   try {
     await openBook(s);
     await s.run(() => {
@@ -123,7 +136,6 @@ test('without a sound output the player stops at the first chunk with a notice',
     const out = await s.waitFor(() => !tts.speaking && document.getElementById('tts-status').textContent !== 'Ready' && {
       status: document.getElementById('tts-status').textContent,
       notice: document.getElementById('notif').textContent,
-      chunk: tts.chunkIdx,
     }, { timeout: 15000 });
     assert.equal(out.status, 'No sound — reading stopped');
     assert.match(out.notice, /finished without speaking/);
