@@ -21,9 +21,9 @@
    setFontSize, setHlStyle, setReadingStrip, shareAppToBluesky, shareAppToClipboard,
    shareAppToWhatsApp, shareAppToX, showNrvSandboxBanner, showResumptionCard,
    showSavePrompt, showSavePromptManual, startSession, toggleLibrary, toggleReadingMode,
-   toggleTTSBar, toggleTypeDrawer, tokenize, ttsStop, updateAnnotationBtnArmed,
+   toggleTypeDrawer, tokenize, updateAnnotationBtnArmed,
    updateLibraryCount, updateReadingStripActive, updateReadlistCount,
-   tts, _sessionTimer:writable, _sessionStart:writable, _pageTimes,
+   _sessionTimer:writable, _sessionStart:writable, _pageTimes,
    _pendingHighlightColor:writable, _pendingNoteMode:writable
 */
 
