@@ -151,7 +151,7 @@ function resetReader(opts) {
   // is saved now, for that book, not into the next one's record.
   runLogged('reset', 'flushLibraryProgress', flushLibraryProgress);
 
-  callByName('reset', 'ttsStop');
+  runLogged('reset', 'ttsStop', ttsStop);
   callByName('reset', 'endSession');
   // The reading session's own variables, while its module is still to come.
   if (typeof _sessionTimer !== 'undefined') {

@@ -153,7 +153,7 @@ function _pdfFillTextLayer(n, page, scale, bounds, wrap, canvas) {
 // The page turns all the same when speech cannot be stopped.
 function _pdfStopSpeechOnTurn(p) {
   if (p === state.currentPage) return;
-  if (typeof tts !== 'undefined' && tts && tts.speaking) callByName('pdf', 'ttsStop');
+  if (tts.speaking) runLogged('pdf', 'ttsStop', ttsStop);
 }
 
 async function renderPDFPage(pageNum) {

@@ -20,9 +20,9 @@
    setSubjectFilter, shareAppToBluesky, shareAppToClipboard, shareAppToWhatsApp, shareAppToX,
    showMoveToFolderMenu, showNrvSandboxBanner, showResumptionCard, showSavePrompt,
    showSavePromptManual, showTagPrompt, startSession, toggleReadingMode, toggleSubjectFilter,
-   toggleTTSBar, toggleTypeDrawer, ttsStop, updateReadingStripActive, updateReadlistCount, tts,
-   _sessionTimer:writable, _sessionStart:writable, _pageTimes, _subjectFilterVisible,
-   _readStatusFilter, _activeSubjectFilter, _gbCurrentUrl
+   toggleTypeDrawer, updateReadingStripActive, updateReadlistCount, _sessionTimer:writable,
+   _sessionStart:writable, _pageTimes, _subjectFilterVisible, _readStatusFilter,
+   _activeSubjectFilter, _gbCurrentUrl
 */
 
 // Defined for the modules still to come, which call them; nothing in the
