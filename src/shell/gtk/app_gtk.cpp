@@ -344,7 +344,6 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     }
 
     session_ = webkit_network_session_new(web_data.c_str(), web_cache.c_str());
-    g_signal_connect(session_, "download-started", G_CALLBACK(on_download_started), this);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-with-reply-received::norva", G_CALLBACK(on_script_message), this);
@@ -373,6 +372,9 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // The view's own session: a view under automation is given one of its own.
+    g_signal_connect(webkit_web_view_get_network_session(view_), "download-started", G_CALLBACK(on_download_started),
+                     this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
