@@ -25,8 +25,8 @@ std::string numbered_file_name(const std::string& name, int n);
 // numbered_file_name in it by creating an empty file there (so two
 // downloads at once never get the same name). The claimed path, or nullopt
 // with the system's text in `error`.
-std::optional<std::filesystem::path> claim_download_path(const std::filesystem::path& dir,
-                                                         const std::string& suggested, std::string& error);
+std::optional<std::filesystem::path> claim_download_path(const std::filesystem::path& dir, const std::string& suggested,
+                                                         std::string& error);
 
 // The path as the user knows it: the home folder shown as "~".
 std::string display_path(const std::filesystem::path& path, const char* home);

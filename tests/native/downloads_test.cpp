@@ -42,12 +42,8 @@ TEST(DownloadName, NumbersGoBeforeTheExtension) {
     std::string out;
   };
   const Case cases[] = {
-      {"Book.epub", 0, "Book.epub"},
-      {"Book.epub", 1, "Book (1).epub"},
-      {"Book.epub", 12, "Book (12).epub"},
-      {"notes", 2, "notes (2)"},
-      {".profile", 1, ".profile (1)"},
-      {"archive.tar.gz", 1, "archive.tar (1).gz"},
+      {"Book.epub", 0, "Book.epub"}, {"Book.epub", 1, "Book (1).epub"}, {"Book.epub", 12, "Book (12).epub"},
+      {"notes", 2, "notes (2)"},     {".profile", 1, ".profile (1)"},   {"archive.tar.gz", 1, "archive.tar (1).gz"},
   };
   for (const auto& c : cases) EXPECT_EQ(numbered_file_name(c.name, c.n), c.out) << c.name << ' ' << c.n;
 }
@@ -55,7 +51,7 @@ TEST(DownloadName, NumbersGoBeforeTheExtension) {
 TEST(DownloadName, ANumberedLongNameStillFitsAndIsNotTorn) {
   std::string stem;
   for (int i = 0; i < 84; ++i) stem += "\xc3\xa9";  // 168 bytes of "é"
-  stem += std::string(80, 'x');                       // 248 bytes
+  stem += std::string(80, 'x');                     // 248 bytes
   const std::string out = numbered_file_name(stem + ".txt", 3);
   EXPECT_LE(out.size(), 255u);
   EXPECT_EQ(out.substr(out.size() - 8), " (3).txt");

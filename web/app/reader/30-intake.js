@@ -76,7 +76,7 @@ function handleFileSelect(event) {
   const file = input && input.files ? input.files[0] : null;
   if (!file) return;
   if (state._pendingLibraryId != null) {
-    _openPickedForRecord(file);
+    _intakeOpenPickedForRecord(file);
     return;
   }
   loadFile(file);
@@ -86,12 +86,12 @@ function handleFileSelect(event) {
 // that record's book only if it is that book. Another file is opened, when
 // the user wants it, as a book of its own: its bytes are never stored under
 // the record, which keeps the name and hash of the book it names.
-async function _openPickedForRecord(file) {
+async function _intakeOpenPickedForRecord(file) {
   const id = state._pendingLibraryId;
   const page = state._pendingResumePage == null ? 1 : state._pendingResumePage;
   const resave = state._needsAutoSaveToDisk;
   // Taken now: nothing opened while the file is being checked inherits them.
-  _dropPendingHandOver();
+  dropPendingHandOver();
   let rec = null;
   let same = false;
   try {
