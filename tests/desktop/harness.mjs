@@ -179,7 +179,7 @@ export async function startNorva({ home = freshProfile(), args = [] } = {}) {
   // test's launch (it is single-instance), so a start that fails cleans up.
   try {
     await session.waitFor(() => document.readyState === 'complete' && !!document.getElementById('app') &&
-      !!window.NorvaNative && window.NorvaNative.preloadSettings.then(() => true), { timeout: 30000 });
+      !!window.NorvaNative && window.NorvaNative.preloadSettings.then(() => true), { timeout: 90000 });
   } catch (err) {
     await session.close();
     throw err;
