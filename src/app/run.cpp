@@ -11,6 +11,7 @@
 #include "app/dispatch.hpp"
 #include "app/migrations.hpp"
 #include "app/pending_open.hpp"
+#include "commands/commands.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/opener/opener.hpp"
 #include "services/credentials.hpp"
@@ -116,6 +117,8 @@ void run(int argc, char** argv) {
   // 11. The setup hook: the first openable launch argument becomes pending.
   builder.setup([](shell::RunningApp& app, const std::vector<std::string>& args, const std::string& cwd, std::string&) {
     if (auto* pending = app.state().try_get<PendingOpen>()) scan_launch_args(*pending, args, cwd);
+    // Before the page can ask for a save: only an interrupted one leaves these.
+    commands::remove_leftover_saves(app);
     return true;
   });
 

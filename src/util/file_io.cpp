@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -56,9 +57,11 @@ std::string random_suffix() {
 
 Outcome<void> write_file_atomically(const std::filesystem::path& dir, const std::string& name, const std::uint8_t* data,
                                     std::size_t size) {
-  // The name only makes a leftover recognisable; shortened to stay within
-  // the file-name limit.
-  const std::string stem = "." + name.substr(0, 200) + ".tmp-";
+  // The name only makes a leftover recognisable; shortened, on a character
+  // boundary, to stay within the file-name limit.
+  std::size_t keep = std::min<std::size_t>(name.size(), 200);
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  const std::string stem = "." + name.substr(0, keep) + ".tmp-";
   std::filesystem::path temp;
   int fd_raw = -1;
   for (int attempt = 0; attempt < 100 && fd_raw < 0; ++attempt) {

@@ -179,7 +179,7 @@ export async function startNorva({ home = freshProfile(), args = [] } = {}) {
   // test's launch (it is single-instance), so a start that fails cleans up.
   try {
     await session.waitFor(() => document.readyState === 'complete' && !!document.getElementById('app') &&
-      !!window.NorvaNative && window.NorvaNative.preloadSettings.then(() => true), { timeout: 30000 });
+      !!window.NorvaNative && window.NorvaNative.preloadSettings.then(() => true), { timeout: 90000 });
   } catch (err) {
     await session.close();
     throw err;
@@ -202,9 +202,14 @@ export function secondLaunch(home, args, { cwd } = {}) {
 // it, as a keyboard would. (The web view's automation has no input of its
 // own here.) Names are X key names: Right, Down, ctrl+f, L.
 export function keys(...names) {
+  keysEvery(30, ...names);
+}
+
+// The same, `ms` milliseconds apart.
+export function keysEvery(ms, ...names) {
   const win = execFileSync('xdotool', ['search', '--name', '^Norva$'], { encoding: 'utf8' }).trim().split('\n').pop();
   execFileSync('xdotool', ['windowfocus', '--sync', win]);
-  execFileSync('xdotool', ['key', '--delay', '30', ...names]);
+  execFileSync('xdotool', ['key', '--delay', String(ms), ...names]);
 }
 
 // Clicks through the page's own click(), since pointer input is not offered

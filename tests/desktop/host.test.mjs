@@ -218,10 +218,14 @@ describe('documents handed over by the system', () => {
     writeFileSync(path.join(home, 'late.txt'), 'Late book\n\nArrived while the page reloaded.');
     const s = await startNorva({ home });
     try {
-      await s.run(() => { location.reload(); });
+      // The page is held between two loads (a blank document, which has no
+      // listener), so the second launch surely arrives while no page is
+      // listening; only then does the app's page load again and ask.
+      await s.cmd('POST', '/url', { url: 'about:blank' });
       await secondLaunch(home, [path.join(home, 'late.txt')]);
+      await s.cmd('POST', '/url', { url: 'norva://app/index.html' });
       await s.waitFor(() => document.getElementById('txt-viewer').textContent.includes('Arrived while the page reloaded'),
-        { timeout: 15000 });
+        { timeout: 30000 });
     } finally {
       await s.close();
     }

@@ -3,12 +3,12 @@
 // file across a restart, a renamed copy, the repair of a stored file deleted
 // by hand, and clearing the library.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, unlinkSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, unlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, describe, test } from 'node:test';
 
-import { dataDir, freshProfile, startNorva } from './harness.mjs';
+import { dataDir, freshProfile, secondLaunch, startNorva } from './harness.mjs';
 import { LIBRARY_COLUMNS, ODD_RECORD, OUTSIDE_RECORD, RECORD_TABLE } from '../page/library-records.mjs';
 
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
@@ -166,6 +166,58 @@ describe('a saved book across restarts', () => {
     assert.deepEqual(readFileSync(path.join(booksDir(home), BOOK_ID)), BOOK);
   });
 
+  test('a different file picked for a record whose stored file is gone is never stored under it', async () => {
+    unlinkSync(path.join(booksDir(home), BOOK_ID));
+    const before = await s.run((id) => libGet(id), BOOK_ID);
+    const OTHER = readFileSync(path.join(FIXTURES, 'headings-pandoc.docx'));
+    // The user picks another book (once under the record's own name), says
+    // "Cancel" to the question, then "Open anyway".
+    const PICKS = [
+      { name: 'Another Book.docx', answer: false },
+      { name: BOOK_NAME, answer: false },
+      { name: 'Another Book.docx', answer: true },
+    ];
+    for (const pick of PICKS) {
+      await recordNotices(s);
+      await s.run((name, b) => {
+        _sessionFileCache.delete(state._libId);
+        _sessionFileCache.clear();
+        window._askForLibraryFile = () => {
+          handleFileSelect({ target: { files: [new File([new Uint8Array(b)], name)] } });
+        };
+      }, pick.name, [...OTHER]);
+      await s.run((id) => openFromLibrary(id), BOOK_ID);
+      const question = await s.waitFor(() => document.querySelector('.confirm-overlay') &&
+        document.querySelector('.confirm-overlay').textContent, { timeout: 15000 });
+      assert.match(question, new RegExp(`is not "${before.title}" from your library`), pick.name);
+      await s.run((yes) => document.querySelector(`.confirm-overlay ${yes ? '.modal-btn-primary' : '.modal-btn-secondary'}`).click(), pick.answer);
+      if (pick.answer) {
+        await s.waitFor((n) => state.fileName === n && state.currentAB && !document.getElementById('loading').classList.contains('active'),
+          { timeout: 15000 }, pick.name);
+        assert.notEqual(await s.run(() => state._libId), BOOK_ID);
+      }
+      await new Promise((r) => setTimeout(r, 500));
+      const now = await s.run(async (id) => ({ rec: await libGet(id), notices: window.__notices }), BOOK_ID);
+      assert.deepEqual([now.rec.name, now.rec.contentHash, now.rec.size], [before.name, before.contentHash, before.size], pick.name);
+      assert.equal(now.notices.includes('Bytes restored to disk — future opens will skip the picker'), false, pick.name);
+      assert.equal(existsSync(path.join(booksDir(home), BOOK_ID)), false, pick.name);
+    }
+
+    // The right file, under another name, opens as the record's book, and
+    // can be stored again.
+    await recordNotices(s);
+    await s.run((name, b) => {
+      _sessionFileCache.clear();
+      window._askForLibraryFile = () => handleFileSelect({ target: { files: [new File([new Uint8Array(b)], name)] } });
+    }, 'Renamed Headings.docx', [...BOOK]);
+    await s.run((id) => openFromLibrary(id), BOOK_ID);
+    await s.waitFor((id) => state._libId === id && state.fileName === 'Renamed Headings.docx' && state.currentAB &&
+      !document.getElementById('loading').classList.contains('active'), { timeout: 15000 }, BOOK_ID);
+    assert.equal(await s.run(() => document.querySelector('.confirm-overlay')), null, 'no question for the right book');
+    await s.run(() => libChangeStorage(null, 'local'));
+    assert.deepEqual(readFileSync(path.join(booksDir(home), BOOK_ID)), BOOK);
+  });
+
   test('"Clear all" empties the library and the book store', async () => {
     await openBook(s, 'Second.docx', readFileSync(path.join(FIXTURES, 'headings-pandoc.docx')));
     await s.run(() => saveToLibrary(state.currentFile, state.currentAB, 'local'));
@@ -183,4 +235,33 @@ describe('a saved book across restarts', () => {
     assert.ok(existsSync(booksDir(home)));
     assert.deepEqual(readdirSync(booksDir(home)), []);
   });
+});
+
+test('a book whose file name is nearly as long as the file system allows is saved in File mode', async () => {
+  const home = freshProfile();
+  // 250 bytes: a legal name, whose name-and-size id would not be.
+  const name = 'A Very Long Title Of A Public Domain Book That Goes On '.repeat(5).slice(0, 246) + '.txt';
+  const text = 'A long-named book\n\n' + 'Its words. '.repeat(1500);
+  writeFileSync(path.join(home, name), text);
+  const s = await startNorva({ home });
+  try {
+    await recordNotices(s);
+    await secondLaunch(home, [path.join(home, name)]);
+    await s.waitFor((n) => state.fileName === n && state.currentAB && !document.getElementById('loading').classList.contains('active'),
+      { timeout: 30000 }, name);
+    const saved = await s.run(async () => {
+      const rec = await saveToLibrary(state.currentFile, state.currentAB, 'local');
+      return { id: rec.id, again: bookId(state.currentFile.name, state.currentFile.size), notices: window.__notices };
+    });
+    assert.deepEqual(saved.notices.filter((n) => /fail/i.test(n)), []);
+    assert.ok(Buffer.byteLength(saved.id) <= 255, saved.id);
+    assert.equal(saved.again, saved.id, 'the same id every time');
+    assert.equal(readFileSync(path.join(booksDir(home), saved.id), 'utf8'), text);
+    await s.run((id) => openFromLibrary(id), saved.id);
+    const reopened = await s.waitFor((id) => state._libId === id && state.currentAB &&
+      !document.getElementById('loading').classList.contains('active') && state.fileName, { timeout: 30000 }, saved.id);
+    assert.equal(reopened, name);
+  } finally {
+    await s.close();
+  }
 });

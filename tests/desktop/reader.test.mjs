@@ -123,3 +123,37 @@ test('a file just over the size limit is refused from the command line and a sec
     await s.close();
   }
 });
+
+test('a book that fails to open leaves the empty reader: its title, empty view and menu rows', async () => {
+  const home = freshProfile();
+  const books = path.join(home, 'books');
+  mkdirSync(books);
+  for (const f of ['chapters-roman.txt', 'damaged.pdf', 'encrypted.pdf', 'headings-lo.doc']) {
+    copyFileSync(path.join(FIXTURES, f), path.join(books, f));
+  }
+  const s = await startNorva({ home });
+  const emptyReader = () => ({
+    title: document.getElementById('book-title').textContent.trim(),
+    empty: !document.getElementById('drop-zone').classList.contains('hidden'),
+    loading: document.getElementById('loading').classList.contains('active'),
+    enabled: ['menu-print', 'menu-export', 'menu-download', 'menu-save-lib']
+      .filter((id) => !document.getElementById(id).classList.contains('disabled')),
+    fileName: state.fileName,
+    drawn: document.querySelectorAll('#canvas-area .pdf-page-wrap, #txt-viewer .txt-page-body').length,
+  });
+  try {
+    for (const [file, notice] of [['damaged.pdf', /^Error opening PDF: /], ['encrypted.pdf', /^Error opening PDF: /],
+      ['headings-lo.doc', /^Legacy \.doc files are not supported/]]) {
+      await secondLaunch(home, [path.join(books, 'chapters-roman.txt')]);
+      await s.waitFor(() => document.getElementById('txt-viewer').textContent.includes('grey morning') &&
+        !document.getElementById('loading').classList.contains('active'), { timeout: 30000 });
+      await s.run(() => { document.getElementById('notif').textContent = ''; });
+      await secondLaunch(home, [path.join(books, file)]);
+      const shown = await s.waitFor(() => document.getElementById('notif').textContent, { timeout: 30000 });
+      assert.match(shown, notice, file);
+      assert.deepEqual(await s.run(emptyReader), { title: 'Drop a book to begin', empty: true, loading: false, enabled: [], fileName: '', drawn: 0 }, file);
+    }
+  } finally {
+    await s.close();
+  }
+});

@@ -159,13 +159,16 @@ describe('in a plain browser', () => {
       { pendingPage: 42, resume: 42 },
       { pendingPage: null, resume: 1 },
     ];
+    await view.page.evaluate(() => libPut({ id: 'lib-9', name: 'picked.epub', size: 1, title: 'Picked' }));
     for (const c of cases) {
       await spyLoadFile(view.page);
       await view.page.evaluate((p) => {
+        _sessionFileCache.delete('lib-9');
         state._pendingLibraryId = 'lib-9';
         state._pendingResumePage = p;
       }, c.pendingPage);
       await choose(['picked.epub']);
+      await view.page.waitForFunction(() => window.__loaded.length > 0);
       const got = await view.page.evaluate(() => ({
         loaded: window.__loaded,
         cached: [_sessionFileCache.get('lib-9').file.name, _sessionFileCache.get('lib-9').ab],
@@ -176,6 +179,56 @@ describe('in a plain browser', () => {
         ['lib-9', c.resume, null],
       );
       assert.deepEqual(got.cached, ['picked.epub', null]);
+    }
+  });
+
+  test('a file picked for a library record that is another book is never handed over as that record', async () => {
+    // Each picked file holds one byte "x" (its content hash is that of "x").
+    const xHash = await view.page.evaluate(() => computeContentHash(new TextEncoder().encode('x')));
+    const cases = [
+      { what: 'same name and size', rec: { name: 'book.txt', size: 1 }, pick: 'book.txt', handed: true },
+      { what: 'plain text renamed', rec: { name: 'book.txt', size: 1 }, pick: 'renamed.txt', answer: true },
+      { what: 'another size', rec: { name: 'book.txt', size: 2 }, pick: 'book.txt', answer: false },
+      { what: 'same content, another name', rec: { name: 'old.pdf', size: 9, contentHash: xHash }, pick: 'new.pdf', handed: true },
+      { what: 'same name, other content', rec: { name: 'book.pdf', size: 1, contentHash: 'ffffffffffffffff' }, pick: 'book.pdf', answer: true },
+      { what: 'record gone', rec: null, pick: 'book.pdf', plain: true },
+    ];
+    for (const c of cases) {
+      await spyLoadFile(view.page);
+      await view.page.evaluate(async (rec) => {
+        await libDelete('lib-w');
+        if (rec) await libPut({ id: 'lib-w', title: 'The Right Book', ...rec });
+        _sessionFileCache.delete('lib-w');
+        state._pendingLibraryId = 'lib-w';
+        state._pendingResumePage = 4;
+        state._needsAutoSaveToDisk = 'lib-w';
+      }, c.rec);
+      await choose([c.pick]);
+      if (c.answer !== undefined) {
+        await view.page.waitForSelector('.confirm-overlay .modal-btn-primary');
+        const question = await view.page.evaluate((yes) => {
+          const box = document.querySelector('.confirm-overlay');
+          const text = box.textContent;
+          box.querySelector(yes ? '.modal-btn-primary' : '.modal-btn-secondary').click();
+          return text;
+        }, c.answer);
+        assert.match(question, /is not "The Right Book" from your library/, c.what);
+      }
+      await new Promise((r) => setTimeout(r, 100));
+      const got = await view.page.evaluate(() => ({
+        loaded: window.__loaded,
+        cached: _sessionFileCache.has('lib-w'),
+        left: [state._pendingLibraryId, state._resumePage, state._needsAutoSaveToDisk],
+      }));
+      if (c.handed) {
+        assert.deepEqual(got.loaded.map((l) => [l.name, l.pendingLibraryId, l.resumePage]), [[c.pick, 'lib-w', 4]], c.what);
+        assert.equal(got.cached, true, c.what);
+      } else {
+        const expected = c.answer === false ? [] : [[c.pick, null, null]];
+        assert.deepEqual(got.loaded.map((l) => [l.name, l.pendingLibraryId, l.resumePage]), expected, c.what);
+        assert.equal(got.cached, false, c.what);
+        assert.deepEqual(got.left, [null, null, null], c.what);
+      }
     }
   });
 

@@ -156,6 +156,28 @@ test('library ids: every code unit outside A-Z, a-z, 0-9 becomes "_"', async () 
   assert.deepEqual(got, table.map((r) => r[2]));
 });
 
+test('library ids too long for a file name are cut, with a hash suffix, the same way every time', async () => {
+  const long = (c) => 'The Long Title '.repeat(17).slice(0, 250) + c + '.txt';
+  const cases = [
+    { what: 'fits as it is', name: 'a'.repeat(249) + '.txt', size: 1, cut: false },
+    { what: 'one byte over', name: 'a'.repeat(246) + '.txt', size: 12345, cut: true },
+    { what: 'a long name', name: long('x'), size: 98765, cut: true },
+    { what: 'the same head, another end', name: long('y'), size: 98765, cut: true },
+  ];
+  const got = await view.page.evaluate((cs) => cs.map((c) => [bookId(c.name, c.size), bookId(c.name, c.size)]), cases);
+  for (const [i, c] of cases.entries()) {
+    const [id, again] = got[i];
+    assert.equal(id, again, c.what);
+    assert.ok(id.length <= 255, c.what);
+    assert.match(id, /^[a-z0-9_]+$/, c.what);
+    assert.ok(id.endsWith('_' + c.size), c.what);
+    const full = c.name.replace(/[^A-Za-z0-9]/g, '_').toLowerCase() + '_' + c.size;
+    if (c.cut) assert.match(id, new RegExp('^' + full.slice(0, 200) + '.*_[0-9a-f]{8}_' + c.size + '$'), c.what);
+    else assert.equal(id, full, c.what);
+  }
+  assert.notEqual(got[2][0], got[3][0], 'two long names that differ only past the cut keep apart');
+});
+
 test('the annotation key prefers the content hash, then the library id, then the file', async () => {
   const got = await view.page.evaluate(async () => {
     const keys = [getBestBookKey()];

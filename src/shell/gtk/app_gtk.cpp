@@ -16,6 +16,7 @@
 #include "platform/opener/opener.hpp"
 #include "shell/app.hpp"
 #include "shell/byte_parcels.hpp"
+#include "shell/downloads.hpp"
 #include "shell/page_interface.hpp"
 #include "shell/routing.hpp"
 #include "shell/worker_pool.hpp"
@@ -371,6 +372,9 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // The view's own session: a view under automation is given one of its own.
+    g_signal_connect(webkit_web_view_get_network_session(view_), "download-started", G_CALLBACK(on_download_started),
+                     this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
@@ -577,6 +581,65 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     if (uri && may_navigate(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  // ---- downloads ----
+  // Files the page saves (a link with a chosen file name) go into the user's
+  // download folder under a name that is free there, and the page is told
+  // where each one went, or why it did not get there.
+  static constexpr const char* kDownloadPath = "norva-download-path";
+  static constexpr const char* kDownloadError = "norva-download-error";
+
+  static void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), data);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), data);
+  }
+
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    std::string error;
+    const auto dir = download_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
+    auto path = claim_download_path(dir, suggested ? suggested : "", error);
+    if (!path) {
+      g_object_set_data_full(G_OBJECT(download), kDownloadError, g_strdup(error.c_str()), g_free);
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    g_object_set_data_full(G_OBJECT(download), kDownloadPath, g_strdup(path->c_str()), g_free);
+    // The name is claimed by an empty file of our own, which the download
+    // replaces; nobody else's file is ever written over.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, path->c_str());
+    return TRUE;
+  }
+
+  static void on_download_failed(WebKitDownload* download, GError* err, gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    const auto* claimed = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kDownloadPath));
+    const auto* early = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kDownloadError));
+    std::string name;
+    if (claimed) {
+      std::error_code ec;
+      // Only the empty claim is ours to remove.
+      if (std::filesystem::file_size(claimed, ec) == 0 && !ec) std::filesystem::remove(claimed, ec);
+      name = std::filesystem::path(claimed).filename().string();
+    }
+    const std::string why = early ? early : (err && err->message ? err->message : "the download failed");
+    g_object_set_data(G_OBJECT(download), kDownloadError, nullptr);
+    g_object_set_data(G_OBJECT(download), "norva-download-failed", GINT_TO_POINTER(1));
+    self->emit("download-failed", Json{{"name", name}, {"error", why}});
+  }
+
+  static void on_download_finished(WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    // "finished" follows "failed" too.
+    if (g_object_get_data(G_OBJECT(download), "norva-download-failed")) return;
+    const auto* claimed = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kDownloadPath));
+    const char* dest = webkit_download_get_destination(download);
+    const std::filesystem::path path = dest && *dest ? dest : (claimed ? claimed : "");
+    self->emit("download-done", Json{{"path", path.string()},
+                                     {"name", path.filename().string()},
+                                     {"shown", display_path(path, g_get_home_dir())}});
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

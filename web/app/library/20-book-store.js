@@ -266,15 +266,7 @@ async function downloadCurrentFile() {
       notify('This book uses location-only storage — open it once first, then try again');
       return;
     }
-    const url = URL.createObjectURL(new Blob([bytes]));
-    const link = document.createElement('a');
-    link.href = url;
-    link.download = _libDownloadName(rec);
-    link.style.display = 'none';
-    document.body.appendChild(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 2000);
+    saveDownload(bytes, _libDownloadName(rec));
   } catch (err) {
     notify('Download failed: ' + sanitizeErrMsg(errorMessage(err)));
   }

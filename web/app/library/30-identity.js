@@ -7,10 +7,46 @@ const HASH_HEAD_BYTES = 65536;
 const HASH_TAIL_BYTES = 4096;
 const LIB_FILE_TYPE = 'application/octet-stream';
 
+// The id names the book's file in the store, so it must fit one file-name
+// component (255 bytes on the usual file systems).
+const BOOK_ID_MAX = 255;
+
+// FNV-1a over the UTF-16 code units: short, synchronous and the same on
+// every run, which is all a suffix that tells long names apart needs.
+function _libShortHash(s) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < s.length; i++) {
+    h ^= s.charCodeAt(i);
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  return h.toString(16).padStart(8, '0');
+}
+
+// An id too long for a file name keeps its head, cut on a character
+// boundary, and ends with a hash of the whole id and the size, so the same
+// book gets the same id every time and two long names sharing a head do not
+// meet. Ids made here are ASCII, but a record may carry any id.
+function fitBookId(id, size) {
+  const s = String(id);
+  const enc = new TextEncoder();
+  if (enc.encode(s).length <= BOOK_ID_MAX) return s;
+  const tail = '_' + _libShortHash(s) + (size == null ? '' : '_' + size);
+  const room = BOOK_ID_MAX - tail.length;
+  let head = '';
+  let bytes = 0;
+  for (const ch of s) {
+    const n = enc.encode(ch).length;
+    if (bytes + n > room) break;
+    head += ch;
+    bytes += n;
+  }
+  return head + tail;
+}
+
 // Every UTF-16 code unit outside A-Z, a-z, 0-9 becomes "_", so a letter
 // outside the Basic Multilingual Plane becomes two.
 function bookId(name, size) {
-  return String(name == null ? '' : name).replace(/[^A-Za-z0-9]/g, '_').toLowerCase() + '_' + size;
+  return fitBookId(String(name == null ? '' : name).replace(/[^A-Za-z0-9]/g, '_').toLowerCase() + '_' + size, size);
 }
 
 // The first 64 KiB and the last 4 KiB: the same cost for any size of book,
@@ -22,16 +58,45 @@ async function computeContentHash(bytes) {
     const view = asByteView(bytes);
     const head = Math.min(len, HASH_HEAD_BYTES);
     const tail = Math.min(len, HASH_TAIL_BYTES);
-    const sample = new Uint8Array(head + tail);
-    sample.set(view.subarray(0, head), 0);
-    sample.set(view.subarray(len - tail), head);
-    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', sample));
-    let hex = '';
-    for (const b of digest) hex += b.toString(16).padStart(2, '0');
-    return hex.slice(0, 16);
+    return await _libHashSample(view.subarray(0, head), view.subarray(len - tail));
   } catch (_) {
     return null;
   }
+}
+
+async function _libHashSample(head, tail) {
+  const sample = new Uint8Array(head.length + tail.length);
+  sample.set(head, 0);
+  sample.set(tail, head.length);
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', sample));
+  let hex = '';
+  for (const b of digest) hex += b.toString(16).padStart(2, '0');
+  return hex.slice(0, 16);
+}
+
+// The content hash of a file object, reading only the two pieces it covers.
+async function _libFileContentHash(file) {
+  try {
+    const size = Number(file.size);
+    if (!(size > 0)) return null;
+    if (typeof file.slice !== 'function') return computeContentHash(await file.arrayBuffer());
+    const head = new Uint8Array(await file.slice(0, Math.min(size, HASH_HEAD_BYTES)).arrayBuffer());
+    const tail = new Uint8Array(await file.slice(size - Math.min(size, HASH_TAIL_BYTES)).arrayBuffer());
+    return await _libHashSample(head, tail);
+  } catch (_) {
+    return null;
+  }
+}
+
+// Whether a file is the book a record names: by content where the record
+// knows its hash (every format but plain text has one), else by the name and
+// size the record was saved from.
+async function libFileMatchesRecord(rec, file) {
+  if (rec.contentHash && getFileType(file.name) !== 'txt') {
+    const hash = await _libFileContentHash(file);
+    if (hash) return hash === rec.contentHash;
+  }
+  return file.name === rec.name && Number(file.size) === Number(rec.size);
 }
 
 function getBestBookKey() {
@@ -73,7 +138,7 @@ async function _libSaveTarget(baseId, name, hash) {
   }
   if (!byKey) return { id: baseId, existing: null };
   for (let n = 1; n <= 100; n++) {
-    const id = hash ? (n === 1 ? baseId + '_' + hash : baseId + '_' + hash + '_' + n) : baseId + '_' + (n + 1);
+    const id = fitBookId(hash ? (n === 1 ? baseId + '_' + hash : baseId + '_' + hash + '_' + n) : baseId + '_' + (n + 1));
     const rec = await libGet(id);
     if (!rec) return { id, existing: null };
     if (_libIsSameBook(rec, name, hash)) return { id, existing: rec };

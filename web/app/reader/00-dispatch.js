@@ -290,8 +290,8 @@ function _dispatchRecordIsOtherBook(rec, name) {
 }
 
 function _dispatchLookUpLibraryId(seq, key, name) {
-  if (key == null) return;
-  Promise.resolve().then(() => libGet(key)).then((rec) => {
+  if (key == null) return Promise.resolve();
+  return Promise.resolve().then(() => libGet(key)).then((rec) => {
     if (!isCurrentOpen(seq) || !rec || _dispatchRecordIsOtherBook(rec, name)) return;
     state._libId = rec.id;
     updateMenuState();
@@ -301,7 +301,7 @@ function _dispatchLookUpLibraryId(seq, key, name) {
 // A handed-over library id is the record being opened and stays; an id found
 // by the name-and-size key gives way when its record holds other content.
 function _dispatchMatchContentHash(seq, ab, handedId) {
-  Promise.resolve().then(() => computeContentHash(ab)).then((hash) => {
+  return Promise.resolve().then(() => computeContentHash(ab)).then((hash) => {
     if (!hash || !isCurrentOpen(seq)) return null;
     state._contentHash = hash;
     if (handedId != null) return null;
@@ -321,13 +321,19 @@ function _dispatchMatchContentHash(seq, ab, handedId) {
 
 // Writes the bytes only into the record the request names, and only when
 // this open is that record's book.
-function _dispatchResaveToDisk(requestId, handedId, key, ab) {
+function _dispatchResaveToDisk(requestId, handedId, key, file, ab) {
   if (!IS_NATIVE || requestId == null) return;
   const own = handedId != null ? handedId === requestId : key === requestId;
   if (!own) return;
   (async () => {
     const rec = await libGet(requestId);
     if (!rec) return;
+    // The record keeps its name and hash: bytes of another book stored
+    // under it would stand in for the book it names.
+    if (!(await libFileMatchesRecord(rec, file))) {
+      console.warn('auto-save-to-disk skipped: the file is not the book of record', requestId);
+      return;
+    }
     await NorvaStorage.saveFile(rec, ab, 'local');
     await libPut(rec);
     notify(MSG_RESAVED);
@@ -339,8 +345,8 @@ function _dispatchResaveToDisk(requestId, handedId, key, ab) {
 function _dispatchRunLoader(seq, name, arg) {
   const onFail = (err) => {
     if (!isCurrentOpen(seq)) return;
-    hideLoading();
     console.error(name + ' failed:', err);
+    failOpen('Could not open the book: ' + sanitizeErrMsg(errorMessage(err)));
   };
   try {
     const r = window[name](arg, seq);
@@ -348,6 +354,28 @@ function _dispatchRunLoader(seq, name, arg) {
   } catch (err) {
     onFail(err);
   }
+}
+
+// The page an open starts at: the page handed over with it, else, for a
+// book the library recognises (by its name and size or by its content, also
+// when it comes from a drop, a dialog or a launch), the page its record was
+// left at. Loaders ask for it before drawing the first page, so a library
+// book never opens at page 1 and then saves page 1 over its position.
+let _dispatchOpenStart = { seq: 0, page: Promise.resolve(1) };
+
+function _dispatchSavedPageOnceKnown(seq, lookups) {
+  return Promise.all(lookups.map((p) => Promise.resolve(p).catch(() => {}))).then(async () => {
+    if (!isCurrentOpen(seq) || state._libId == null) return 1;
+    const rec = await libGet(state._libId);
+    const page = rec ? Math.floor(Number(rec.lastPage)) : 1;
+    return page > 1 ? page : 1;
+  }).catch(() => 1);
+}
+
+// Resolves to a page number of 1 or more for the open `seq`; 1 for an open
+// that is no longer the current one.
+function openStartPage(seq) {
+  return _dispatchOpenStart.seq === seq ? _dispatchOpenStart.page : Promise.resolve(1);
 }
 
 // opts (optional): {fromBundle: true, title} when the bundle loader opens
@@ -389,7 +417,14 @@ function loadFile(file, opts) {
   showLoading('Opening file…', 0);
 
   const key = _dispatchBookKey(file);
-  _dispatchLookUpLibraryId(seq, key, file.name);
+  const lookup = _dispatchLookUpLibraryId(seq, key, file.name);
+  let hashLookupDone;
+  const hashLookup = new Promise((resolve) => { hashLookupDone = resolve; });
+  const handedPage = Math.floor(Number(handedResume));
+  _dispatchOpenStart = {
+    seq,
+    page: handedPage >= 1 ? Promise.resolve(handedPage) : _dispatchSavedPageOnceKnown(seq, [lookup, hashLookup]),
+  };
 
   _dispatchReadBytes(file).then((ab) => {
     if (!isCurrentOpen(seq)) return;
@@ -410,6 +445,8 @@ function loadFile(file, opts) {
       return;
     }
     if (type === 'txt') {
+      // Plain text has no content hash to match.
+      hashLookupDone();
       const text = new TextDecoder('utf-8').decode(ab);
       if (!text.trim()) {
         failOpen(MSG_EMPTY);
@@ -443,9 +480,9 @@ function loadFile(file, opts) {
     if (key != null) _sessionFileCache.set(key, { file, ab });
     if (handedLibraryId != null) _sessionFileCache.set(handedLibraryId, { file, ab });
 
-    _dispatchResaveToDisk(resaveRequest, handedLibraryId, key, ab);
+    _dispatchResaveToDisk(resaveRequest, handedLibraryId, key, file, ab);
 
-    _dispatchMatchContentHash(seq, ab, handedLibraryId);
+    hashLookupDone(_dispatchMatchContentHash(seq, ab, handedLibraryId));
 
     const loader = LOADER_NAMES[type] || 'loadDOCX';
     if (typeof window[loader] !== 'function') {

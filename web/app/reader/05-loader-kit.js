@@ -13,11 +13,21 @@ function _kitShowEmptyView() {
   if (dz) dz.classList.remove('hidden');
 }
 
+const EMPTY_TITLE = 'Drop a book to begin';
+
 // How an open that cannot go on ends, in the dispatcher and in every format
-// loader: the overlay goes, the empty view comes back, a notice says why.
+// loader: the overlay goes, the reader is as it is with no book (nothing
+// half-opened left in the state or the views, the header's empty title, the
+// menu rows of no book: no Save, Print or Export), a notice says why.
 function failOpen(msg) {
   hideLoading();
+  resetReader();
+  state.fileName = '';
+  state.fileType = null;
+  const title = document.getElementById('book-title');
+  if (title) title.textContent = EMPTY_TITLE;
   _kitShowEmptyView();
+  updateMenuState();
   notify(msg);
 }
 

@@ -156,6 +156,62 @@ function txtPageOfPos(bounds, pos) {
   return Math.max(1, lo);
 }
 
+// Page boundaries, as txtPageBounds gives them, of a text shown as pages of
+// converted HTML: pageTexts[i] lists the text of each block of page i + 1.
+// The converter's HTML and its raw text hold the same words in the same
+// order, but not the same spacing (and the HTML adds a few bits of its own,
+// such as note markers), so each page is found by the first characters of
+// its first block that the text holds, ignoring whitespace, searching on
+// from where the previous page was found. A page whose text is not found
+// (pictures only, notes) starts where the next one does, and of pages
+// starting at one offset the last is the one holding the text there.
+const TXT_PAGE_PROBE = 24;
+
+function txtHtmlPageBounds(text, pageTexts) {
+  const n = text.length;
+  const where = new Int32Array(n + 1);
+  const kept = [];
+  for (let i = 0; i < n; i++) {
+    if (!_txtIsSpace(text.charCodeAt(i))) {
+      where[kept.length] = i;
+      kept.push(text[i]);
+    }
+  }
+  where[kept.length] = n;
+  const compact = kept.join('');
+  const squeeze = (s) => {
+    let out = '';
+    for (let i = 0; i < s.length && out.length < TXT_PAGE_PROBE; i++) {
+      if (!_txtIsSpace(s.charCodeAt(i))) out += s[i];
+    }
+    return out;
+  };
+
+  const starts = [];
+  let cursor = 0;
+  for (const blocks of pageTexts) {
+    let start = null;
+    for (const block of blocks) {
+      const probe = squeeze(block);
+      if (!probe) continue;
+      const k = compact.indexOf(probe, cursor);
+      if (k === -1) continue;
+      start = where[k];
+      cursor = k + probe.length;
+      break;
+    }
+    starts.push(start);
+  }
+  let next = n;
+  for (let i = starts.length - 1; i >= 0; i--) {
+    if (starts[i] === null) starts[i] = next;
+    else next = starts[i];
+  }
+  if (starts.length) starts[0] = 0;
+  starts.push(n);
+  return starts;
+}
+
 // A readable title from a section file name or id, e.g. "TitlePage.xhtml"
 // gives "Title Page" and "chapter_01.xhtml" gives "Chapter".
 function cleanChapterTitle(raw) {

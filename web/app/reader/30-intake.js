@@ -76,15 +76,49 @@ function handleFileSelect(event) {
   const file = input && input.files ? input.files[0] : null;
   if (!file) return;
   if (state._pendingLibraryId != null) {
-    // The id stays in the state: loadFile takes it from there as this
-    // open's library id.
-    const id = state._pendingLibraryId;
-    const page = state._pendingResumePage == null ? 1 : state._pendingResumePage;
-    state._pendingResumePage = null;
-    state._resumePage = page;
-    _sessionFileCache.set(id, { file, ab: null });
+    _intakeOpenPickedForRecord(file);
+    return;
   }
   loadFile(file);
+}
+
+// The picked file was asked for on behalf of a library record; it opens as
+// that record's book only if it is that book. Another file is opened, when
+// the user wants it, as a book of its own: its bytes are never stored under
+// the record, which keeps the name and hash of the book it names.
+async function _intakeOpenPickedForRecord(file) {
+  const id = state._pendingLibraryId;
+  const page = state._pendingResumePage == null ? 1 : state._pendingResumePage;
+  const resave = state._needsAutoSaveToDisk;
+  // Taken now: nothing opened while the file is being checked inherits them.
+  dropPendingHandOver();
+  let rec = null;
+  let same = false;
+  try {
+    rec = await libGet(id);
+    same = Boolean(rec) && await libFileMatchesRecord(rec, file);
+  } catch (err) {
+    console.warn('[intake] picked file not checked:', err);
+  }
+  if (same) {
+    // The id goes through the state: loadFile takes it from there as this
+    // open's library id.
+    state._pendingLibraryId = id;
+    state._resumePage = page;
+    state._needsAutoSaveToDisk = resave;
+    _sessionFileCache.set(id, { file, ab: null });
+    loadFile(file);
+    return;
+  }
+  if (!rec) {
+    loadFile(file);
+    return;
+  }
+  const title = rec.title || rec.name;
+  const open = await showConfirm('"' + file.name + '" is not "' + title + '" from your library. ' +
+    'Open it as a separate book? The library keeps its record of "' + title + '" as it is.', null,
+  { confirmLabel: 'Open anyway' });
+  if (open) loadFile(file);
 }
 
 // A chooser opened for a library re-open and then cancelled must not hand

@@ -11,11 +11,12 @@ function _txtShowViewerMode() {
   showReaderMode('txt');
 }
 
-// Once a text book's pages exist: its first page, then what every book
-// shares.
+// Once a text book's pages exist: its first page (where the reader left a
+// library book), then what every book shares.
 async function _txtFinishOpen(seq) {
-  if (!(await revealReader(seq))) return false;
-  renderTxtPage(1);
+  const start = await openStartPage(seq);
+  if (isStaleOpen(seq) || !(await revealReader(seq))) return false;
+  renderTxtPage(start);
   finishOpen();
   return true;
 }
@@ -62,11 +63,17 @@ function paginateTxt(text, htmlContent) {
   if (htmlContent) {
     const doc = _txtParseHtml(String(htmlContent));
     const blocks = Array.from(doc.body ? doc.body.children : []);
+    const pageTexts = [];
     for (let i = 0; i < blocks.length; i += DOCX_BLOCKS_PER_PAGE) {
-      const html = blocks.slice(i, i + DOCX_BLOCKS_PER_PAGE).map((el) => el.outerHTML).join('');
-      pages.push({ type: 'html', html, text: '' });
+      const slice = blocks.slice(i, i + DOCX_BLOCKS_PER_PAGE);
+      pages.push({ type: 'html', html: slice.map((el) => el.outerHTML).join(''), text: '' });
+      pageTexts.push(slice.map((el) => el.textContent || ''));
     }
-    if (!pages.length) pages.push({ type: 'html', html: String(htmlContent), text: '' });
+    if (!pages.length) {
+      pages.push({ type: 'html', html: String(htmlContent), text: '' });
+      pageTexts.push([doc.body ? doc.body.textContent || '' : '']);
+    }
+    state._txtBounds = txtHtmlPageBounds(String(text ?? ''), pageTexts);
   } else {
     const t = String(text ?? '');
     const bounds = txtPageBounds(t);
@@ -176,6 +183,7 @@ function renderTxtPage(n) {
 // The page a chapter entry leads to: where a chapter with an offset begins,
 // else its share of the book; never past the last page.
 function _txtChapterPage(ch, index, count, total) {
+  if (Number.isInteger(ch.page) && ch.page >= 1) return Math.min(ch.page, total);
   const bounds = state._txtBounds;
   if (bounds && Number.isInteger(ch.pos)) return Math.min(txtPageOfPos(bounds, ch.pos), total);
   return Math.min(total, Math.max(1, Math.round((index / count) * total) + 1));
@@ -239,8 +247,19 @@ function _docxSignature(arrayBuffer) {
   return null;
 }
 
+// The page that shows an element of a converted document: pages are runs of
+// the body's top-level blocks, so it is the page of the block holding it.
+function _docxPageOfElement(body, el) {
+  let block = el;
+  while (block && block.parentElement !== body) block = block.parentElement;
+  const index = block ? Array.prototype.indexOf.call(body.children, block) : -1;
+  return index < 0 ? null : Math.floor(index / DOCX_BLOCKS_PER_PAGE) + 1;
+}
+
 // Chapters of a converted document: its h1-h3 headings over equal slices of
-// the raw text, or 3,000-word sections when it has fewer than two.
+// the raw text, or 3,000-word sections when it has fewer than two. A heading
+// chapter also names the page its heading is shown on, which the equal
+// slices cannot tell.
 function _docxChapters(rawText, html) {
   if (html) {
     const doc = _txtParseHtml(html);
@@ -250,6 +269,7 @@ function _docxChapters(rawText, html) {
       return heads.map((h, i) => ({
         title: (h.textContent || '').trim().slice(0, 80),
         text: rawText.slice(i * c, (i + 1) * c),
+        page: _docxPageOfElement(doc.body, h),
       }));
     }
   }

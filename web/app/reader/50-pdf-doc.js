@@ -254,8 +254,6 @@ function _pdfReadTitle(engine, doc) {
 // seq: the number of the open this load belongs to, as the dispatcher hands
 // it over; a direct call belongs to the open in progress.
 async function loadPDF(arrayBuffer, seq = state._openSeq) {
-  // Taken before the first wait: it belongs to this open only.
-  const resume = Number(state._resumePage);
   let doc = null;
   try {
     setLoadMsg('Parsing PDF…', 20);
@@ -269,6 +267,7 @@ async function loadPDF(arrayBuffer, seq = state._openSeq) {
     state.pdfDoc = doc;
     state.totalPages = opened.count;
     state.currentPage = 1;
+    _pdfAskedPage = null;
     const total = document.getElementById('page-total');
     if (total) total.textContent = '/ ' + opened.count;
     const input = document.getElementById('page-input');
@@ -305,6 +304,8 @@ async function loadPDF(arrayBuffer, seq = state._openSeq) {
 
     finishOpen({ sessions: true });
 
+    // A library book is shown at page 1 first, then where it was left.
+    const resume = await openStartPage(seq);
     if (resume > 1) {
       setTimeout(() => {
         if (isStaleOpen(seq) || state.pdfDoc !== doc) return;

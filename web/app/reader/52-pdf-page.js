@@ -9,6 +9,15 @@ const renderingPages = new Set();
 // a newer one after its only asynchronous step (decoding the image) drops
 // its output, so what stays on screen is the newest render's.
 let _pdfRenderToken = 0;
+// The page the newest render was asked for, while that render is still on
+// its way (null once it has drawn). state.currentPage follows only when the
+// page is drawn; page turns count from the page asked for, so quick presses
+// each move one page and the last one wins the drawing.
+let _pdfAskedPage = null;
+
+function pdfPageAskedFor() {
+  return _pdfAskedPage != null && state.pdfDoc ? _pdfAskedPage : state.currentPage;
+}
 
 const PDF_WHITESPACE = /\s/;
 
@@ -166,11 +175,15 @@ async function renderPDFPage(pageNum) {
   let p = Math.floor(Number(pageNum));
   if (!Number.isFinite(p)) p = state.currentPage || 1;
   p = Math.min(Math.max(1, p), Math.max(1, total));
+  _pdfAskedPage = p;
 
   _pdfStopSpeechOnTurn(p);
 
   const area = document.getElementById('canvas-area');
-  if (!area) return;
+  if (!area) {
+    _pdfAskedPage = null;
+    return;
+  }
   area.querySelectorAll('.pdf-page-wrap').forEach((el) => el.remove());
 
   const wanted = state.spreadMode ? [p, p + 1] : [p];
@@ -212,6 +225,7 @@ async function renderPDFPage(pageNum) {
   }
   if (token !== _pdfRenderToken) return;
 
+  _pdfAskedPage = null;
   state.currentPage = p;
   const input = document.getElementById('page-input');
   if (input) input.value = String(p);

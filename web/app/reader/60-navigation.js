@@ -47,8 +47,8 @@ function _navEpubLive() {
 // --- stepping ------------------------------------------------------------------
 
 function prevPage() {
-  const p = state.currentPage;
   const type = state.fileType;
+  const p = type === 'pdf' ? pdfPageAskedFor() : state.currentPage;
   if (type === 'pdf') {
     if (!state.pdfDoc || p <= 1) return;
     const target = state.spreadMode ? Math.max(1, p - 2) : p - 1;
@@ -70,9 +70,9 @@ function prevPage() {
 }
 
 function nextPage() {
-  const p = state.currentPage;
   const n = state.totalPages;
   const type = state.fileType;
+  const p = type === 'pdf' ? pdfPageAskedFor() : state.currentPage;
   if (type === 'pdf') {
     if (!state.pdfDoc) return;
     const target = state.spreadMode ? p + 2 : p + 1;

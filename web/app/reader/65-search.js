@@ -30,6 +30,10 @@ function _searchPageEstimate(pos, textLength) {
     return pdfPageIndexOf(offsets, pos) + 1;
   }
   const pages = Array.isArray(state.txtPages) ? state.txtPages.length : 0;
+  // The text viewer knows where each of its pages begins: the hit is on the
+  // page that holds it, not where its share of the text would put it.
+  const bounds = state._txtBounds;
+  if (pages > 0 && Array.isArray(bounds) && bounds.length === pages + 1) return txtPageOfPos(bounds, pos);
   if (pages > 0 && textLength > 0) return Math.max(1, Math.ceil((pos / textLength) * pages));
   return null;
 }

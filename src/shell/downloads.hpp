@@ -1,0 +1,34 @@
+// Where files the page downloads are saved: the user's download folder,
+// under the name the page chose, never over a file that is already there.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace norva::shell {
+
+// The user's download folder: the one the desktop names (empty or null when
+// it names none), else Downloads in the home folder.
+std::filesystem::path download_folder(const char* desktop_download_dir, const char* home);
+
+// The name a download is saved under: the last segment of the suggested
+// name without control characters, or "download" when nothing is left.
+std::string download_file_name(const std::string& suggested);
+
+// The n-th name tried for `name`: the name itself for 0, then "Book (1).epub",
+// "Book (2).epub", … (the number goes before the extension), shortened on a
+// character boundary so the whole name still fits a file-name component.
+std::string numbered_file_name(const std::string& name, int n);
+
+// Creates `dir` when missing and claims the first free name of
+// numbered_file_name in it by creating an empty file there (so two
+// downloads at once never get the same name). The claimed path, or nullopt
+// with the system's text in `error`.
+std::optional<std::filesystem::path> claim_download_path(const std::filesystem::path& dir, const std::string& suggested,
+                                                         std::string& error);
+
+// The path as the user knows it: the home folder shown as "~".
+std::string display_path(const std::filesystem::path& path, const char* home);
+
+}  // namespace norva::shell
