@@ -447,8 +447,12 @@ function loadFile(file, opts) {
     if (type === 'txt') {
       // Plain text has no content hash to match.
       hashLookupDone();
-      const text = new TextDecoder('utf-8').decode(ab);
-      if (!text.trim()) {
+      if (looksBinary(ab)) {
+        failOpen('Error reading file: not a text file');
+        return;
+      }
+      const text = decodeBookText(ab);
+      if (!/\S/.test(text)) {
         failOpen(MSG_EMPTY);
         return;
       }
