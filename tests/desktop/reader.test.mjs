@@ -157,3 +157,43 @@ test('a book that fails to open leaves the empty reader: its title, empty view a
     await s.close();
   }
 });
+
+test('a binary file named .txt is refused and a text of one enormous word opens in pages', async () => {
+  const home = freshProfile();
+  const books = path.join(home, 'books');
+  mkdirSync(books);
+  const binary = path.join(books, 'picture.txt');
+  copyFileSync(path.join(FIXTURES, 'picture.png'), binary);
+  // 30 MB on one line with no blank: one "word".
+  const oneLine = path.join(books, 'one-line.txt');
+  writeFileSync(oneLine, 'Q'.repeat(30_000_000));
+  // A fresh profile: the first-run tip is due while the refusal is on show.
+  const s = await startNorva({ home, args: [binary] });
+  try {
+    const refused = await s.waitFor(() => {
+      const notice = document.getElementById('notif');
+      return notice && notice.textContent.startsWith('Error') && {
+        notice: notice.textContent,
+        empty: !document.getElementById('drop-zone').classList.contains('hidden'),
+        loading: document.getElementById('loading').classList.contains('active'),
+      };
+    }, { timeout: 20000, interval: 50 });
+    assert.deepEqual(refused, { notice: 'Error reading file: not a text file', empty: true, loading: false });
+
+    await secondLaunch(home, [oneLine]);
+    const opened = await s.waitFor(() => state.fileName === 'one-line.txt' && document.querySelector('#txt-viewer .txt-pg-nav') && {
+      pages: state.totalPages,
+      shown: document.querySelector('#txt-viewer .txt-page-body').textContent.length,
+      loading: document.getElementById('loading').classList.contains('active'),
+    }, { timeout: 60000 });
+    assert.equal(opened.loading, false);
+    assert.ok(opened.pages > 100, `${opened.pages} pages`);
+    assert.ok(opened.shown > 0 && opened.shown <= 20_000, `page 1 shows ${opened.shown} characters`);
+    // The window still answers: the next page turns.
+    await s.run(() => nextPage());
+    const turned = await s.waitFor(() => state.currentPage === 2 && document.getElementById('page-input').value, { timeout: 15000 });
+    assert.equal(turned, '2');
+  } finally {
+    await s.close();
+  }
+});

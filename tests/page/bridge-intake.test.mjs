@@ -127,14 +127,19 @@ describe('with the host delivering files', () => {
     ['open-file', '/gone/y.epub', 'console: open-with load failed: cannot read /gone/y.epub'],
   ];
   for (const [event, payload, message] of UNREADABLE) {
-    test(`${event} of a file that cannot be read logs "${message.split(':')[1].trim()}"`, async () => {
+    test(`${event} of a file that cannot be read logs "${message.split(':')[1].trim()}" and has the reader told`, async () => {
       const { page, problems } = view;
       const errorsBefore = consoleErrors(problems).length;
-      await page.evaluate(() => { window.__loaded.length = 0; });
+      await page.evaluate(() => {
+        window.__loaded.length = 0;
+        window.__refused = 0;
+        window.refuseUnreadableFile = () => { window.__refused += 1; };
+      });
       await emit(page, event, payload);
       await settle(page);
       assert.deepEqual(consoleErrors(problems).slice(errorsBefore), [message]);
       assert.deepEqual(await loaded(page), []);
+      assert.equal(await page.evaluate(() => window.__refused), 1);
     });
   }
 });

@@ -14,6 +14,9 @@
 //   sizes                {path: bytes} sizes that fs.stat tells instead of
 //                        the text's length (a path only here stats but
 //                        cannot be read)
+//   nonFiles             [path] that fs.stat tells are no regular file (a
+//                        folder, a device, a pipe); fs.read_file of one
+//                        answers endless-looking bytes
 //   pendingOpen          the path take_pending_open_file answers once
 //   failListen           [event] whose listen rejects
 //   failInvoke           [command] whose invoke rejects
@@ -113,10 +116,12 @@ export function installFakeShell(config = {}) {
       case 'http': return httpFetch(args);
       case 'fs':
         if (op === 'read_file') {
+          if ((cfg.nonFiles || []).includes(args.path)) return new Uint8Array(1 << 20);
           if (!(args.path in (cfg.files || {}))) throw `cannot read ${args.path}`;
           return encoder.encode(cfg.files[args.path]);
         }
         if (op === 'stat') {
+          if ((cfg.nonFiles || []).includes(args.path)) return { size: 0, isFile: false };
           const sizes = cfg.sizes || {};
           if (args.path in sizes) return { size: sizes[args.path], isFile: true };
           if (args.path in (cfg.files || {})) return { size: encoder.encode(cfg.files[args.path]).length, isFile: true };

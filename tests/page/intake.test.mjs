@@ -276,7 +276,7 @@ describe('on the desktop', () => {
   const dialogCalls = () => view.page.evaluate(() => window.__fakeShell.calls
     .filter((c) => c.name === 'dialog.open' || c.name === 'fs.read_file')
     .map((c) => [c.name, c.args]));
-  const until = (fn) => view.page.waitForFunction(fn, null, { timeout: 5000 });
+  const until = (fn, arg = null) => view.page.waitForFunction(fn, arg, { timeout: 5000 });
 
   test('a per-format button asks the dialog for exactly its extensions', async () => {
     const cases = [
@@ -329,15 +329,17 @@ describe('on the desktop', () => {
     assert.deepEqual(got, [['Book One.pdf', 2], ['d.md', 2], ['first.txt', 2]]);
   });
 
-  test('a cancelled or unreadable choice changes nothing', async () => {
+  test('a cancelled or unreadable choice changes nothing; an unreadable one says so', async () => {
     const before = await view.page.evaluate(() => [state.fileName, document.getElementById('book-title').textContent]);
-    for (const answer of [null, '/missing/file.pdf']) {
+    // the dialog's answer, the notice
+    for (const [answer, notice] of [[null, ''], ['/missing/file.pdf', 'Could not read file — it may be locked or corrupted.']]) {
       await view.page.evaluate((a) => {
         window.__origDialog = window.__origDialog || window.NorvaNative.openDialog;
         window.NorvaNative.openDialog = async () => a;
         openFileOfType('.mobi,.azw,.azw3', 'x');
         openFileFromButton();
       }, answer);
+      if (notice) await until((msg) => document.getElementById('notif')?.textContent === msg, notice);
       await view.page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
       const got = await view.page.evaluate(() => ({
         loaded: window.__loaded.length,
@@ -345,7 +347,7 @@ describe('on the desktop', () => {
         state: [state.fileName, document.getElementById('book-title').textContent],
         loading: document.getElementById('loading').classList.contains('active'),
       }));
-      assert.deepEqual(got, { loaded: 0, notice: '', state: before, loading: false }, String(answer));
+      assert.deepEqual(got, { loaded: 0, notice, state: before, loading: false }, String(answer));
     }
     await view.page.evaluate(() => { window.NorvaNative.openDialog = window.__origDialog; });
   });
@@ -419,4 +421,63 @@ describe('a handed file over the size limit', () => {
   test('no page errors along the way', () => {
     assert.deepEqual(view.problems, []);
   });
+});
+
+// A handed path that is gone, cannot be read or is no plain file: the reader
+// is told, nothing opens, the open book stays.
+describe('a handed file that cannot be read', () => {
+  const UNREADABLE = 'Could not read file — it may be locked or corrupted.';
+  let view;
+  before(async () => {
+    view = await h.openPage({
+      beforeLoad: async (page) => {
+        await page.addInitScript(() => localStorage.setItem('norva_seen', '1'));
+        await page.addInitScript(installFakeShell, {
+          files: { '/books/open.txt': 'An open book\n\nwith a line of text.' },
+          nonFiles: ['/dev/fifo.txt', '/books/folder.epub'],
+        });
+      },
+    });
+    const { page } = view;
+    await page.evaluate(() => window.__fakeShell.emit('open-file', '/books/open.txt'));
+    await page.waitForFunction(() => document.getElementById('txt-viewer').textContent.includes('a line of text'));
+  });
+  after(async () => { await view?.close(); });
+
+  // road, path
+  const CASES = [
+    ['open-file', '/gone/missing.txt'],
+    ['drop', '/gone/missing.pdf'],
+    ['Open button', '/gone/chosen.epub'],
+    ['open-file', '/dev/fifo.txt'],
+    ['drop', '/books/folder.epub'],
+    ['Open button', '/dev/fifo.txt'],
+  ];
+  for (const [road, path] of CASES) {
+    test(`${road} of ${path}: the notice, the open book stays`, async () => {
+      const { page } = view;
+      await page.evaluate(() => {
+        window.__fakeShell.calls.length = 0;
+        document.getElementById('notif').textContent = '';
+      });
+      await page.evaluate(([road, path]) => {
+        if (road === 'open-file') window.__fakeShell.emit('open-file', path);
+        else if (road === 'drop') window.__fakeShell.emit('drag-drop', { type: 'drop', paths: [path] });
+        else {
+          window.NorvaNative.openDialog = async () => path;
+          openFileFromButton();
+        }
+      }, [road, path]);
+      await page.waitForFunction((msg) => document.getElementById('notif').textContent === msg, UNREADABLE);
+      const got = await page.evaluate(() => ({
+        title: document.getElementById('book-title').textContent,
+        page: document.getElementById('txt-viewer').textContent.includes('a line of text'),
+        loading: document.getElementById('loading').classList.contains('active'),
+        // A device or a pipe is never read: it may have no end.
+        reads: window.__fakeShell.calls.filter((c) => c.name === 'fs.read_file').map((c) => c.args.path),
+      }));
+      const nonFile = !path.startsWith('/gone/');
+      assert.deepEqual(got, { title: 'An open book', page: true, loading: false, reads: nonFile ? [] : [path] });
+    });
+  }
 });

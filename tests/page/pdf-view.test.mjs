@@ -447,6 +447,47 @@ test('a password-protected or damaged PDF ends in the empty view with a notice n
   });
 });
 
+test('a cut-off PDF opens with its pages and says once that it is damaged', async () => {
+  const DAMAGED = 'This PDF appears damaged: some pages could not be read.';
+  const clearNotice = (page) => page.evaluate(() => { document.getElementById('notif').textContent = ''; });
+  await withPage(async (page) => {
+    const good = await openFixture(page, 'pages-25.pdf');
+    assert.equal(good.notice, '', 'a whole file says nothing');
+
+    const s = await openFixture(page, 'truncated-25.pdf');
+    assert.equal(s.notice, DAMAGED);
+    assert.equal(s.totalPages, 25);
+    assert.deepEqual(s.wraps, [1]);
+    assert.equal(s.emptyShown, false);
+
+    // Turning through the lost pages does not say it again.
+    await clearNotice(page);
+    const later = await page.evaluate(async () => {
+      for (const n of [20, 25, 2]) await renderPDFPage(n);
+      return { notice: document.getElementById('notif').textContent, shown: __shown().wraps };
+    });
+    assert.deepEqual(later, { notice: '', shown: [2] });
+  });
+
+  await withPage(async (page) => {
+    // A file that looks whole but whose pages fail to load once it is open.
+    await openFixture(page, 'pages-9.pdf');
+    const got = await page.evaluate(async () => {
+      const doc = state.pdfDoc;
+      const load = doc.loadPage.bind(doc);
+      doc.loadPage = (i) => { if (i >= 4) throw new Error('object out of range'); return load(i); };
+      const notices = [];
+      for (const n of [3, 5, 6, 5]) {
+        document.getElementById('notif').textContent = '';
+        await renderPDFPage(n);
+        notices.push(document.getElementById('notif').textContent);
+      }
+      return notices;
+    });
+    assert.deepEqual(got, ['', DAMAGED, '', '']);
+  });
+});
+
 test('a first page that cannot be drawn fails the open instead of leaving an empty reading area', async () => {
   await withPage(async (page) => {
     await page.evaluate(() => {

@@ -125,6 +125,49 @@ test('pages hold 600 words and keep the whitespace exactly', async () => {
   }
 });
 
+test('pages of very long words stay bounded: cut at a blank past the limit, else inside the word', async () => {
+  const got = await view.page.evaluate(() => {
+    const shape = (t) => {
+      const b = txtPageBounds(t);
+      const pages = Array.from({ length: b.length - 1 }, (_, i) => txtPageText(t, b, i + 1));
+      return {
+        count: pages.length,
+        whole: pages.join('') === t,
+        longest: Math.max(...pages.map((p) => p.length)),
+        // where each page after the first begins: at whitespace, or inside a word
+        startsAtBlank: pages.slice(1).map((p) => /^\s/.test(p)),
+        splitsAPair: pages.some((p) => /^[\udc00-\udfff]/.test(p)),
+        first: pages[0],
+      };
+    };
+    const longWord = 'y'.repeat(3000);
+    return {
+      oneWord: shape('x'.repeat(1_000_000)),
+      // A text of 3,000-character words: far fewer than 600 to a page.
+      longWords: shape(Array.from({ length: 40 }, () => longWord).join(' ')),
+      // Characters of two code units, one code unit off the page grid: a
+      // cut inside the word keeps each whole.
+      astral: shape('a' + '𝄞'.repeat(300_000)),
+      // Short prose around one huge word: the prose is paged as before.
+      mixed: shape('one two three ' + 'z'.repeat(100_000) + ' four five'),
+    };
+  });
+  const { oneWord, longWords, astral, mixed } = got;
+  for (const [name, s] of Object.entries(got)) {
+    assert.ok(s.whole, `${name}: the pages hold the text exactly`);
+    assert.ok(s.longest <= 20_000, `${name}: longest page ${s.longest}`);
+  }
+  assert.ok(oneWord.count >= 50, `one word: ${oneWord.count} pages`);
+  assert.ok(oneWord.startsAtBlank.every((b) => !b));
+  // Long words are never cut when a blank comes soon enough.
+  assert.ok(longWords.count > 1);
+  assert.ok(longWords.startsAtBlank.every((b) => b), 'every page of long words begins at a blank');
+  assert.equal(astral.splitsAPair, false);
+  assert.ok(astral.count > 1);
+  assert.equal(mixed.first.startsWith('one two three z'), true);
+  assert.ok(mixed.count > 1);
+});
+
 test('asking for a page outside the book gives the nearest page', async () => {
   const got = await view.page.evaluate((t) => {
     const b = txtPageBounds(t);

@@ -92,6 +92,40 @@ test('a first run shows the tip 1.5 s after start and remembers it', async () =>
   }
 });
 
+test('the first-run tip waits for a notice that is showing instead of replacing it', async () => {
+  const ERROR = 'Could not read file — it may be locked or corrupted.';
+  const view = await h.openPage({
+    beforeLoad: (page) => page.addInitScript((error) => {
+      // What the notice element goes through, in order.
+      window.__noticeLog = [];
+      document.addEventListener('load', (e) => {
+        if (!(e.target instanceof HTMLScriptElement) || new URL(e.target.src).pathname !== '/app.js') return;
+        // A document handed over at launch that cannot be read, told at once.
+        notify(error);
+        const el = document.getElementById('notif');
+        window.__noticeLog.push('text: ' + el.textContent);
+        let shown = el.classList.contains('show');
+        new MutationObserver(() => {
+          const now = el.classList.contains('show');
+          if (shown && !now) window.__noticeLog.push('hidden');
+          shown = now;
+        }).observe(el, { attributes: true, attributeFilter: ['class'] });
+        new MutationObserver(() => window.__noticeLog.push('text: ' + el.textContent))
+          .observe(el, { childList: true, characterData: true, subtree: true });
+      }, true);
+    }, ERROR),
+  });
+  try {
+    const { page } = view;
+    await page.waitForFunction((tip) => window.__noticeLog.includes('text: ' + tip), TIP, { timeout: 10000 });
+    const log = await page.evaluate(() => window.__noticeLog);
+    assert.deepEqual(log.slice(0, 3), ['text: ' + ERROR, 'hidden', 'text: ' + TIP]);
+    assert.equal(await page.evaluate(() => localStorage.getItem('norva_seen')), '1');
+  } finally {
+    await view.close();
+  }
+});
+
 test('a returning reader sees no tip', async () => {
   const view = await h.openPage({ beforeLoad: withStorage({ norva_seen: '1' }) });
   try {

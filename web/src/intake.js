@@ -16,13 +16,14 @@ export function fileNameOf(path) {
 // run out of memory.
 export const MAX_OPEN_BYTES = 200 * 1024 * 1024;
 
-// The size of a handed path, or null when the host cannot tell it; reading
-// then goes ahead and reports whatever is wrong with the path.
-async function sizeOf(native, path) {
+// What the host tells of a handed path ({size, isFile}), or null when it
+// cannot tell; reading then goes ahead and reports whatever is wrong with the
+// path.
+async function statOf(native, path) {
   if (typeof native.stat !== 'function') return null;
   try {
     const info = await native.stat(path);
-    return info && typeof info.size === 'number' ? info.size : null;
+    return info && typeof info === 'object' ? info : null;
   } catch {
     return null;
   }
@@ -46,7 +47,11 @@ function unreadFile(native, path, size) {
 // The File of a path the host handed over, for every way a document arrives
 // (launch, second launch, drop, the Open dialog).
 export async function fileAt(native, path) {
-  const size = await sizeOf(native, path);
+  const info = await statOf(native, path);
+  // A folder, a device or a pipe named like a book is not read: it has no
+  // end, or none that makes a book.
+  if (info && info.isFile === false) throw new Error(`not a file: ${path}`);
+  const size = info && typeof info.size === 'number' ? info.size : null;
   let file;
   if (size !== null && size > MAX_OPEN_BYTES) {
     file = unreadFile(native, path, size);
@@ -56,6 +61,21 @@ export async function fileAt(native, path) {
   // Lets the library remember where the book lives instead of copying it.
   file._nativePath = path;
   return file;
+}
+
+// A handed document that could not be read is told to the reader by the
+// main script (which may still be loading when the system hands a document
+// over at launch); the open book stays.
+function tellUnreadable(win) {
+  let retries = 0;
+  const tell = () => {
+    if (typeof win.refuseUnreadableFile === 'function') win.refuseUnreadableFile();
+    else if (retries < OPEN_WITH_RETRIES) {
+      retries += 1;
+      win.setTimeout(tell, OPEN_WITH_RETRY_MS);
+    }
+  };
+  tell();
 }
 
 // Calls fn at once and answers its promise, turning a synchronous throw into
@@ -82,7 +102,10 @@ export function handleDragDrop(win, native, payload) {
       if (typeof win.loadFile === 'function') win.loadFile(file);
       else console.error('window.loadFile not ready');
     },
-    (err) => console.error('drag-drop load failed:', err),
+    (err) => {
+      console.error('drag-drop load failed:', err);
+      tellUnreadable(win);
+    },
   );
 }
 
@@ -105,7 +128,10 @@ export function openWith(win, native, path) {
       };
       deliver();
     },
-    (err) => console.error('open-with load failed:', err),
+    (err) => {
+      console.error('open-with load failed:', err);
+      tellUnreadable(win);
+    },
   );
 }
 

@@ -378,6 +378,14 @@ function openStartPage(seq) {
   return _dispatchOpenStart.seq === seq ? _dispatchOpenStart.page : Promise.resolve(1);
 }
 
+// A document handed over by path (a drop, a launch, the Open dialog) that
+// the host could not read: gone, locked, or not a plain file. Nothing was
+// opened, so the open book stays. The caller logs the cause.
+function refuseUnreadableFile() {
+  notify(MSG_UNREADABLE);
+}
+window.refuseUnreadableFile = refuseUnreadableFile;
+
 // opts (optional): {fromBundle: true, title} when the bundle loader opens
 // the book inside a bundle, whose sandbox, source and title stay in place.
 function loadFile(file, opts) {
@@ -447,8 +455,12 @@ function loadFile(file, opts) {
     if (type === 'txt') {
       // Plain text has no content hash to match.
       hashLookupDone();
-      const text = new TextDecoder('utf-8').decode(ab);
-      if (!text.trim()) {
+      if (looksBinary(ab)) {
+        failOpen('Error reading file: not a text file');
+        return;
+      }
+      const text = decodeBookText(ab);
+      if (!/\S/.test(text)) {
         failOpen(MSG_EMPTY);
         return;
       }

@@ -86,3 +86,19 @@ function bookHeadAscii(bytes, n = 4096) {
   const u8 = asByteView(bytes);
   return new TextDecoder('windows-1252').decode(u8.subarray(0, Math.min(n, u8.length)));
 }
+
+// Text files hold no NUL characters; a file with one near its start is a
+// program, an image or an archive given a text name, and laying out hundreds
+// of megabytes of it as one unbroken word would take the page down. In
+// UTF-16 (told by its byte-order mark) zero bytes are ordinary; there a zero
+// code unit counts.
+const TEXT_SNIFF_BYTES = 64 * 1024;
+
+function looksBinary(bytes) {
+  const u8 = asByteView(bytes);
+  const bom = _bookBomEncoding(u8);
+  if (bom && bom.startsWith('utf-16')) {
+    return new TextDecoder(bom).decode(u8.subarray(0, TEXT_SNIFF_BYTES)).indexOf('\0') !== -1;
+  }
+  return u8.subarray(0, TEXT_SNIFF_BYTES).indexOf(0) !== -1;
+}

@@ -111,24 +111,46 @@ function txtWordSections(text) {
   return sections;
 }
 
+// A page's characters are bounded as well as its words: a text of a few
+// enormous "words" (one line of 50 MB, a file of digits) would otherwise put
+// them all on one page and lay it out for minutes. A page that reaches the
+// cap closes at the next blank; a word that runs on well past the cap is cut
+// at the cap.
+const TXT_PAGE_MAX_CHARS = 12000;
+const TXT_PAGE_CUT_SLACK = 1000;
+
+// Offset `at`, moved back by one when it falls inside a surrogate pair, so a
+// cut never splits a character.
+function _txtCutAt(text, at) {
+  const c = text.charCodeAt(at - 1);
+  return c >= 0xd800 && c <= 0xdbff ? at - 1 : at;
+}
+
 // Page boundaries of a plain text as offsets: page n (1-based) is
 // text.slice(bounds[n - 1], bounds[n]), so there are bounds.length - 1 pages.
-// A page closes with its 600th word; the whitespace after it opens the next
+// A page closes with its 600th word, or with the word that takes it to
+// TXT_PAGE_MAX_CHARS characters; the whitespace after it opens the next
 // page. A last page of whitespace only is dropped, and a text without a full
 // page is one page.
 function txtPageBounds(text) {
   const n = text.length;
   const bounds = [0];
+  let start = 0;
   let words = 0;
   let i = 0;
+  const close = (at) => {
+    bounds.push(at);
+    start = at;
+    words = 0;
+  };
   while (i < n) {
     while (i < n && _txtIsSpace(text.charCodeAt(i))) i++;
     if (i >= n) break;
-    while (i < n && !_txtIsSpace(text.charCodeAt(i))) i++;
-    if (++words === TXT_WORDS_PER_PAGE) {
-      bounds.push(i);
-      words = 0;
+    while (i < n && !_txtIsSpace(text.charCodeAt(i))) {
+      i++;
+      if (i - start > TXT_PAGE_MAX_CHARS + TXT_PAGE_CUT_SLACK) close(_txtCutAt(text, start + TXT_PAGE_MAX_CHARS));
     }
+    if (++words === TXT_WORDS_PER_PAGE || i - start >= TXT_PAGE_MAX_CHARS) close(i);
   }
   // Words after the last full page make a short last page.
   if (words > 0 || bounds.length === 1) bounds.push(n);

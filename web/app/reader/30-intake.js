@@ -8,8 +8,9 @@ const DIALOG_BOOK_EXTS = ['pdf', 'epub', 'txt', 'doc', 'docx', 'mobi', 'azw', 'a
 const DROP_EXT_RE = /\.(pdf|epub|txt|doc|docx|mobi|azw|azw3|fb2|cbz|html|htm|md|nrv)$/i;
 
 const NorvaFiles = {
-  // Resolves to a File, or null when the dialog is cancelled; a file that
-  // cannot be read rejects.
+  // Resolves to a File, or null when the dialog is cancelled or the chosen
+  // file cannot be read (which the reader is told); a failing dialog
+  // rejects.
   async openPicker(options) {
     const native = window.NorvaNative;
     if (!native) return null;
@@ -20,7 +21,14 @@ const NorvaFiles = {
     if (picked == null || picked === '') return null;
     // The bridge reads it, or refuses by its size alone a file too large to
     // open, the same way as a dropped or handed-over document.
-    return native.fileAt(String(picked));
+    const path = String(picked);
+    try {
+      return await native.fileAt(path);
+    } catch (err) {
+      console.warn('could not read the chosen file:', err);
+      refuseUnreadableFile();
+      return null;
+    }
   },
 };
 window.NorvaFiles = NorvaFiles;

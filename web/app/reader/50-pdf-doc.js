@@ -14,6 +14,7 @@ const PDF_DEFAULT_AREA_WIDTH = 760;
 const PDF_TOC_ITEMS = 12;
 const PDF_CHAPTERS = 10;
 const PDF_YIELD_EVERY = 10;
+const MSG_PDF_DAMAGED = 'This PDF appears damaged: some pages could not be read.';
 
 // --- helpers ---------------------------------------------------------------------
 
@@ -68,6 +69,30 @@ function _pdfOpenDocument(engine, arrayBuffer) {
   }
 }
 
+// --- damage ---------------------------------------------------------------------
+
+// A cut-off download or a half-copied file still opens: MuPDF rebuilds what
+// it can find, and the pages whose content was lost come out blank or fail
+// to load. The reader is told once per document, not on every page turn.
+const _pdfDamageTold = new WeakSet();
+
+function _pdfWasRepaired(doc) {
+  try {
+    const pdf = typeof doc.asPDF === 'function' ? doc.asPDF() : null;
+    return Boolean(pdf && pdf.wasRepaired());
+  } catch (_) {
+    return false;
+  }
+}
+
+// Called when the document turned out damaged; only the open book's damage
+// is told, and only once.
+function _pdfTellDamage(doc) {
+  if (!doc || state.pdfDoc !== doc || _pdfGone(doc) || _pdfDamageTold.has(doc)) return;
+  _pdfDamageTold.add(doc);
+  notify(MSG_PDF_DAMAGED);
+}
+
 // Runs fn on page `index` (zero-based) of doc and destroys the page after,
 // also when fn throws.
 function withPdfPage(doc, index, fn) {
@@ -84,7 +109,8 @@ function withPdfPage(doc, index, fn) {
 // The book's text page by page. Each chapter is a run of whole pages and its
 // text is exactly those pages' text, so the analysis of a chapter speaks of
 // that chapter and nothing before it. Resolves to false when the document
-// was closed (a newer open) while it was running.
+// was closed (a newer open) while it was running, else to the number of
+// pages whose text could not be read.
 async function extractPDFText(doc) {
   const count = doc.countPages();
   const perChapter = Math.max(1, Math.floor(count / PDF_CHAPTERS));
@@ -92,6 +118,7 @@ async function extractPDFText(doc) {
   const offsets = [];
   const chapters = [];
   let length = 0;
+  let failed = 0;
 
   for (let i = 1; i <= count; i++) {
     offsets.push(length);
@@ -104,6 +131,7 @@ async function extractPDFText(doc) {
       text = stext.asText() + '\n';
     } catch (err) {
       console.warn(`PDF text extract failed page ${i}:`, errorMessage(err));
+      failed++;
       text = '';
     } finally {
       _pdfDestroy(stext);
@@ -125,7 +153,7 @@ async function extractPDFText(doc) {
   state.fullText = pageTexts.join('');
   state.chapterTexts = chapters;
   state.pdfPageOffsets = offsets;
-  return true;
+  return failed;
 }
 
 // --- contents ----------------------------------------------------------------------
@@ -277,8 +305,8 @@ async function loadPDF(arrayBuffer, seq = state._openSeq) {
     }
 
     setLoadMsg('Extracting text…', 40);
-    const extracted = await extractPDFText(doc);
-    if (!extracted || isStaleOpen(seq)) return;
+    const unreadPages = await extractPDFText(doc);
+    if (unreadPages === false || isStaleOpen(seq)) return;
 
     _pdfReadTitle(engine, doc);
 
@@ -303,6 +331,8 @@ async function loadPDF(arrayBuffer, seq = state._openSeq) {
     }
 
     finishOpen({ sessions: true });
+    // Asked only now: MuPDF may find the damage while loading the pages.
+    if (unreadPages > 0 || _pdfWasRepaired(doc)) _pdfTellDamage(doc);
 
     // A library book is shown at page 1 first, then where it was left.
     const resume = await openStartPage(seq);

@@ -217,6 +217,9 @@ async function renderPDFPage(pageNum) {
       _pdfFillTextLayer(n, page, scale, bounds, wrap, canvas);
     } catch (err) {
       console.error('PDF render error page', n, err);
+      // A page that does not load is lost from the file; one that loads
+      // but cannot be drawn is not.
+      if (!page) _pdfTellDamage(doc);
     } finally {
       _pdfDestroy(pixmap);
       _pdfDestroy(page);

@@ -6,6 +6,10 @@
 // One notice at a time: a newer message replaces the shown one and its
 // 2.8 s count starts again.
 let _uiNotifTimer = null;
+// A message that waits for the notice on show to go (notifyWhenIdle), and
+// the pause between the two.
+let _uiWaitingNotice = null;
+const _UI_NOTICE_GAP_MS = 400;
 
 function notify(msg) {
   let el = document.getElementById('notif');
@@ -23,7 +27,19 @@ function notify(msg) {
   _uiNotifTimer = setTimeout(() => {
     _uiNotifTimer = null;
     el.classList.remove('show');
+    const waiting = _uiWaitingNotice;
+    _uiWaitingNotice = null;
+    // Once the notice has faded out, so the two are not read as one.
+    if (waiting != null) setTimeout(() => notifyWhenIdle(waiting), _UI_NOTICE_GAP_MS);
   }, 2800);
+}
+
+// For a message that is no news (a tip): shown at once when no notice is on
+// show, else after that notice has had its time, so it never takes the
+// place of what the reader is being told (an error, most of all).
+function notifyWhenIdle(msg) {
+  if (_uiNotifTimer === null) notify(msg);
+  else _uiWaitingNotice = msg;
 }
 
 // --- loading overlay --------------------------------------------------------

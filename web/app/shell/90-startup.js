@@ -44,7 +44,7 @@
     await persisted;
     try {
       if (localStorage.getItem('norva_seen') !== null) return;
-      notify(FIRST_RUN_TIP);
+      notifyWhenIdle(FIRST_RUN_TIP);
       localStorage.setItem('norva_seen', '1');
     } catch (err) {
       warn('first-run tip', err);
