@@ -496,7 +496,10 @@ test('a PDF with a resume page shows page 1 first and the resume page 100 ms lat
     const bytes = await fixtureBytes('pages-64.pdf');
     const got = await page.evaluate(async (b) => {
       state._resumePage = 57;
-      const s = await __open('resume.pdf', b);
+      // Timed from the first page drawn: the text is read after it.
+      loadFile(new File([new Uint8Array(b)], 'resume.pdf'));
+      for (let i = 0; i < 1000 && !document.querySelector('#canvas-area .pdf-page-wrap canvas'); i++) await new Promise((r) => setTimeout(r, 5));
+      const s = __shown();
       const before = window.__goTo.slice();
       await new Promise((r) => setTimeout(r, 160));
       return { wraps: s.wraps, before, after: window.__goTo };
@@ -598,6 +601,42 @@ test('the drawn canvas holds the pixels of the rendered page, channel for channe
       r.bands.forEach((px, i) => px.forEach((v, c) => assert.ok(Math.abs(v - want[i][c]) <= 1, `zoom ${r.zoom} band ${i}: ${px}`)));
     }
     assert.ok(got.out.some((r) => r.size[0] % 4 !== 0), JSON.stringify(got.out.map((r) => r.size)));
+    assert.deepEqual(got.live, ['PDFDocument']);
+  });
+});
+
+// The first page does not wait for the book's text: a search typed before
+// the text is read says so, and runs by itself once the text is there.
+test('the first page is drawn before the text is read; a search meanwhile waits for the text', async () => {
+  await withPage(async (page) => {
+    const bytes = await fixtureBytes('pages-64.pdf');
+    const got = await page.evaluate(async (b) => {
+      const realExtract = window.extractPDFText;
+      let release;
+      const gate = new Promise((r) => { release = r; });
+      window.extractPDFText = async (doc) => { await gate; return realExtract(doc); };
+      loadFile(new File([new Uint8Array(b)], 'long.pdf'));
+      for (let i = 0; i < 1000 && !document.querySelector('#canvas-area .pdf-page-wrap canvas'); i++) await new Promise((r) => setTimeout(r, 5));
+      const early = { wraps: __shown().wraps, pending: state._pdfTextPending, text: state.fullText };
+      doSearch('bravo57');
+      early.count = document.getElementById('search-count').textContent;
+      early.hits = state.searchResults.length;
+      release();
+      await window.__pdfLoad;
+      return {
+        early,
+        late: {
+          pending: state._pdfTextPending,
+          count: document.getElementById('search-count').textContent,
+          pages: state.searchResults.map((h) => h.approxPage),
+          offsets: state.pdfPageOffsets.length,
+          chapters: state.chapterTexts.length,
+        },
+        live: __liveKinds(),
+      };
+    }, bytes);
+    assert.deepEqual(got.early, { wraps: [1], pending: true, text: '', count: 'still reading the text', hits: 0 });
+    assert.deepEqual(got.late, { pending: false, count: '1 result found', pages: [57], offsets: 64, chapters: 11 });
     assert.deepEqual(got.live, ['PDFDocument']);
   });
 });
