@@ -537,7 +537,10 @@ test('a PDF with a resume page shows page 1 first and the resume page 100 ms lat
     const bytes = await fixtureBytes('pages-64.pdf');
     const got = await page.evaluate(async (b) => {
       state._resumePage = 57;
-      const s = await __open('resume.pdf', b);
+      // Timed from the first page drawn: the text is read after it.
+      loadFile(new File([new Uint8Array(b)], 'resume.pdf'));
+      for (let i = 0; i < 1000 && !document.querySelector('#canvas-area .pdf-page-wrap canvas'); i++) await new Promise((r) => setTimeout(r, 5));
+      const s = __shown();
       const before = window.__goTo.slice();
       await new Promise((r) => setTimeout(r, 160));
       return { wraps: s.wraps, before, after: window.__goTo };
@@ -587,5 +590,94 @@ test('renderPDFPage does nothing without a PDF and keeps page numbers inside the
       const s = await page.evaluate(async (n) => { await renderPDFPage(n); return __shown(); }, asked);
       assert.deepEqual([s.wraps, s.currentPage, s.pageValue], [[shown], shown, String(shown)], `page ${asked}`);
     }
+  });
+});
+
+// The canvas is filled from the pixmap's samples directly; the page encoded
+// as PNG by MuPDF and decoded by the browser must give the same pixels, at
+// odd pixel widths (rows not a multiple of four bytes) and in colour.
+test('the drawn canvas holds the pixels of the rendered page, channel for channel', async () => {
+  await withPage(async (page) => {
+    await openFixture(page, 'colours.pdf');
+    const got = await page.evaluate(async () => {
+      const out = [];
+      for (const zoom of [1, 1.37, 0.5]) {
+        state.zoom = zoom;
+        await renderPDFPage(1);
+        const canvas = document.querySelector('#canvas-area .pdf-page-wrap canvas');
+        const drawn = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+
+        const p = state.pdfDoc.loadPage(0);
+        const pix = p.toPixmap(mupdf.Matrix.scale(zoom, zoom), mupdf.ColorSpace.DeviceRGB, false, true);
+        const png = pix.asPNG();
+        pix.destroy();
+        p.destroy();
+        const bmp = await createImageBitmap(new Blob([png], { type: 'image/png' }));
+        const ref = document.createElement('canvas');
+        ref.width = bmp.width;
+        ref.height = bmp.height;
+        ref.getContext('2d').drawImage(bmp, 0, 0);
+        bmp.close();
+        const want = ref.getContext('2d').getImageData(0, 0, ref.width, ref.height).data;
+
+        let differing = 0;
+        for (let i = 0; i < want.length; i++) if (want[i] !== drawn[i]) differing++;
+        const at = (x, y) => Array.from(drawn.slice((y * canvas.width + x) * 4, (y * canvas.width + x) * 4 + 4));
+        const y = Math.floor(canvas.height * 0.9);
+        out.push({
+          zoom,
+          size: [canvas.width, canvas.height],
+          refSize: [ref.width, ref.height],
+          differing,
+          bands: [at(Math.floor(canvas.width / 6), y), at(Math.floor(canvas.width / 2), y), at(Math.floor(canvas.width * 5 / 6), y)],
+        });
+      }
+      return { out, live: __liveKinds() };
+    });
+    for (const r of got.out) {
+      assert.deepEqual(r.size, r.refSize, `zoom ${r.zoom}`);
+      assert.equal(r.differing, 0, `zoom ${r.zoom}: bytes differing from the PNG route`);
+      // The fill colours 1 0 0, 0 0.6 0 and 0.1 0.2 0.9, give or take rounding.
+      const want = [[255, 0, 0, 255], [0, 153, 0, 255], [25.5, 51, 229.5, 255]];
+      r.bands.forEach((px, i) => px.forEach((v, c) => assert.ok(Math.abs(v - want[i][c]) <= 1, `zoom ${r.zoom} band ${i}: ${px}`)));
+    }
+    assert.ok(got.out.some((r) => r.size[0] % 4 !== 0), JSON.stringify(got.out.map((r) => r.size)));
+    assert.deepEqual(got.live, ['PDFDocument']);
+  });
+});
+
+// The first page does not wait for the book's text: a search typed before
+// the text is read says so, and runs by itself once the text is there.
+test('the first page is drawn before the text is read; a search meanwhile waits for the text', async () => {
+  await withPage(async (page) => {
+    const bytes = await fixtureBytes('pages-64.pdf');
+    const got = await page.evaluate(async (b) => {
+      const realExtract = window.extractPDFText;
+      let release;
+      const gate = new Promise((r) => { release = r; });
+      window.extractPDFText = async (doc) => { await gate; return realExtract(doc); };
+      loadFile(new File([new Uint8Array(b)], 'long.pdf'));
+      for (let i = 0; i < 1000 && !document.querySelector('#canvas-area .pdf-page-wrap canvas'); i++) await new Promise((r) => setTimeout(r, 5));
+      const early = { wraps: __shown().wraps, pending: state._pdfTextPending, text: state.fullText };
+      doSearch('bravo57');
+      early.count = document.getElementById('search-count').textContent;
+      early.hits = state.searchResults.length;
+      release();
+      await window.__pdfLoad;
+      return {
+        early,
+        late: {
+          pending: state._pdfTextPending,
+          count: document.getElementById('search-count').textContent,
+          pages: state.searchResults.map((h) => h.approxPage),
+          offsets: state.pdfPageOffsets.length,
+          chapters: state.chapterTexts.length,
+        },
+        live: __liveKinds(),
+      };
+    }, bytes);
+    assert.deepEqual(got.early, { wraps: [1], pending: true, text: '', count: 'still reading the text', hits: 0 });
+    assert.deepEqual(got.late, { pending: false, count: '1 result found', pages: [57], offsets: 64, chapters: 11 });
+    assert.deepEqual(got.live, ['PDFDocument']);
   });
 });

@@ -29,8 +29,26 @@ function _pdfGone(doc) {
   return !doc || doc.pointer === 0;
 }
 
+// One turn of the event loop through a message port: WebKit clamps nested
+// zero-delay timers to 4 ms, which a hundred yields of a long book would
+// add up to nearly half a second; a posted message is not clamped.
+let _pdfYieldPort = null;
+const _pdfYieldWaiting = [];
+
 function _pdfYield() {
-  return new Promise((resolve) => setTimeout(resolve, 0));
+  if (typeof MessageChannel !== 'function') return new Promise((resolve) => setTimeout(resolve, 0));
+  if (!_pdfYieldPort) {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      const resolve = _pdfYieldWaiting.shift();
+      if (resolve) resolve();
+    };
+    _pdfYieldPort = channel.port2;
+  }
+  return new Promise((resolve) => {
+    _pdfYieldWaiting.push(resolve);
+    _pdfYieldPort.postMessage(0);
+  });
 }
 
 // Opens the bytes and checks that the document can be read at all. Errors
@@ -304,18 +322,19 @@ async function loadPDF(arrayBuffer, seq = state._openSeq) {
       input.value = '1';
     }
 
-    setLoadMsg('Extracting text…', 40);
-    const unreadPages = await extractPDFText(doc);
-    if (unreadPages === false || isStaleOpen(seq)) return;
-
     _pdfReadTitle(engine, doc);
 
     setLoadMsg('Building contents…', 60);
     buildPDFTOC(doc);
 
-    setLoadMsg('Running analysis…', 75);
-    await runLoaderAnalysis();
-    if (isStaleOpen(seq) || _pdfGone(doc)) return;
+    // The first page is shown before the text is read: reading the text of
+    // a long book takes seconds (its structured text, page by page, in the
+    // engine), and nothing on the first page needs it. Search and the
+    // analysis wait for it meanwhile.
+    state.fullText = '';
+    state.chapterTexts = [];
+    state.pdfPageOffsets = [];
+    state._pdfTextPending = true;
 
     setLoadMsg('Rendering page…', 88);
     if (!(await revealReader(seq)) || _pdfGone(doc)) return;
@@ -331,8 +350,9 @@ async function loadPDF(arrayBuffer, seq = state._openSeq) {
     }
 
     finishOpen({ sessions: true });
-    // Asked only now: MuPDF may find the damage while loading the pages.
-    if (unreadPages > 0 || _pdfWasRepaired(doc)) _pdfTellDamage(doc);
+    // Asked only now: MuPDF may find the damage while loading the first
+    // page; pages whose text cannot be read are told of when it is read.
+    if (_pdfWasRepaired(doc)) _pdfTellDamage(doc);
 
     // A library book is shown at page 1 first, then where it was left.
     const resume = await openStartPage(seq);
@@ -353,11 +373,34 @@ async function loadPDF(arrayBuffer, seq = state._openSeq) {
       state.fullText = '';
       state.chapterTexts = [];
       state.pdfPageOffsets = [];
+      state._pdfTextPending = false;
     }
     _pdfDestroy(doc);
     const area = document.getElementById('canvas-area');
     if (area) area.querySelectorAll('.pdf-page-wrap').forEach((el) => el.remove());
     if (doc) _pdfEmptyToc();
     failOpen('Error opening PDF: ' + sanitizeErrMsg(errorMessage(err)));
+    return;
+  }
+  await _pdfReadBookText(doc, seq);
+}
+
+// The text steps of an open whose first page is shown: the text of every
+// page, then the analysis, then a search typed meanwhile is run again. The
+// book stays readable when any of them fails.
+async function _pdfReadBookText(doc, seq) {
+  try {
+    const unreadPages = await extractPDFText(doc);
+    if (unreadPages === false || isStaleOpen(seq) || state.pdfDoc !== doc) return;
+    state._pdfTextPending = false;
+    if (unreadPages > 0 || _pdfWasRepaired(doc)) _pdfTellDamage(doc);
+    const query = state._lastSearch;
+    if (query) doSearch(query);
+    await runLoaderAnalysis();
+  } catch (err) {
+    if (isStaleOpen(seq)) return;
+    console.error('PDF text steps failed:', err);
+  } finally {
+    if (state.pdfDoc === doc) state._pdfTextPending = false;
   }
 }

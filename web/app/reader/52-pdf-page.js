@@ -6,8 +6,8 @@
 // reader reset clear it.
 const renderingPages = new Set();
 // Every render and every PDF open take the next number; a render that finds
-// a newer one after its only asynchronous step (decoding the image) drops
-// its output, so what stays on screen is the newest render's.
+// a newer one before it shows a page drops its output, so what stays on
+// screen is the newest render's.
 let _pdfRenderToken = 0;
 // The page the newest render was asked for, while that render is still on
 // its way (null once it has drawn). state.currentPage follows only when the
@@ -102,23 +102,40 @@ function buildMupdfTextLayer(page, scale, bounds, container) {
 
 // --- rendering ----------------------------------------------------------------------
 
-// The PNG decoded into something a canvas can draw, with its pixel size and
-// a close() that frees it.
-async function _pdfDecodePng(png) {
-  const blob = new Blob([png], { type: 'image/png' });
-  if (typeof createImageBitmap === 'function') {
-    const bmp = await createImageBitmap(blob);
-    return { source: bmp, width: bmp.width, height: bmp.height, close: () => bmp.close() };
+// The pixmap's samples copied straight into canvas pixels: MuPDF draws RGB
+// without alpha (three bytes a pixel, rows `stride` bytes apart), a canvas
+// takes RGBA, so every pixel gets its alpha byte on the way. No image codec
+// runs on a page turn. The samples live in the WebAssembly heap, so they are
+// read here, before the pixmap is destroyed.
+const _PDF_LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+
+function pdfPixmapToImageData(pixmap) {
+  const width = pixmap.getWidth();
+  const height = pixmap.getHeight();
+  const n = pixmap.getNumberOfComponents();
+  const stride = pixmap.getStride();
+  const src = pixmap.getPixels();
+  const image = new ImageData(width, height);
+  const dst = image.data;
+  if (n === 4) {
+    for (let y = 0; y < height; y++) dst.set(src.subarray(y * stride, y * stride + width * 4), y * width * 4);
+    return image;
   }
-  const url = URL.createObjectURL(blob);
-  try {
-    const img = new Image();
-    img.src = url;
-    await img.decode();
-    return { source: img, width: img.naturalWidth, height: img.naturalHeight, close: () => {} };
-  } finally {
-    URL.revokeObjectURL(url);
+  if (n !== 3) throw new Error(`unexpected pixmap with ${n} components`);
+  // One 32-bit store a pixel; on a little-endian machine R is the low byte.
+  const out = new Uint32Array(dst.buffer, dst.byteOffset, width * height);
+  const opaque = _PDF_LITTLE_ENDIAN ? 0xff000000 : 0xff;
+  let d = 0;
+  for (let y = 0; y < height; y++) {
+    let s = y * stride;
+    const end = s + width * 3;
+    if (_PDF_LITTLE_ENDIAN) {
+      for (; s < end; s += 3) out[d++] = (opaque | (src[s + 2] << 16) | (src[s + 1] << 8) | src[s]) >>> 0;
+    } else {
+      for (; s < end; s += 3) out[d++] = ((src[s] << 24) | (src[s + 1] << 16) | (src[s + 2] << 8) | opaque) >>> 0;
+    }
   }
+  return image;
 }
 
 function _pdfBuildWrap(n, image) {
@@ -133,7 +150,7 @@ function _pdfBuildWrap(n, image) {
   canvas.style.width = image.width + 'px';
   canvas.style.height = image.height + 'px';
   const ctx = canvas.getContext('2d');
-  if (ctx) ctx.drawImage(image.source, 0, 0);
+  if (ctx) ctx.putImageData(image, 0, 0);
   const badge = document.createElement('div');
   badge.className = 'page-num-badge';
   badge.textContent = String(n);
@@ -200,19 +217,14 @@ async function renderPDFPage(pageNum) {
       const bounds = page.getBounds();
       const scale = state.zoom;
       pixmap = page.toPixmap(engine.Matrix.scale(scale, scale), engine.ColorSpace.DeviceRGB, false, true);
-      const png = pixmap.asPNG();
-      // Freed before the wait: the PNG copy is all the decoder needs.
+      const image = pdfPixmapToImageData(pixmap);
       _pdfDestroy(pixmap);
       pixmap = null;
-      const image = await _pdfDecodePng(png);
-      // Overtaken by a newer render, or the book closed meanwhile: the newer
-      // state owns the reading area.
-      if (token !== _pdfRenderToken || state.pdfDoc !== doc) {
-        image.close();
-        return;
-      }
+      // Overtaken by a newer render, or the book closed meanwhile (a hook
+      // of the text layer of an earlier page may have started either): the
+      // newer state owns the reading area.
+      if (token !== _pdfRenderToken || state.pdfDoc !== doc) return;
       const { wrap, canvas } = _pdfBuildWrap(n, image);
-      image.close();
       area.appendChild(wrap);
       _pdfFillTextLayer(n, page, scale, bounds, wrap, canvas);
     } catch (err) {

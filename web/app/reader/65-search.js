@@ -4,6 +4,7 @@
 const SEARCH_MAX_HITS = 100;
 const SEARCH_CONTEXT_CHARS = 60;
 const SEARCH_MARK_CLASS = 'norva-search';
+const SEARCH_PENDING_TEXT = 'still reading the text';
 
 // The largest page index whose text starts at or before pos; pages whose
 // text could not be read repeat the next offset, and of equal offsets the
@@ -69,6 +70,16 @@ function doSearch(query) {
     q = String(query);
   }
   q = q.trim();
+  if (q && state.fileType === 'pdf' && state._pdfTextPending) {
+    // The PDF's first page is shown before its text is read; the search
+    // runs again by itself once the text is there.
+    state._lastSearch = q;
+    state.searchResults = [];
+    renderSearchResults();
+    const count = document.getElementById('search-count');
+    if (count) count.textContent = SEARCH_PENDING_TEXT;
+    return;
+  }
   const text = state.fullText;
   if (!q || !text) return;
   state._lastSearch = q;

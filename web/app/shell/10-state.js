@@ -29,6 +29,7 @@ const state = {
   _cachedWordCount: null, // shell/10-state.js (getCachedWordCount)
   pdfDoc: null, // reader/50-pdf-doc.js
   pdfPageOffsets: [], // reader/50-pdf-doc.js
+  _pdfTextPending: false, // reader/50-pdf-doc.js: the open PDF's text is still being read
   txtPages: [], // reader/40-text-viewer.js
   txtCurrentPage: 1, // reader/40-text-viewer.js
   _txtBounds: null, // reader/40-text-viewer.js
