@@ -83,7 +83,7 @@ std::optional<fs::path> claim_download_path(const fs::path& dir, const std::stri
 }
 
 std::string display_path(const fs::path& path, const char* home) {
-  const std::string p = path.string();
+  std::string p = path.string();
   if (!home || !*home) return p;
   std::string h = home;
   while (h.size() > 1 && h.back() == '/') h.pop_back();

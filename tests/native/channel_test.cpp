@@ -130,7 +130,8 @@ TEST_F(Channel, BytesComeAsBinaryOrAsNumbers) {
     auto r = load->wait();
     ASSERT_TRUE(r->ok());
     ASSERT_TRUE(r->value().is_binary()) << "bytes go back as binary, not as numbers";
-    EXPECT_EQ(r->value().get_binary(), (shell::Bytes{0, 7, 255}));
+    const shell::Bytes& got = r->value().get_binary();
+    EXPECT_EQ(got, (shell::Bytes{0, 7, 255}));
   }
 }
 

@@ -132,7 +132,8 @@ TEST_F(FileRead, EntriesOfAHandedDirectoryAreReadableButSubdirectoriesAreNotList
   rig.handed.add(root + "/shelf");
   const auto entry = call("read_file", root + "/shelf/a.epub");
   ASSERT_TRUE(entry.ok()) << entry.error();
-  EXPECT_EQ(entry.value().get_binary(), (shell::Bytes{'P', 'K', 3, 4, 0, 0xff}));
+  const shell::Bytes& got = entry.value().get_binary();
+  EXPECT_EQ(got, (shell::Bytes{'P', 'K', 3, 4, 0, 0xff}));
   EXPECT_EQ(call("exists", root + "/shelf/missing").value(), false);
 
   const auto sub = call("read_dir", root + "/shelf/inner");

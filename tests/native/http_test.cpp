@@ -107,7 +107,8 @@ TEST_F(Http, BinaryBodiesTravelUnchangedBothWays) {
                         {"headers", pairs({{"Content-Type", "application/octet-stream"}})},
                         {"body", Json::binary(all)}});
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value()["body"].get_binary(), all);
+  const shell::Bytes& got = r.value()["body"].get_binary();
+  EXPECT_EQ(got, all);
   const auto req = server.requests().at(0);
   EXPECT_EQ(req.header("Content-Type"), "application/octet-stream");
   EXPECT_EQ(req.header("Content-Length"), "256");
@@ -116,7 +117,8 @@ TEST_F(Http, BinaryBodiesTravelUnchangedBothWays) {
   // The channel's other spelling of bytes, an array of numbers, works too.
   const auto numbers = fetch({{"url", server.url("/echo")}, {"method", "PUT"}, {"body", {0, 255, 7}}});
   ASSERT_TRUE(numbers.ok()) << numbers.error();
-  EXPECT_EQ(numbers.value()["body"].get_binary(), (shell::Bytes{0, 255, 7}));
+  const shell::Bytes& echoed = numbers.value()["body"].get_binary();
+  EXPECT_EQ(echoed, (shell::Bytes{0, 255, 7}));
 }
 
 TEST_F(Http, AnErrorStatusIsAnOrdinaryAnswer) {
