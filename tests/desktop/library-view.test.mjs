@@ -17,6 +17,8 @@ const TXT = 'The keeper climbed the stairs at dusk and lit the lamp before the s
   'Ships passed in the night while the keeper wrote in his log.';
 
 async function openBook(s, name, bytes) {
+  // The main script starts after the bridge module, which may still be loading.
+  await s.waitFor(() => typeof window.loadFile === 'function', { timeout: 30000 });
   await s.run((n, b) => { loadFile(new File([new Uint8Array(b)], n)); }, name, bytes);
   await s.waitFor((n) => state.fileName === n && state.totalPages > 0 &&
     !document.getElementById('loading').classList.contains('active') &&
