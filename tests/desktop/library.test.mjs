@@ -182,7 +182,7 @@ describe('a saved book across restarts', () => {
       await s.run((name, b) => {
         _sessionFileCache.delete(state._libId);
         _sessionFileCache.clear();
-        window._askForLibraryFile = () => {
+        window._libAskForFile = () => {
           handleFileSelect({ target: { files: [new File([new Uint8Array(b)], name)] } });
         };
       }, pick.name, [...OTHER]);
@@ -208,7 +208,7 @@ describe('a saved book across restarts', () => {
     await recordNotices(s);
     await s.run((name, b) => {
       _sessionFileCache.clear();
-      window._askForLibraryFile = () => handleFileSelect({ target: { files: [new File([new Uint8Array(b)], name)] } });
+      window._libAskForFile = () => handleFileSelect({ target: { files: [new File([new Uint8Array(b)], name)] } });
     }, 'Renamed Headings.docx', [...BOOK]);
     await s.run((id) => openFromLibrary(id), BOOK_ID);
     await s.waitFor((id) => state._libId === id && state.fileName === 'Renamed Headings.docx' && state.currentAB &&
