@@ -39,7 +39,9 @@ const confirmYes = (s) => s.run(async () => {
 
 // Selects the first words of an element's text and lets the page see the
 // mouse-up, as a drag of the pointer would end.
-const selectIn = (s, selector, n) => s.run((sel, len) => {
+// The page is drawn a moment after the open ends on a loaded machine.
+const selectIn = async (s, selector, n) => (await s.waitFor((sel) => !!document.querySelector(sel),
+  { timeout: 20000 }, selector)) && s.run((sel, len) => {
   const el = document.querySelector(sel);
   const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
   let node = walker.nextNode();
