@@ -53,6 +53,7 @@ test('a text book opens from the command line, a second launch and a drop', asyn
 test('of two books opened back to back only the second shows', async () => {
   const s = await startNorva();
   try {
+    await s.waitFor(() => typeof window.loadFile === 'function', { timeout: 30000 });
     await s.run(() => {
       const big = 'Alpha book\n\n' + 'word '.repeat(2_000_000);
       const a = new File([big], 'alpha.txt', { type: 'text/plain' });
@@ -149,7 +150,11 @@ test('a book that fails to open leaves the empty reader: its title, empty view a
         !document.getElementById('loading').classList.contains('active'), { timeout: 30000 });
       await s.run(() => { document.getElementById('notif').textContent = ''; });
       await secondLaunch(home, [path.join(books, file)]);
-      const shown = await s.waitFor(() => document.getElementById('notif').textContent, { timeout: 30000 });
+      // The first-run tip may show meanwhile; it is not the open's answer.
+      const shown = await s.waitFor(() => {
+        const t = document.getElementById('notif').textContent;
+        return /^Tip:/.test(t) ? '' : t;
+      }, { timeout: 30000 });
       assert.match(shown, notice, file);
       assert.deepEqual(await s.run(emptyReader), { title: 'Drop a book to begin', empty: true, loading: false, enabled: [], fileName: '', drawn: 0 }, file);
     }
