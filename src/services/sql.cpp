@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -42,7 +43,12 @@ using Statement = Handle<sqlite3_stmt*, sqlite3_finalize>;
 // The page may read and change its own database, but never reach another
 // file through it: no ATTACH or DETACH of its own, no VACUUM INTO (which
 // writes a copy wherever it is told; SQLite carries it out as an internal
-// ATTACH of the target file), and no loading of native code.
+// ATTACH of the target file), and no loading of native code. Nor may it touch
+// fts3_tokenizer: with one argument it answers a pointer into the host, with
+// two it installs a table of function pointers that a full-text table then
+// calls, which makes any address of the page's choosing run in the host. Nor
+// may it make the schema writable, with which one UPDATE leaves the file
+// unreadable for good.
 int authorize(void* user, int action, const char* arg1, const char* arg2, const char*, const char*) {
   const auto* conn = static_cast<const SqlService::Connection*>(user);
   switch (action) {
@@ -54,7 +60,12 @@ int authorize(void* user, int action, const char* arg1, const char* arg2, const 
     case SQLITE_DETACH:
       return conn->preparing ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_FUNCTION:
-      if (arg2 != nullptr && ::strcasecmp(arg2, "load_extension") == 0) return SQLITE_DENY;
+      if (arg2 != nullptr && (::strcasecmp(arg2, "load_extension") == 0 || ::strcasecmp(arg2, "fts3_tokenizer") == 0)) {
+        return SQLITE_DENY;
+      }
+      return SQLITE_OK;
+    case SQLITE_PRAGMA:
+      if (arg1 != nullptr && ::strcasecmp(arg1, "writable_schema") == 0) return SQLITE_DENY;
       return SQLITE_OK;
     default:
       return SQLITE_OK;
@@ -268,6 +279,34 @@ bool migrate(sqlite3* db, std::vector<shell::Migration> migrations, std::string&
   return true;
 }
 
+// Sets an on/off option of the connection and reads back that it took.
+bool configure(sqlite3* db, int option, int on) {
+  int now = -1;
+  return sqlite3_db_config(db, option, on, &now) == SQLITE_OK && now == on;
+}
+
+// Whether SQLite can read the whole file as a database: its header, its
+// schema and every page of every table and index. A new, empty file passes.
+// SQLITE_OK, or the code of what failed with its text in `error`.
+int check_readable(sqlite3* db, std::string& error) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA main.quick_check", -1, &raw, nullptr);
+  Statement stmt(raw);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    if (text != nullptr && std::strcmp(text, "ok") == 0) {
+      rc = SQLITE_OK;
+      continue;
+    }
+    // The check's own lines name pages and cells; the user needs only this.
+    error = sqlite3_errstr(SQLITE_CORRUPT);
+    return SQLITE_CORRUPT;
+  }
+  if (rc == SQLITE_DONE || rc == SQLITE_OK) return SQLITE_OK;
+  error = sqlite3_errmsg(db);
+  return rc;
+}
+
 const Json& values_arg(const Json& args) {
   static const Json kNone = Json::array();
   auto it = args.find("values");
@@ -351,10 +390,26 @@ Reply SqlService::load(const std::string& db, shell::AppHandle* app) {
   if (sqlite3_open_v2(file.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     return Reply::failure(conn->db ? sqlite3_errmsg(conn->db) : "out of memory");
   }
-  sqlite3_db_config(conn->db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  // Defensive mode refuses what can corrupt the file from SQL alone (a
+  // writable schema, direct page writes, shadow tables of virtual tables);
+  // the two-argument fts3_tokenizer stays off whatever SQLite was built with.
+  // Each setting is checked: a library that ignores one must not be trusted.
+  if (!configure(conn->db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0) ||
+      !configure(conn->db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0) ||
+      !configure(conn->db, SQLITE_DBCONFIG_DEFENSIVE, 1)) {
+    return Reply::failure("the database engine refused a safety setting");
+  }
   sqlite3_set_authorizer(conn->db, authorize, conn.get());
   // A second instance of the program may hold the file for a moment.
   sqlite3_busy_timeout(conn->db, 5000);
+  // A file that is not a database, or a damaged one, is left exactly as it
+  // is: migrating or writing into it could only make things worse, and the
+  // user may still be able to rescue it.
+  if (const int rc = check_readable(conn->db, error); rc != SQLITE_OK) {
+    const int primary = rc & 0xff;
+    if (primary != SQLITE_NOTADB && primary != SQLITE_CORRUPT) return Reply::failure(error);
+    return Reply::failure(file.filename().string() + " is damaged (" + error + "); it was left untouched");
+  }
   if (!migrate(conn->db, registered->second, error)) return Reply::failure(error);
   // The page's first insert id must not be a bookkeeping row's.
   sqlite3_set_last_insert_rowid(conn->db, 0);

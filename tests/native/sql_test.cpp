@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 using shell::Json;
 using shell::Reply;
 using testing::FakeApp;
+using testing::list_dir;
 using testing::ServiceCaller;
 using testing::TempDir;
 
@@ -30,6 +33,11 @@ const std::vector<std::string> kLibraryColumns = {
     "id",        "name",        "title",      "author", "file_type",   "size",        "added_at",     "last_opened",
     "last_page", "total_pages", "word_count", "cover",  "folder",      "subjects",    "content_hash", "needs_reopen",
     "native_fs", "from_nrv",    "nrv_source", "gut_id", "read_status", "custom_cover"};
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // A connection of the test's own to the database file, to look at what the
 // service left there (or to prepare a file before the service sees it).
@@ -336,6 +344,14 @@ TEST_F(Sql, StatementsThatReachOtherFilesOrNativeCodeAreRefused) {
       {"execute", "SELECT load_extension('x')", Json::array()},
       {"select", "SELECT LOAD_EXTENSION('x', 'entry')", Json::array()},
       {"select", "SELECT name FROM library WHERE load_extension(name) IS NULL", Json::array()},
+      // A pointer into the host, and the call table a full-text table jumps to.
+      {"select", "SELECT hex(fts3_tokenizer('simple'))", Json::array()},
+      {"execute", "SELECT fts3_tokenizer('x', X'4142434445464748')", Json::array()},
+      {"select", "select Fts3_Tokenizer(?)", Json::array({"porter"})},
+      // With a writable schema one UPDATE makes the file unreadable for good.
+      {"execute", "PRAGMA writable_schema = ON", Json::array()},
+      {"execute", "PRAGMA main.writable_schema = 1; UPDATE sqlite_master SET sql = 'garbage' WHERE name = 'library'",
+       Json::array()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -352,10 +368,124 @@ TEST_F(Sql, StatementsThatReachOtherFilesOrNativeCodeAreRefused) {
   Reply intact = select(*caller, "SELECT id, name FROM library");
   ASSERT_TRUE(intact.ok()) << intact.error();
   EXPECT_EQ(intact.value(), Json::parse(R"([{"id": "b1", "name": "kept.pdf"}])"));
+  // Nor through a view or a trigger, which run when used.
+  for (const std::string query : {
+           "CREATE VIEW v AS SELECT fts3_tokenizer('simple') AS p; SELECT p FROM v",
+           "CREATE TABLE log (x); CREATE TRIGGER tr AFTER INSERT ON log BEGIN "
+           "SELECT fts3_tokenizer('x', X'4142434445464748'); END; INSERT INTO log VALUES (1)",
+       }) {
+    SCOPED_TRACE(query);
+    Reply r = select(*caller, query);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().find("authori") != std::string::npos || r.error().find("unsafe use") != std::string::npos)
+        << r.error();
+  }
   // Compacting the database in place uses a private temporary attachment and
   // stays possible.
   Reply vacuum = execute(*caller, "VACUUM");
   EXPECT_TRUE(vacuum.ok()) << vacuum.error();
+}
+
+TEST_F(Sql, WritesThatCorruptTheFileFromSqlAreRefused) {
+  load_default();
+  ASSERT_TRUE(execute(*caller, "INSERT INTO library (id, name) VALUES ('b1', 'kept.pdf')").ok());
+  // Full-text tables keep their index in ordinary-looking tables whose
+  // contents the engine trusts; crafted rows there reach its parser.
+  ASSERT_TRUE(execute(*caller, "CREATE VIRTUAL TABLE notes USING fts4(body)").ok());
+  ASSERT_TRUE(execute(*caller, "INSERT INTO notes (body) VALUES ('a few words')").ok());
+  const char* refused[] = {
+      "INSERT INTO notes_segdir VALUES (0, 1, 0, 0, '0 0', X'00ffffffff0f')",
+      "UPDATE notes_segments SET block = X'ffffffffffffffff'",
+      "DELETE FROM notes_content",
+      "UPDATE sqlite_master SET sql = 'garbage' WHERE name = 'library'",
+  };
+  for (const char* query : refused) {
+    SCOPED_TRACE(query);
+    Reply r = execute(*caller, query);
+    EXPECT_FALSE(r.ok());
+  }
+  // A changed schema version would make the engine trust a schema it has
+  // not read; the setting is ignored.
+  Reply version = select(*caller, "PRAGMA schema_version");
+  ASSERT_TRUE(version.ok()) << version.error();
+  ASSERT_TRUE(execute(*caller, "PRAGMA schema_version = 12345").ok());
+  EXPECT_EQ(select(*caller, "PRAGMA schema_version").value(), version.value());
+  // The connection is still sound, and so is the file for the next start.
+  Reply words = select(*caller, "SELECT body FROM notes WHERE notes MATCH 'words'");
+  ASSERT_TRUE(words.ok()) << words.error();
+  EXPECT_EQ(words.value(), Json::parse(R"([{"body": "a few words"}])"));
+  service.reset();
+  load_default();
+  Reply intact = select(*caller, "SELECT id, name FROM library");
+  ASSERT_TRUE(intact.ok()) << intact.error();
+  EXPECT_EQ(intact.value(), Json::parse(R"([{"id": "b1", "name": "kept.pdf"}])"));
+}
+
+TEST_F(Sql, ADamagedDatabaseFileIsRefusedAndLeftExactlyAsItWas) {
+  // A real library file of a few hundred pages to damage in several ways.
+  const auto real_library = [this] {
+    fs::create_directories(app.data_dir);
+    DirectDb db(db_file());
+    db.exec(library_migrations().at(0).sql);
+    db.exec(
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2000) "
+        "INSERT INTO library (id, name, cover) SELECT 'b' || x, 'n' || x, hex(randomblob(200)) FROM n");
+  };
+  const auto overwrite = [this](std::uintmax_t at, const std::string& bytes) {
+    std::fstream f(db_file(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"text that is no database", [&] {
+         fs::create_directories(app.data_dir);
+         std::ofstream(db_file(), std::ios::binary) << "These are my notes, not a database.\n";
+       }},
+      {"a database cut short", [&] {
+         real_library();
+         fs::resize_file(db_file(), fs::file_size(db_file()) / 3);
+       }},
+      {"pages of a database overwritten", [&] {
+         real_library();
+         overwrite(50 * 4096, std::string(2 * 4096, '\xA5'));
+       }},
+      {"a header with a wrong page size", [&] {
+         real_library();
+         overwrite(16, std::string("\x01\x23", 2));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(app.data_dir);
+    c.damage();
+    const std::string before = read_bytes(db_file());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto svc = make_service();
+      ServiceCaller call(*svc, &app);
+      Reply r = load(call);
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(r.error() == "norva.db is damaged (file is not a database); it was left untouched" ||
+                  r.error() == "norva.db is damaged (database disk image is malformed); it was left untouched")
+          << r.error();
+      Reply s = execute(call, "INSERT INTO library (id, name) VALUES ('new', 'x')");
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error(), "database sqlite:norva.db is not loaded");
+    }
+    EXPECT_TRUE(read_bytes(db_file()) == before);
+    EXPECT_EQ(list_dir(app.data_dir), std::vector<std::string>{"norva.db"});
+  }
+}
+
+TEST_F(Sql, AnEmptyFileIsANewDatabase) {
+  fs::create_directories(app.data_dir);
+  std::ofstream(db_file(), std::ios::binary).flush();
+  load_default();
+  Reply r = select(*caller, "SELECT count(*) AS n FROM library");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), Json::parse(R"([{"n": 0}])"));
 }
 
 TEST_F(Sql, ExecuteAnswersRowsAffectedAndLastInsertId) {

@@ -124,6 +124,17 @@ async function getNativeDb() {
   return db;
 }
 
+// Opens the library database at start-up inside the host, so that one that
+// cannot be read is reported at once, not first by a failed save.
+async function checkLibraryDatabase() {
+  if (!IS_NATIVE) return;
+  try {
+    await getNativeDb();
+  } catch (err) {
+    notify('The library database cannot be read: ' + sanitizeErrMsg(errorMessage(err)));
+  }
+}
+
 const NorvaDB = {
   async put(record) {
     // SQLite would take a NULL key in a TEXT primary key and keep a row that

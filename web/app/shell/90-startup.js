@@ -27,6 +27,7 @@
   // answers runs on without being waited for, except the storage check.
   async function startupBatch() {
     await persisted;
+    runLogged('start-up', 'checkLibraryDatabase', checkLibraryDatabase);
     runLogged('start-up', 'updateLibraryCount', updateLibraryCount);
     runLogged('start-up', 'updateStorageUI', updateStorageUI);
     runLogged('start-up', 'initHlLabels', initHlLabels);
