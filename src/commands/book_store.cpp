@@ -36,7 +36,7 @@ std::optional<fs::path> book_path(AppHandle& app, const std::string& id, std::st
 std::optional<fs::path> books_dir(AppHandle& app, std::string& error) {
   fs::path data;
   if (!app.app_data_dir(data, error)) return std::nullopt;
-  return data / "books";
+  return data / shell::kBooksFolder;
 }
 
 // No library id holds a separator or a control character, so refusing them

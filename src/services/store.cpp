@@ -1,9 +1,11 @@
 #include "services/store.hpp"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -40,26 +42,56 @@ std::optional<std::string> read_text(const fs::path& file, std::string& error) {
   return text;
 }
 
-// Reads a store file: an absent file is an empty store, anything that is not
-// one JSON object is refused rather than silently replaced by the next save.
-std::optional<Ordered> read_store(const fs::path& file, const std::string& name, std::string& error) {
-  auto text = read_text(file, error);
+// Moves a damaged store file out of the way under a name of its own beside
+// it ("<name>.damaged", then "<name>.damaged-2", ...), never over an earlier
+// one. The name it got, or nullopt with `error` set.
+std::optional<std::string> set_aside(const fs::path& dir, const std::string& name, std::string& error) {
+  for (int n = 1; n <= 100; ++n) {
+    const std::string aside = name + ".damaged" + (n == 1 ? "" : "-" + std::to_string(n));
+    if (::link((dir / name).c_str(), (dir / aside).c_str()) == 0) {
+      if (::unlink((dir / name).c_str()) != 0) {
+        error = errno_text(errno);
+        ::unlink((dir / aside).c_str());
+        return std::nullopt;
+      }
+      return aside;
+    }
+    if (errno != EEXIST) {
+      error = errno_text(errno);
+      return std::nullopt;
+    }
+  }
+  error = errno_text(EEXIST);
+  return std::nullopt;
+}
+
+// Reads a store file: an absent file is an empty store. One that is not one
+// JSON object is kept beside under another name, and the store starts empty:
+// refusing it would leave the store unusable for good, replacing it would
+// lose what the user may still recover from it.
+std::optional<Ordered> read_store(const fs::path& dir, const std::string& name, std::string& error) {
+  auto text = read_text(dir / name, error);
   if (!text) {
     if (!error.empty()) return std::nullopt;
     return Ordered::object();
   }
+  std::string damage;
   Ordered data;
   try {
     data = Ordered::parse(*text);
+    if (!data.is_object()) damage = "it does not hold a JSON object";
   } catch (const std::exception& e) {
-    error = "store file " + name + " is damaged: " + e.what();
+    damage = e.what();
+  }
+  if (damage.empty()) return data;
+  const auto aside = set_aside(dir, name, error);
+  if (!aside) {
+    error = "store file " + name + " is damaged (" + damage + ") and could not be set aside: " + error;
     return std::nullopt;
   }
-  if (!data.is_object()) {
-    error = "store file " + name + " is damaged: it does not hold a JSON object";
-    return std::nullopt;
-  }
-  return data;
+  std::fprintf(stderr, "norva: store file %s is damaged (%s); kept as %s, starting afresh\n", name.c_str(),
+               damage.c_str(), aside->c_str());
+  return Ordered::object();
 }
 
 // Replaces the file in one step: the text goes to a temporary file beside it
@@ -79,7 +111,13 @@ std::string key_arg(const Json& args) { return shell::arg_string(args, "key"); }
 
 }  // namespace
 
-bool is_acceptable_store_name(const std::string& name) { return is_plain_entry_name(name); }
+bool is_acceptable_store_name(const std::string& name) {
+  if (!is_plain_entry_name(name)) return false;
+  for (const char* folder : shell::kHostDataFolders) {
+    if (::strcasecmp(name.c_str(), folder) == 0) return false;
+  }
+  return true;
+}
 
 StoreService::~StoreService() {
   // Queued saves still reach the disk before the stores go.
@@ -104,7 +142,7 @@ Reply StoreService::run(const std::string& op, Json& args, shell::AppHandle* app
     if (op == "reload") stores_.erase(name);
     auto it = stores_.find(name);
     if (it == stores_.end()) {
-      auto data = read_store(dir / name, name, error);
+      auto data = read_store(dir, name, error);
       if (!data) return Reply::failure(error);
       it = stores_.emplace(name, std::move(*data)).first;
     }

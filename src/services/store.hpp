@@ -47,7 +47,8 @@ class StoreService : public shell::SerialService {
 };
 
 // A plain entry name of the data folder: not empty, not "." or "..", without
-// separators or control characters.
+// separators or control characters, and none of the host's own folders there
+// (in any letter case, for file systems that ignore it).
 bool is_acceptable_store_name(const std::string& name);
 
 }  // namespace norva::services

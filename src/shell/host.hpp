@@ -36,6 +36,12 @@ class Reply {
   std::string error_;
 };
 
+// The folders the host keeps in the application data folder: the book store
+// and the web view's own storage. Store files there must not take their names.
+inline constexpr const char* kBooksFolder = "books";
+inline constexpr const char* kWebViewFolder = "webview";
+inline constexpr const char* kHostDataFolders[] = {kBooksFolder, kWebViewFolder};
+
 // What a command body may ask of the running application. Every member is
 // safe to call from a worker thread unless it says otherwise.
 class AppHandle {

@@ -90,12 +90,27 @@ TEST_F(Store, NamesThatCouldLeaveTheDataFolderAreRefused) {
   }
   EXPECT_TRUE(list_dir(dir.path()).empty());
 
-  for (const std::string good : {"norva-cloud.json", "..x", "with space.json", "Ünïcode"}) {
+  for (const std::string good : {"norva-cloud.json", "..x", "with space.json", "Ünïcode", "books.json", "webviews"}) {
     SCOPED_TRACE(good);
     EXPECT_TRUE(op("set", {{"key", "k"}, {"value", 1}}, good).ok());
     EXPECT_TRUE(op("save", {}, good).ok());
     EXPECT_TRUE(fs::exists(file(good)));
   }
+}
+
+TEST_F(Store, TheHostsOwnFolderNamesAreRefused) {
+  // The book store and the web view's storage live beside the store files:
+  // a store file saved under one of their names before the folder exists
+  // would take its place for good.
+  for (const std::string name : {"books", "webview", "Books", "WEBVIEW"}) {
+    for (const char* o : {"load", "set", "save"}) {
+      SCOPED_TRACE(std::string(o) + " " + name);
+      Reply r = op(o, {{"key", "k"}, {"value", 1}}, name);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "invalid store file name");
+    }
+  }
+  EXPECT_TRUE(list_dir(app.data_dir).empty());
 }
 
 TEST_F(Store, MembersKeepTheOrderTheyWereFirstSetIn) {
@@ -194,20 +209,50 @@ TEST_F(Store, ClearAndResetEmptyTheStore) {
   }
 }
 
-TEST_F(Store, ADamagedFileIsRefusedAndLeftAlone) {
+TEST_F(Store, ADamagedFileIsKeptBesideAndAFreshStoreCarriesOn) {
   const std::string damaged[] = {"{", "[1, 2]", "\"text\"", "", "not json", "{\"a\": 1} trailing", "{\"a\": \"\xff\"}"};
   for (const auto& content : damaged) {
     SCOPED_TRACE(content);
+    fs::remove_all(app.data_dir);
     StoreService fresh;
     ServiceCaller c(fresh, &app);
     write_file(file(), content);
-    for (const char* o : {"load", "get", "set", "save"}) {
-      Reply r = c.call(o, {{"path", kFile}, {"key", "k"}, {"value", 1}});
-      ASSERT_FALSE(r.ok()) << o;
-      EXPECT_EQ(r.error().rfind("store file norva-settings.json is damaged: ", 0), 0u) << r.error();
-    }
-    EXPECT_EQ(read_file(file()), content);
+    Reply entries = c.call("entries", {{"path", kFile}});
+    ASSERT_TRUE(entries.ok()) << entries.error();
+    EXPECT_EQ(entries.value(), Json::array());
+    // The damaged bytes are kept as they were; nothing is written in their
+    // place until the store is saved.
+    EXPECT_EQ(read_file(file("norva-settings.json.damaged")), content);
+    EXPECT_FALSE(fs::exists(file()));
+    ASSERT_TRUE(c.call("set", {{"path", kFile}, {"key", "norva_theme"}, {"value", "dark"}}).ok());
+    ASSERT_TRUE(c.call("save", {{"path", kFile}}).ok());
+    EXPECT_EQ(file_keys(file()), std::vector<std::string>{"norva_theme"});
+    EXPECT_EQ(list_dir(app.data_dir), (std::vector<std::string>{kFile, "norva-settings.json.damaged"}));
   }
+}
+
+TEST_F(Store, AnEarlierDamagedCopyIsNeverOverwritten) {
+  const std::string contents[] = {"first {", "second {", "third {"};
+  for (const auto& content : contents) {
+    StoreService fresh;
+    ServiceCaller c(fresh, &app);
+    write_file(file(), content);
+    ASSERT_TRUE(c.call("load", {{"path", kFile}}).ok());
+  }
+  EXPECT_EQ(read_file(file("norva-settings.json.damaged")), "first {");
+  EXPECT_EQ(read_file(file("norva-settings.json.damaged-2")), "second {");
+  EXPECT_EQ(read_file(file("norva-settings.json.damaged-3")), "third {");
+}
+
+TEST_F(Store, AFileThatCannotBeReadIsRefusedNotSetAside) {
+  // A folder in the file's place reads with an error, which says nothing
+  // about its content.
+  fs::create_directories(file());
+  Reply r = op("load");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Is a directory");
+  EXPECT_TRUE(fs::is_directory(file()));
+  EXPECT_EQ(list_dir(app.data_dir), std::vector<std::string>{kFile});
 }
 
 // Makes the next writes of the process fail; undone at the end of the scope.

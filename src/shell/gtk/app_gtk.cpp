@@ -330,8 +330,8 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     std::filesystem::path data;
     std::string error;
     if (!app_data_dir(data, error)) data = std::filesystem::path(g_get_tmp_dir()) / manifest_.identifier;
-    auto web_data = (data / "webview" / "data").string();
-    auto web_cache = (data / "webview" / "cache").string();
+    auto web_data = (data / kWebViewFolder / "data").string();
+    auto web_cache = (data / kWebViewFolder / "cache").string();
 
     context_ = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context_, kScheme, on_scheme_request, this, nullptr);
