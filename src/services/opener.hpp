@@ -16,8 +16,9 @@ inline constexpr const char* kUrlNotAllowed = "URL is not allowed to be opened";
 using UriLauncher = std::function<std::string(const std::string& uri)>;
 
 // True for the addresses the page may open: an "http:", "https:", "mailto:"
-// or "tel:" link (scheme in any letter case) without blanks at either end
-// and without control characters anywhere.
+// or "tel:" link (scheme in any letter case) that parses strictly by its
+// scheme's grammar, in URI characters only (anything else percent-encoded).
+// A mail link that asks for a file to be attached is refused.
 bool is_openable_url(const std::string& url);
 
 // Operation `open_url` {url} -> null.
