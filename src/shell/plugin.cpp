@@ -1,5 +1,7 @@
 #include "shell/plugin.hpp"
 
+#include <sys/stat.h>
+
 #include <vector>
 
 namespace norva::shell {
@@ -27,15 +29,30 @@ std::string normal_path(const std::string& path) {
 void HandedPaths::add(const std::string& path) {
   auto n = normal_path(path);
   if (n.empty()) return;
+  HandedFile file;
+  struct stat st{};
+  if (::lstat(n.c_str(), &st) == 0) {
+    file.link = S_ISLNK(st.st_mode);
+    file.existed = !file.link || ::stat(n.c_str(), &st) == 0;
+    if (file.existed) {
+      file.device = static_cast<std::uint64_t>(st.st_dev);
+      file.inode = static_cast<std::uint64_t>(st.st_ino);
+      file.type = static_cast<unsigned>(st.st_mode & S_IFMT);
+    }
+  }
   std::lock_guard<std::mutex> g(mutex_);
-  paths_.insert(std::move(n));
+  paths_.insert_or_assign(std::move(n), file);
 }
 
-bool HandedPaths::contains(const std::string& path) const {
+bool HandedPaths::contains(const std::string& path) const { return find(path).has_value(); }
+
+std::optional<HandedFile> HandedPaths::find(const std::string& path) const {
   auto n = normal_path(path);
-  if (n.empty()) return false;
+  if (n.empty()) return std::nullopt;
   std::lock_guard<std::mutex> g(mutex_);
-  return paths_.count(n) > 0;
+  auto it = paths_.find(n);
+  if (it == paths_.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace norva::shell

@@ -3,9 +3,12 @@
 // the call. Service bodies never see a call the set refused.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,17 +20,31 @@ namespace norva::shell {
 
 class WorkerPool;
 
+// What a handed-out path named when it was handed out: the file's identity
+// (device and inode, of the link's target when the path itself was a
+// symbolic link), so that a file put in its place later is not taken for it.
+struct HandedFile {
+  bool existed = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  unsigned type = 0;  // the file-type bits of its mode
+  bool link = false;  // the path the user chose was itself a symbolic link
+};
+
 // Paths the host itself handed to the page in this run (dialog results,
 // dropped files, documents handed over by the system). The file-reading
 // service reads nothing else.
 class HandedPaths {
  public:
+  // Hands the path out as it is now; handing it out again records it anew.
   void add(const std::string& path);
   bool contains(const std::string& path) const;
+  // The record of a handed-out path; nullopt for any other.
+  std::optional<HandedFile> find(const std::string& path) const;
 
  private:
   mutable std::mutex mutex_;
-  std::set<std::string> paths_;
+  std::map<std::string, HandedFile> paths_;
 };
 
 // Lexically normal form used to compare paths ("a/./b" == "a/b"); relative

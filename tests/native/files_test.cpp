@@ -2,11 +2,15 @@
 // handed-out directory) are read, and reads report the system's errors.
 #include "services/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "fake_app.hpp"
 #include "service_test_util.hpp"
@@ -182,13 +186,20 @@ TEST_F(FileRead, StatTellsSizeAndKindOfHandedPathsOnly) {
   } cases[] = {
       {big.string(), Json{{"size", 209715201}, {"isFile", true}}},
       {root + "/shelf/b.txt", Json{{"size", 3}, {"isFile", true}}},  // entry of a handed directory
-      {root + "/shelf/big-link.txt", Json{{"size", 209715201}, {"isFile", true}}},
   };
   for (const auto& c : cases) {
     const auto r = call("stat", c.path);
     ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
     EXPECT_EQ(r.value(), c.want) << c.path;
   }
+  // A link inside the folder is not followed: it is no file to read.
+  const auto link = call("stat", root + "/shelf/big-link.txt");
+  ASSERT_TRUE(link.ok()) << link.error();
+  EXPECT_EQ(link.value().at("isFile"), false);
+  const auto too_big = call("read_file", big.string());
+  ASSERT_FALSE(too_big.ok());
+  EXPECT_EQ(too_big.error(), "File too large (more than 200 MiB)");
+
   const auto inner = call("stat", root + "/shelf/inner");
   ASSERT_TRUE(inner.ok()) << inner.error();
   EXPECT_EQ(inner.value().at("isFile"), false);
@@ -199,6 +210,129 @@ TEST_F(FileRead, StatTellsSizeAndKindOfHandedPathsOnly) {
   const auto secret = call("stat", root + "/secret.txt");
   ASSERT_FALSE(secret.ok());
   EXPECT_NE(secret.error().find("was not granted"), std::string::npos);
+}
+
+// A pipe without a writer would block a plain open or read for good, and a
+// device such as /dev/zero never ends: neither is read, whichever way it
+// was handed out.
+TEST_F(FileRead, OnlyRegularFilesAreRead) {
+  const fs::path fifo = dir.path() / "shelf" / "pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero.txt");
+  fs::create_symlink("/dev/zero", dir.path() / "shelf" / "zero-entry.txt");
+  fs::create_symlink(dir.path() / "secret.txt", dir.path() / "shelf" / "secret-link.txt");
+  fs::create_directory_symlink(dir.path() / "shelf" / "inner", dir.path() / "shelf" / "inner-link");
+  rig.handed.add(fifo.string());
+  rig.handed.add(root + "/zero.txt");
+  rig.handed.add("/dev/zero");
+  const fs::path folder = dir.path() / "folder";
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder / "pipe.epub").c_str(), 0600), 0);
+  rig.handed.add(folder.string());
+  rig.handed.add(root + "/shelf");
+
+  const struct {
+    const char* what;
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {"a handed pipe", fifo.string(), "Not a regular file"},
+      {"a handed link to /dev/zero", root + "/zero.txt", "Not a regular file"},
+      {"/dev/zero itself", "/dev/zero", "Not a regular file"},
+      {"a pipe in a handed folder", (folder / "pipe.epub").string(), "Not a regular file"},
+      {"a link to /dev/zero in a handed folder", root + "/shelf/zero-entry.txt",
+       "Is a symbolic link, which is not followed inside a folder"},
+      {"a link to a file outside a handed folder", root + "/shelf/secret-link.txt",
+       "Is a symbolic link, which is not followed inside a folder"},
+      {"a link to a folder in a handed folder", root + "/shelf/inner-link",
+       "Is a symbolic link, which is not followed inside a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* op : {"read_file", "read_text_file"}) {
+      const auto r = call(op, c.path);
+      ASSERT_FALSE(r.ok()) << op;
+      EXPECT_EQ(r.error(), c.error) << op;
+    }
+    const auto info = call("stat", c.path);
+    ASSERT_TRUE(info.ok()) << info.error();
+    EXPECT_EQ(info.value().at("isFile"), false);
+  }
+  // The pipe's other end was never opened by a reader.
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  EXPECT_EQ(writer, -1);
+  EXPECT_EQ(errno, ENXIO);
+}
+
+TEST_F(FileRead, AHandedFileReplacedAfterwardsIsNotRead) {
+  const fs::path book = dir.path() / "shelf" / "b.txt";
+  const fs::path other = dir.path() / "other.txt";
+  write_file(other, "other");
+  const struct {
+    const char* what;
+    std::function<void()> replace;
+  } cases[] = {
+      {"by a link to another file", [&] {
+         fs::remove(book);
+         fs::create_symlink(dir.path() / "secret.txt", book);
+       }},
+      {"by another file renamed over it", [&] {
+         write_file(dir.path() / "shelf" / "new.txt", "new");
+         fs::rename(dir.path() / "shelf" / "new.txt", book);
+       }},
+      {"by a hard link to another file", [&] {
+         fs::remove(book);
+         fs::create_hard_link(other, book);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(book);
+    write_file(book, "bee");
+    rig.handed.add(book.string());
+    ASSERT_TRUE(call("read_file", book.string()).ok());
+    c.replace();
+    for (const char* op : {"read_file", "read_text_file", "stat"}) {
+      const auto r = call(op, book.string());
+      ASSERT_FALSE(r.ok()) << op;
+      EXPECT_EQ(r.error(), "The file was replaced after it was given to Norva; open it again") << op;
+    }
+    // Handed out anew (the user opened it again), it is read as it is now.
+    rig.handed.add(book.string());
+    EXPECT_TRUE(call("read_text_file", book.string()).ok());
+  }
+}
+
+TEST_F(FileRead, AHandedLinkLeadsOnlyToTheFileItNamedWhenHandedOut) {
+  const fs::path link = dir.path() / "chosen.txt";
+  fs::create_symlink(dir.path() / "shelf" / "b.txt", link);
+  rig.handed.add(link.string());
+  const auto r = call("read_text_file", link.string());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), "bee");
+
+  fs::remove(link);
+  fs::create_symlink(dir.path() / "secret.txt", link);
+  const auto moved = call("read_text_file", link.string());
+  ASSERT_FALSE(moved.ok()) << moved.value();
+  EXPECT_EQ(moved.error(), "The file was replaced after it was given to Norva; open it again");
+}
+
+TEST_F(FileRead, AHandedFolderReplacedByALinkLendsNoEntries) {
+  rig.handed.add(root + "/shelf");
+  ASSERT_TRUE(call("read_file", root + "/shelf/b.txt").ok());
+  fs::rename(dir.path() / "shelf", dir.path() / "shelf-was");
+  fs::create_directories(dir.path() / "elsewhere");
+  write_file(dir.path() / "elsewhere" / "b.txt", "elsewhere");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "shelf");
+  for (const char* op : {"read_file", "stat", "exists"}) {
+    const auto r = call(op, root + "/shelf/b.txt");
+    ASSERT_FALSE(r.ok()) << op;
+    EXPECT_EQ(r.error(), "The file was replaced after it was given to Norva; open it again") << op;
+  }
+  const auto listing = call("read_dir", root + "/shelf");
+  ASSERT_FALSE(listing.ok());
+  EXPECT_EQ(listing.error(), "The file was replaced after it was given to Norva; open it again");
 }
 
 TEST_F(FileRead, WritingOperationsAndBadArgumentsFail) {
