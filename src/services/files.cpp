@@ -171,7 +171,7 @@ Reply read_dir(const Target& t) {
   if (!folder) return Reply::failure(folder.error());
   DIR* dir = ::fdopendir(folder->get());
   if (dir == nullptr) return Reply::failure(errno_text(errno));
-  folder->release();  // the stream owns it now
+  folder->release();                    // the stream owns it now
   std::map<std::string, Json> entries;  // sorted by name
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {

@@ -118,7 +118,8 @@ bool is_web_url(std::string_view rest) {
   if (host.empty()) return false;
   if (host.front() == '[') {
     decoded_host = std::string(host);
-  } else if (!percent_decode(host, [](char c) { return is_unreserved(c) || is_sub_delim(c); }, decoded_host)) {
+  } else if (!percent_decode(
+                 host, [](char c) { return is_unreserved(c) || is_sub_delim(c); }, decoded_host)) {
     return false;
   }
   if (!is_host(decoded_host)) return false;
@@ -169,7 +170,8 @@ bool is_mail_url(std::string_view rest) {
   if (rest.find('#') != std::string_view::npos) return false;
   const std::size_t question = rest.find('?');
   std::string decoded;
-  if (!percent_decode(rest.substr(0, question), [](char c) { return is_mail_header_char(c) || c == '='; }, decoded) ||
+  if (!percent_decode(
+          rest.substr(0, question), [](char c) { return is_mail_header_char(c) || c == '='; }, decoded) ||
       !is_mail_address_list(decoded)) {
     return false;
   }
@@ -180,7 +182,8 @@ bool is_mail_url(std::string_view rest) {
     std::string name;
     std::string value;
     if (!percent_decode(field.substr(0, eq), is_mail_header_char, name) ||
-        !percent_decode(field.substr(eq + 1), [](char c) { return is_pchar(c) || c == '/' || c == '?'; }, value)) {
+        !percent_decode(
+            field.substr(eq + 1), [](char c) { return is_pchar(c) || c == '/' || c == '?'; }, value)) {
       return false;
     }
     for (const char c : name) {
@@ -207,7 +210,9 @@ bool is_tel_url(std::string_view rest) {
   std::string_view raw = parts.front();
   if (!raw.empty() && raw.front() == '+') raw.remove_prefix(1);
   std::string number;
-  if (!percent_decode(raw, [](char c) { return is_hex(c) || one_of(c, "-.()*"); }, number)) return false;
+  if (!percent_decode(
+          raw, [](char c) { return is_hex(c) || one_of(c, "-.()*"); }, number))
+    return false;
   bool digit = false;
   for (const char c : number) {
     if (is_digit(c)) {
@@ -247,7 +252,8 @@ bool is_openable_url(const std::string& url) {
       {"tel:", is_tel_url},
   }};
   for (const auto& scheme : kSchemes) {
-    if (starts_with_ascii_ci(url, scheme.prefix)) return scheme.valid(std::string_view(url).substr(scheme.prefix.size()));
+    if (starts_with_ascii_ci(url, scheme.prefix))
+      return scheme.valid(std::string_view(url).substr(scheme.prefix.size()));
   }
   return false;
 }

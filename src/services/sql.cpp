@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "util/handle.hpp"
+#include "util/outcome.hpp"
 
 namespace norva::services {
 
@@ -287,24 +288,25 @@ bool configure(sqlite3* db, int option, int on) {
 
 // Whether SQLite can read the whole file as a database: its header, its
 // schema and every page of every table and index. A new, empty file passes.
-// SQLITE_OK, or the code of what failed with its text in `error`.
-int check_readable(sqlite3* db, std::string& error) {
+// A damaged file is named as such; any other failure (a lock held too long)
+// is told as SQLite tells it.
+Outcome<void> check_readable(sqlite3* db, const std::string& file_name) {
+  const auto damaged = [&](const char* what) {
+    return fail(file_name + " is damaged (" + what + "); it was left untouched");
+  };
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(db, "PRAGMA main.quick_check", -1, &raw, nullptr);
   Statement stmt(raw);
   while (rc == SQLITE_OK && (rc = sqlite3_step(raw)) == SQLITE_ROW) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-    if (text != nullptr && std::strcmp(text, "ok") == 0) {
-      rc = SQLITE_OK;
-      continue;
-    }
     // The check's own lines name pages and cells; the user needs only this.
-    error = sqlite3_errstr(SQLITE_CORRUPT);
-    return SQLITE_CORRUPT;
+    if (text == nullptr || std::strcmp(text, "ok") != 0) return damaged(sqlite3_errstr(SQLITE_CORRUPT));
+    rc = SQLITE_OK;
   }
-  if (rc == SQLITE_DONE || rc == SQLITE_OK) return SQLITE_OK;
-  error = sqlite3_errmsg(db);
-  return rc;
+  if (rc == SQLITE_DONE || rc == SQLITE_OK) return {};
+  const int primary = rc & 0xff;
+  if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return damaged(sqlite3_errmsg(db));
+  return fail(sqlite3_errmsg(db));
 }
 
 const Json& values_arg(const Json& args) {
@@ -405,10 +407,8 @@ Reply SqlService::load(const std::string& db, shell::AppHandle* app) {
   // A file that is not a database, or a damaged one, is left exactly as it
   // is: migrating or writing into it could only make things worse, and the
   // user may still be able to rescue it.
-  if (const int rc = check_readable(conn->db, error); rc != SQLITE_OK) {
-    const int primary = rc & 0xff;
-    if (primary != SQLITE_NOTADB && primary != SQLITE_CORRUPT) return Reply::failure(error);
-    return Reply::failure(file.filename().string() + " is damaged (" + error + "); it was left untouched");
+  if (auto readable = check_readable(conn->db, file.filename().string()); !readable) {
+    return Reply::failure(readable.error());
   }
   if (!migrate(conn->db, registered->second, error)) return Reply::failure(error);
   // The page's first insert id must not be a bookkeeping row's.

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "util/file_io.hpp"
+#include "util/outcome.hpp"
 
 namespace norva::services {
 
@@ -44,25 +45,21 @@ std::optional<std::string> read_text(const fs::path& file, std::string& error) {
 
 // Moves a damaged store file out of the way under a name of its own beside
 // it ("<name>.damaged", then "<name>.damaged-2", ...), never over an earlier
-// one. The name it got, or nullopt with `error` set.
-std::optional<std::string> set_aside(const fs::path& dir, const std::string& name, std::string& error) {
+// one. Answers the name it got.
+Outcome<std::string> set_aside(const fs::path& dir, const std::string& name) {
   for (int n = 1; n <= 100; ++n) {
-    const std::string aside = name + ".damaged" + (n == 1 ? "" : "-" + std::to_string(n));
+    std::string aside = name + ".damaged" + (n == 1 ? "" : "-" + std::to_string(n));
     if (::link((dir / name).c_str(), (dir / aside).c_str()) == 0) {
       if (::unlink((dir / name).c_str()) != 0) {
-        error = errno_text(errno);
+        const int err = errno;
         ::unlink((dir / aside).c_str());
-        return std::nullopt;
+        return fail(errno_text(err));
       }
       return aside;
     }
-    if (errno != EEXIST) {
-      error = errno_text(errno);
-      return std::nullopt;
-    }
+    if (errno != EEXIST) return fail(errno_text(errno));
   }
-  error = errno_text(EEXIST);
-  return std::nullopt;
+  return fail(errno_text(EEXIST));
 }
 
 // Reads a store file: an absent file is an empty store. One that is not one
@@ -84,9 +81,9 @@ std::optional<Ordered> read_store(const fs::path& dir, const std::string& name, 
     damage = e.what();
   }
   if (damage.empty()) return data;
-  const auto aside = set_aside(dir, name, error);
+  const auto aside = set_aside(dir, name);
   if (!aside) {
-    error = "store file " + name + " is damaged (" + damage + ") and could not be set aside: " + error;
+    error = "store file " + name + " is damaged (" + damage + ") and could not be set aside: " + aside.error();
     return std::nullopt;
   }
   std::fprintf(stderr, "norva: store file %s is damaged (%s); kept as %s, starting afresh\n", name.c_str(),

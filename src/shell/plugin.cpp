@@ -30,7 +30,7 @@ void HandedPaths::add(const std::string& path) {
   auto n = normal_path(path);
   if (n.empty()) return;
   HandedFile file;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(n.c_str(), &st) == 0) {
     file.link = S_ISLNK(st.st_mode);
     file.existed = !file.link || ::stat(n.c_str(), &st) == 0;

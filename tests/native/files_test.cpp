@@ -272,15 +272,18 @@ TEST_F(FileRead, AHandedFileReplacedAfterwardsIsNotRead) {
     const char* what;
     std::function<void()> replace;
   } cases[] = {
-      {"by a link to another file", [&] {
+      {"by a link to another file",
+       [&] {
          fs::remove(book);
          fs::create_symlink(dir.path() / "secret.txt", book);
        }},
-      {"by another file renamed over it", [&] {
+      {"by another file renamed over it",
+       [&] {
          write_file(dir.path() / "shelf" / "new.txt", "new");
          fs::rename(dir.path() / "shelf" / "new.txt", book);
        }},
-      {"by a hard link to another file", [&] {
+      {"by a hard link to another file",
+       [&] {
          fs::remove(book);
          fs::create_hard_link(other, book);
        }},

@@ -440,19 +440,23 @@ TEST_F(Sql, ADamagedDatabaseFileIsRefusedAndLeftExactlyAsItWas) {
     const char* what;
     std::function<void()> damage;
   } cases[] = {
-      {"text that is no database", [&] {
+      {"text that is no database",
+       [&] {
          fs::create_directories(app.data_dir);
          std::ofstream(db_file(), std::ios::binary) << "These are my notes, not a database.\n";
        }},
-      {"a database cut short", [&] {
+      {"a database cut short",
+       [&] {
          real_library();
          fs::resize_file(db_file(), fs::file_size(db_file()) / 3);
        }},
-      {"pages of a database overwritten", [&] {
+      {"pages of a database overwritten",
+       [&] {
          real_library();
          overwrite(50 * 4096, std::string(2 * 4096, '\xA5'));
        }},
-      {"a header with a wrong page size", [&] {
+      {"a header with a wrong page size",
+       [&] {
          real_library();
          overwrite(16, std::string("\x01\x23", 2));
        }},
