@@ -41,6 +41,18 @@ bool may_navigate(std::string_view uri) {
   return on_app_origin(uri) || uri.starts_with("about:") || uri.starts_with("blob:") || uri.starts_with("data:");
 }
 
+std::optional<std::string> page_after_process_end(const std::string& start_page, PageProcessEnd end) {
+  switch (end) {
+    case PageProcessEnd::Crashed:
+      return std::string(kAppPrefix) + start_page + "?recovered=crashed";
+    case PageProcessEnd::OutOfMemory:
+      return std::string(kAppPrefix) + start_page + "?recovered=memory";
+    case PageProcessEnd::EndedByTheApp:
+      break;
+  }
+  return std::nullopt;
+}
+
 void route_command(const CommandHandler& handler, const std::string& name, Invocation& call) {
   bool taken = false;
   if (handler) taken = handler(name, call);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,15 @@ Outcome<void> check_caller(std::string_view page_uri);
 // anything else (a dropped file's file:// address, an outside site) never
 // replaces the app in the web view.
 bool may_navigate(std::string_view uri);
+
+// How the engine's process behind the page ended.
+enum class PageProcessEnd { Crashed, OutOfMemory, EndedByTheApp };
+
+// What to load once the process behind the page has ended on its own: the
+// start page again, in a new process, with "?recovered=crashed" or
+// "?recovered=memory" so that the page can tell the user that opening the
+// book failed. Nothing when the app itself ended the process.
+std::optional<std::string> page_after_process_end(const std::string& start_page, PageProcessEnd end);
 
 // A named command: the handler takes it, or it is answered as not found.
 void route_command(const CommandHandler& handler, const std::string& name, Invocation& call);

@@ -194,3 +194,35 @@ test('inside the host, values that only the settings store file holds are read a
     await view.close();
   }
 });
+
+// The host starts the page again with ?recovered=<why> when the web process
+// behind it died; the page says that opening the book failed, once.
+const RECOVERIES = [
+  ['crashed', true, 'Opening the book failed: the reader stopped and was restarted.'],
+  ['memory', true, 'Opening the book failed: it needed more memory than the reader may use, so the reader was restarted.'],
+  ['anything-else', true, 'Opening the book failed: the reader stopped and was restarted.'],
+  ['crashed', false, ''],
+];
+for (const [why, inHost, notice] of RECOVERIES) {
+  test(`a start with ?recovered=${why} ${inHost ? 'inside the host' : 'in a plain browser'} shows ${notice ? 'the failure' : 'nothing'}`, async () => {
+    const view = await h.openPage({
+      beforeLoad: async (page) => {
+        await page.addInitScript((q) => history.replaceState(null, '', `/?recovered=${q}`), why);
+        if (inHost) await page.addInitScript(installFakeShell, { localStorage: { norva_seen: '1' } });
+      },
+    });
+    try {
+      await view.page.waitForFunction(() => window.__fakeShell === undefined ||
+        window.__fakeShell.calls.some((c) => c.name === 'sql.load'));
+      await view.page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+      const got = await view.page.evaluate(() => ({
+        notice: document.getElementById('notif').textContent,
+        search: location.search,
+      }));
+      assert.deepEqual(got, { notice, search: inHost ? '' : `?recovered=${why}` });
+      assert.deepEqual(view.problems, []);
+    } finally {
+      await view.close();
+    }
+  });
+}

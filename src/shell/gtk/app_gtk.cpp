@@ -376,6 +376,7 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     g_signal_connect(webkit_web_view_get_network_session(view_), "download-started", G_CALLBACK(on_download_started),
                      this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
     const auto& w = manifest_.main_window();
@@ -651,6 +652,34 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     // A reloading page no longer listens: documents handed over meanwhile
     // wait as pending until it asks again.
     if (const auto& hook = builder_.page_load_hook()) hook(*this);
+  }
+
+  // A web process that crashed, or that the engine ended for its memory (a
+  // book too large to open), leaves a blank window that answers nothing:
+  // the page starts again in a new one and says what happened.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    const PageProcessEnd end = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? PageProcessEnd::Crashed
+                               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageProcessEnd::OutOfMemory
+                                                                                    : PageProcessEnd::EndedByTheApp;
+    auto page = page_after_process_end(self->manifest_.main_window().page, end);
+    if (!page) return;
+    g_printerr("norva: the web process %s; starting the page again\n",
+               end == PageProcessEnd::OutOfMemory ? "ran out of memory" : "crashed");
+    // Loaded from the main loop, after the engine has finished with the
+    // process that went.
+    struct Job {
+      GtkApplicationImpl* self;
+      std::string page;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* job = static_cast<Job*>(p);
+          if (job->self->view_) webkit_web_view_load_uri(job->self->view_, job->page.c_str());
+          return G_SOURCE_REMOVE;
+        },
+        new Job{self, std::move(*page)}, [](gpointer p) { delete static_cast<Job*>(p); });
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }

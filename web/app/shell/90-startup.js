@@ -10,6 +10,17 @@
 
 (function startNorva() {
   const FIRST_RUN_TIP = 'Tip: Ctrl+F to search · Arrow keys to navigate · Esc for reading mode';
+  // The host reloads the page with ?recovered=<why> when the web process
+  // behind it died, which happens while a book is being opened.
+  const RECOVERED_NOTICES = {
+    crashed: 'Opening the book failed: the reader stopped and was restarted.',
+    memory: 'Opening the book failed: it needed more memory than the reader may use, so the reader was restarted.',
+  };
+  const recovered = IS_NATIVE ? new URLSearchParams(location.search).get('recovered') : null;
+  if (recovered !== null) {
+    // A later reload of the page is an ordinary start again.
+    history.replaceState(history.state, '', location.pathname + location.hash);
+  }
   const fill = IS_NATIVE && window.NorvaNative ? window.NorvaNative.preloadSettings : null;
   let persisted;
   if (fill && typeof fill.then === 'function') {
@@ -27,6 +38,7 @@
   // answers runs on without being waited for, except the storage check.
   async function startupBatch() {
     await persisted;
+    if (recovered !== null) notify(RECOVERED_NOTICES[recovered] || RECOVERED_NOTICES.crashed);
     runLogged('start-up', 'checkLibraryDatabase', checkLibraryDatabase);
     runLogged('start-up', 'updateLibraryCount', updateLibraryCount);
     runLogged('start-up', 'updateStorageUI', updateStorageUI);
