@@ -453,7 +453,7 @@ TEST_F(Sql, ADamagedDatabaseFileIsRefusedAndLeftExactlyAsItWas) {
       {"pages of a database overwritten",
        [&] {
          real_library();
-         overwrite(50 * 4096, std::string(2 * 4096, '\xA5'));
+         overwrite(std::uintmax_t{50} * 4096, std::string(std::size_t{2} * 4096, '\xA5'));
        }},
       {"a header with a wrong page size",
        [&] {
