@@ -174,7 +174,7 @@ function resetReader(opts) {
   runLogged('reset', 'updateAnnotationBtnArmed', updateAnnotationBtnArmed, null);
 
   runLogged('reset', 'closeSearch', closeSearch);
-  callByName('reset', 'dismissSavePrompt');
+  runLogged('reset', 'dismissSavePrompt', dismissSavePrompt);
 
   // What the closing book's engines hold is let go; one that fails to close
   // must not keep the next book from opening.
