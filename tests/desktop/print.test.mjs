@@ -9,20 +9,12 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { asPath, installFakeDefaults, opened } from './fake-defaults.mjs';
-import { freshProfile, keys, startNorva } from './harness.mjs';
+import { freshProfile, keys, openBook, startNorva } from './harness.mjs';
 
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
 const OPENED_MSG = 'Opened in your PDF viewer — press ⌘P / Ctrl+P to print';
 const TXT = 'The keeper climbed the stairs at dusk and lit the lamp before the storm came in from the sea.\n\n' +
   'Ships passed in the night while the keeper wrote in his log.';
-
-async function openBook(s, name, bytes) {
-  await s.waitFor(() => typeof window.loadFile === 'function', { timeout: 30000 });
-  await s.run((n, b) => { loadFile(new File([new Uint8Array(b)], n)); }, name, bytes);
-  await s.waitFor((n) => state.fileName === n && state.totalPages > 0 &&
-    !document.getElementById('loading').classList.contains('active') &&
-    (state.fileType === 'txt' || state._contentHash !== null), { timeout: 20000 }, name);
-}
 
 // Waits for a notice the test expects and answers it.
 const noticeMatching = (s, pattern) => s.waitFor((src) => {
