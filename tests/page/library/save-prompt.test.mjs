@@ -69,8 +69,6 @@ beforeEach(async () => {
     await libClear();
     resetReader();
     state.fileName = '';
-    state._autoSaveLocal = null;
-    state._pendingGbMeta = null;
     localStorage.removeItem('norva_default_storage');
     window.__notices.length = 0;
   });
@@ -282,22 +280,22 @@ test('a catalogue download is saved at once, once, and its mark goes to no other
     window.applyGutenbergMeta = () => { window.__applied.push(state._libId); };
   });
   const out = await page.evaluate(async () => {
-    const file = window.__open('Moby_Dick_gutenberg.txt', 'Call me Ishmael. Some years ago.');
-    state._autoSaveLocal = { file };
+    window.__open('Moby_Dick_gutenberg.txt', 'Call me Ishmael. Some years ago.');
+    state._autoSaveLocal = true;
     await showSavePrompt();
     const first = { prompt: window.__prompt().shown, mark: state._autoSaveLocal, libId: state._libId };
     // A mark left by a download whose book never reached its prompt.
-    state._autoSaveLocal = { file: new File(['x'], 'other.txt') };
+    state._autoSaveLocal = true;
     window.__open('From disk.txt', 'A book the user opened from disk.');
     await showSavePrompt();
     return { first, second: window.__prompt().shown, mark: state._autoSaveLocal, notices: window.__notices.slice() };
   });
   assert.equal(out.first.prompt, false, 'no prompt for the download');
-  assert.equal(out.first.mark, null);
+  assert.equal(out.first.mark, false);
   assert.ok(out.first.libId);
   assert.ok(out.notices.includes('Saved to browser ✓'));
   assert.equal(out.second, true, 'the next book opened from disk is asked about');
-  assert.equal(out.mark, null);
+  assert.equal(out.mark, false);
   // The catalogue data goes into the download's own record, once.
   const saved = await records();
   assert.deepEqual(saved.map((r) => r.name), ['Moby_Dick_gutenberg.txt']);
@@ -307,22 +305,22 @@ test('a catalogue download is saved at once, once, and its mark goes to no other
 test('a download already in the library uses up its mark; a failed one drops its catalogue data', async () => {
   const out = await page.evaluate(async () => {
     window.applyGutenbergMeta = () => {};
-    const file = window.__open('Known.txt', 'A downloaded book the library has.');
+    window.__open('Known.txt', 'A downloaded book the library has.');
     state._libId = 'known_txt_1';
-    state._autoSaveLocal = { file };
+    state._autoSaveLocal = true;
     await showSavePrompt();
     const known = { mark: state._autoSaveLocal, prompt: window.__prompt().shown, ids: (await libGetAll()).length };
 
     const put = window.libPut;
     window.libPut = async () => { throw new Error('disk gone'); };
-    const f2 = window.__open('Fails.txt', 'A download whose save fails.');
-    state._pendingGbMeta = { title: 'Fails', author: 'Someone', gutId: 7, subjects: [], cover: '' };
-    state._autoSaveLocal = { file: f2 };
+    window.__open('Fails.txt', 'A download whose save fails.');
+    state._pendingGbMeta = { title: 'Fails', author: 'Someone', gutId: 7, subjects: [], cover: '', seq: state._openSeq };
+    state._autoSaveLocal = true;
     await showSavePrompt();
     window.libPut = put;
     return { known, meta: state._pendingGbMeta, libId: state._libId, last: window.__notices.at(-1) };
   });
-  assert.deepEqual(out.known, { mark: null, prompt: false, ids: 0 });
+  assert.deepEqual(out.known, { mark: false, prompt: false, ids: 0 });
   assert.equal(out.meta, null, 'the catalogue data is dropped');
   assert.equal(out.libId, null);
   assert.equal(out.last, 'Save failed: disk gone');

@@ -72,16 +72,12 @@ function _saveDisplayTitle() {
 }
 
 // The catalogue's save-at-once mark, taken (and so cleared) by the first
-// prompt step of the book it was set for. The mark is either true or bound
-// to the download's file ({file}); a mark bound to another file is dropped
-// and the book is asked about like any other.
+// prompt step. The hand-off sets it once loadFile has taken its download and
+// the reader reset clears it, so it belongs to the open book.
 function _saveTakeAtOnceMark() {
-  const mark = state._autoSaveLocal;
-  state._autoSaveLocal = null;
-  if (!mark) return false;
-  if (mark === true) return true;
-  const file = state._pendingLibrarySave ? state._pendingLibrarySave.file : state.currentFile;
-  return Boolean(mark.file) && mark.file === file;
+  const mark = Boolean(state._autoSaveLocal);
+  state._autoSaveLocal = false;
+  return mark;
 }
 
 function showSavePrompt() {
