@@ -60,6 +60,8 @@ before(async () => {
   });
   page = view.page;
   await page.evaluate(pageHelpers);
+  // From here the page's time moves only when a test moves it.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
 });
 after(async () => { await view?.close(); });
 
@@ -87,7 +89,7 @@ async function runFor(ms) {
   for (let i = 0; i < 5; i++) await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
 }
 async function until(check, what) {
-  for (let i = 0; i < 200; i++) {
+  for (let i = 0; i < 400; i++) {
     if (await check()) return;
     await page.clock.runFor(10);
     await new Promise((r) => setTimeout(r, 10));

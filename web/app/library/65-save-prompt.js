@@ -18,14 +18,12 @@ const SAVE_TOO_LARGE_TIP = 'File too large to store in browser (> 50 MB)';
 let _savePromptTimer = null;
 let _savePromptTicker = null;
 let _savePromptHideTimer = null;
+// Whether the prompt is meant to be up: a frame callback of a showing that
+// was dismissed before it ran must not bring the prompt back.
+let _savePromptUp = false;
 
 function _saveEl(id) {
   return document.getElementById(id);
-}
-
-function _savePromptIsUp() {
-  const el = _saveEl('save-prompt');
-  return Boolean(el && !el.hidden);
 }
 
 function _saveStopTimers() {
@@ -115,10 +113,11 @@ function showSavePrompt() {
 
   clearTimeout(_savePromptHideTimer);
   _savePromptHideTimer = null;
+  _savePromptUp = true;
   prompt.hidden = false;
   if (backdrop) backdrop.hidden = false;
   requestAnimationFrame(() => {
-    if (prompt.hidden) return;
+    if (!_savePromptUp) return;
     prompt.classList.add('visible');
     if (backdrop) backdrop.classList.add('visible');
   });
@@ -148,6 +147,7 @@ function showSavePrompt() {
 
 function dismissSavePrompt() {
   _saveStopTimers();
+  _savePromptUp = false;
   const prompt = _saveEl('save-prompt');
   const backdrop = _saveEl('save-prompt-backdrop');
   for (const el of [prompt, backdrop]) {
@@ -256,7 +256,7 @@ async function saveCurrentToLibAs(mode) {
     return;
   }
   if (state._libId) {
-    if (_savePromptIsUp()) dismissSavePrompt();
+    if (_savePromptUp) dismissSavePrompt();
     notify('Already in library');
     return;
   }
@@ -268,7 +268,7 @@ async function saveCurrentToLibAs(mode) {
     return;
   }
   // The prompt's own auto-save must not run after this save.
-  if (_savePromptIsUp()) dismissSavePrompt();
+  if (_savePromptUp) dismissSavePrompt();
   notify('Saving to library…');
   const seq = state._openSeq;
   const outcome = await _saveOpenBook(file, bytes, m);
@@ -283,7 +283,7 @@ async function saveCurrentToLib() {
     return;
   }
   if (state._libId) {
-    if (_savePromptIsUp()) dismissSavePrompt();
+    if (_savePromptUp) dismissSavePrompt();
     notify('Already saved to library');
     return;
   }
@@ -299,7 +299,7 @@ async function saveCurrentToLib() {
     notify('Cannot save — please re-open the file');
     return;
   }
-  if (_savePromptIsUp()) dismissSavePrompt();
+  if (_savePromptUp) dismissSavePrompt();
   notify('Saving to library…');
   const outcome = await _saveOpenBook(file, bytes, getDefaultStorage(), 'Already saved to library');
   if (outcome === 'saved') notify('Saved to library ✓');
