@@ -217,3 +217,14 @@ export function keysEvery(ms, ...names) {
 export function click(session, css) {
   return session.run((sel) => { document.querySelector(sel).click(); }, css);
 }
+
+// Opens a book through the page's dispatcher and waits until its first page
+// is shown (and, but for plain text, its content hash is known).
+export async function openBook(s, name, bytes) {
+  // The main script starts after the bridge module, which may still be loading.
+  await s.waitFor(() => typeof window.loadFile === 'function', { timeout: 30000 });
+  await s.run((n, b) => { loadFile(new File([new Uint8Array(b)], n)); }, name, bytes);
+  await s.waitFor((n) => state.fileName === n && state.totalPages > 0 &&
+    !document.getElementById('loading').classList.contains('active') &&
+    (state.fileType === 'txt' || state._contentHash !== null), { timeout: 20000 }, name);
+}

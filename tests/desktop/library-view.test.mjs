@@ -9,21 +9,12 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
-import { dataDir, freshProfile, keys, startNorva } from './harness.mjs';
+import { dataDir, freshProfile, keys, openBook, startNorva } from './harness.mjs';
 
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
 const bytesOf = (name) => [...readFileSync(path.join(FIXTURES, name))];
 const TXT = 'The keeper climbed the stairs at dusk and lit the lamp before the storm came in from the sea.\n\n' +
   'Ships passed in the night while the keeper wrote in his log.';
-
-async function openBook(s, name, bytes) {
-  // The main script starts after the bridge module, which may still be loading.
-  await s.waitFor(() => typeof window.loadFile === 'function', { timeout: 30000 });
-  await s.run((n, b) => { loadFile(new File([new Uint8Array(b)], n)); }, name, bytes);
-  await s.waitFor((n) => state.fileName === n && state.totalPages > 0 &&
-    !document.getElementById('loading').classList.contains('active') &&
-    (state.fileType === 'txt' || state._contentHash !== null), { timeout: 20000 }, name);
-}
 
 // Answers the next inline input or confirmation once it shows.
 const answerInput = (s, text) => s.run(async (t) => {

@@ -41,6 +41,9 @@ async function withPage(fn, { width = 1280 } = {}) {
 
       window.__goTo = [];
       window.goToPage = (n) => { window.__goTo.push(n); };
+      // The save prompt is a modal layer of its own (its tests are in
+      // library/); here the pointer must reach the page beneath it.
+      window.showSavePrompt = () => {};
 
       // The dispatcher looks the loader up on the window; the test keeps the
       // promise of each load so it can wait for the load to finish.

@@ -35,6 +35,9 @@ export async function withPage(h, fn, options = {}) {
         throw new Error('timed out: ' + check.toString());
       };
       window.__sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      // The save prompt is a modal layer of its own (its tests are in
+      // library/); here the pointer must reach the reader beneath it.
+      window.showSavePrompt = () => {};
     });
     await fn(view.page, view);
   } finally {

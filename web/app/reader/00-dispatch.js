@@ -165,6 +165,11 @@ function resetReader(opts) {
   state._lastPendingSave = null;
   state._libId = null;
   state._pendingLibraryId = null;
+  // A catalogue download marks its own open once loadFile has taken it, so
+  // whatever is left here belongs to the closing book (or to one that never
+  // finished loading) and must not reach the next.
+  state._autoSaveLocal = false;
+  state._pendingGbMeta = null;
   state.currentFile = null;
   state.currentAB = null;
   state._contentHash = null;
@@ -174,7 +179,7 @@ function resetReader(opts) {
   runLogged('reset', 'updateAnnotationBtnArmed', updateAnnotationBtnArmed, null);
 
   runLogged('reset', 'closeSearch', closeSearch);
-  callByName('reset', 'dismissSavePrompt');
+  runLogged('reset', 'dismissSavePrompt', dismissSavePrompt);
 
   // What the closing book's engines hold is let go; one that fails to close
   // must not keep the next book from opening.

@@ -65,7 +65,7 @@ function finishOpen(opts) {
   updateMenuState();
   runLogged('open', 'restoreHighlights', restoreHighlights);
   if (o.sessions) callByName('open', 'loadSessions');
-  if (state._pendingLibrarySave) callByName('open', 'showSavePrompt');
+  if (state._pendingLibrarySave) runLogged('open', 'showSavePrompt', showSavePrompt);
 }
 
 // One row of the contents list: a title (cut short with an ellipsis, whole in

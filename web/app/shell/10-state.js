@@ -12,12 +12,14 @@ const state = {
   _contentHash: null, // reader/00-dispatch.js
   _openSeq: 0, // reader/00-dispatch.js: the number of the open in progress
   _pendingLibrarySave: null, // reader/00-dispatch.js: the bytes the save prompt offers to keep
-  _lastPendingSave: null, // library/65-save-prompt.js (to come)
+  _lastPendingSave: null, // library/65-save-prompt.js: the bytes kept for a save after the prompt is skipped
   _pendingLibraryId: null, // reader/00-dispatch.js: a library id handed to the next open
   _resumePage: null, // reader/00-dispatch.js: a page handed to the next open
   _pendingResumePage: null, // reader/30-intake.js
   _needsAutoSaveToDisk: null, // reader/00-dispatch.js: a record whose file the next open writes back
   _libId: null, // library/30-identity.js: the open book's library record
+  _autoSaveLocal: false, // discovery/40-handoff-sample.js: save the downloaded book at once; the reader reset clears it
+  _pendingGbMeta: null, // discovery/40-handoff-sample.js: catalogue data for the open the download started
   // where the reader is (reader/60-navigation.js; the format views set them)
   currentPage: 1, // reader/60-navigation.js
   totalPages: 0, // reader/60-navigation.js

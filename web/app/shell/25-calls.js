@@ -9,17 +9,17 @@
 
 /* global
    addSubjectToBook, applyGutenbergMeta, applyTxtHighlights, buildStatusPill,
-   checkStorageHealth, closePalette, cycleThemeFromMenu, diagLibrary, dismissSavePrompt,
+   checkStorageHealth, closePalette, cycleThemeFromMenu, diagLibrary,
    endSession, exportNrvBundle, generateAnnotationReport, generateReadingReport, getFolderList,
    gutenbergPopular, initStripSetting, libCreateFolder, libDeleteFolder, libInlineRenameFolder,
    loadEPUB, loadNrvBundle, loadSessions, loadTabsFromStorage, makeFolderDropTarget,
    maybeShowSampleOffer, openExport, openExternalUrl, openNorvaBackup, openNorvaHelp,
-   openPalette, openSubjectManager, openXSearchForTag, printBook, reapplyEpubHighlights,
+   openPalette, openSubjectManager, openXSearchForTag, reapplyEpubHighlights,
    recordPageTurn, registerOpenTab, renderLibStatusFilter, renderMarginMarks,
-   renderReadingList, researchBrowse, saveCurrentToLibAs, setFontSize, setReadingStrip,
+   renderReadingList, researchBrowse, setFontSize, setReadingStrip,
    setSubjectFilter, shareAppToBluesky, shareAppToClipboard, shareAppToWhatsApp, shareAppToX,
-   showMoveToFolderMenu, showNrvSandboxBanner, showResumptionCard, showSavePrompt,
-   showSavePromptManual, showTagPrompt, startSession, toggleReadingMode, toggleSubjectFilter,
+   showMoveToFolderMenu, showNrvSandboxBanner, showResumptionCard,
+   showTagPrompt, startSession, toggleReadingMode, toggleSubjectFilter,
    toggleTypeDrawer, updateReadingStripActive, updateReadlistCount, _sessionTimer:writable,
    _sessionStart:writable, _pageTimes, _subjectFilterVisible, _readStatusFilter,
    _activeSubjectFilter, _gbCurrentUrl
@@ -31,7 +31,7 @@
    cleanChapterTitle, debounce, filterNotes, getHlStyle, openHlLabelEditor, saveToLibrary,
    searchForWord, txtPageText, buildSentimentArc, clearLibrary, deleteFromLibrary,
    getBestBookKey, isContentWord, jumpToHighlight, lookupWord, openFromLibrary,
-   showInlineInput, timeAgo
+   showInlineInput, timeAgo, saveCurrentToLib
 */
 
 function _callsWarn(tag, name, err) {

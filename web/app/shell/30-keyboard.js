@@ -49,7 +49,7 @@ function handleKey(e) {
   if ((key === 'p' || key === 'P') && mod) {
     // The web view's own printing of the page is never used.
     e.preventDefault();
-    callByName('keys', 'printBook');
+    runLogged('keys', 'printBook', printBook);
     return;
   }
   if ((key === 'b' || key === 'B') && mod && !e.shiftKey && !typing) {
