@@ -76,7 +76,7 @@ function persist() {
     console.warn('persist failed:', err);
     if (_hlIsQuotaError(err)) notify('Storage full — export a .norva backup to free space (⋮ → Backup)');
   }
-  setTimeout(() => callByName('annotations', 'renderMarginMarks'), 50);
+  setTimeout(() => runLogged('annotations', 'renderMarginMarks', renderMarginMarks), 50);
 }
 
 // --- mark styles --------------------------------------------------------------
@@ -146,7 +146,7 @@ function setHlStyle(style) {
   _hlStyle = style;
   try { localStorage.setItem(HL_STYLE_KEY, style); } catch (_) { /* kept for this run */ }
   _hlMarkStyleButtons();
-  if (state.fileType === 'epub') callByName('annotations', 'reapplyEpubHighlights');
+  if (state.fileType === 'epub') runLogged('annotations', 'reapplyEpubHighlights', reapplyEpubHighlights);
   renderNotesPanel();
   try { _hlRestyle(document, false); } catch (_) { /* best effort */ }
   for (const doc of hlEpubDocuments()) {

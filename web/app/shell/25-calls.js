@@ -8,18 +8,18 @@
 // its module lands (the lint then reports the name as defined twice).
 
 /* global
-   addSubjectToBook, applyGutenbergMeta, applyTxtHighlights, buildStatusPill,
+   addSubjectToBook, applyGutenbergMeta, buildStatusPill,
    checkStorageHealth, closePalette, cycleThemeFromMenu, diagLibrary, dismissSavePrompt,
    endSession, exportNrvBundle, generateAnnotationReport, generateReadingReport, getFolderList,
    gutenbergPopular, initStripSetting, libCreateFolder, libDeleteFolder, libInlineRenameFolder,
    loadEPUB, loadNrvBundle, loadSessions, loadTabsFromStorage, makeFolderDropTarget,
    maybeShowSampleOffer, openExport, openExternalUrl, openNorvaBackup, openNorvaHelp,
-   openPalette, openSubjectManager, openXSearchForTag, printBook, reapplyEpubHighlights,
-   recordPageTurn, registerOpenTab, renderLibStatusFilter, renderMarginMarks,
+   openPalette, openSubjectManager, openXSearchForTag, printBook,
+   recordPageTurn, registerOpenTab, renderLibStatusFilter,
    renderReadingList, researchBrowse, saveCurrentToLibAs, setFontSize, setReadingStrip,
    setSubjectFilter, shareAppToBluesky, shareAppToClipboard, shareAppToWhatsApp, shareAppToX,
    showMoveToFolderMenu, showNrvSandboxBanner, showResumptionCard, showSavePrompt,
-   showSavePromptManual, showTagPrompt, startSession, toggleReadingMode, toggleSubjectFilter,
+   showSavePromptManual, startSession, toggleReadingMode, toggleSubjectFilter,
    toggleTypeDrawer, updateReadingStripActive, updateReadlistCount, _sessionTimer:writable,
    _sessionStart:writable, _pageTimes, _subjectFilterVisible, _readStatusFilter,
    _activeSubjectFilter, _gbCurrentUrl
@@ -31,7 +31,7 @@
    cleanChapterTitle, debounce, filterNotes, getHlStyle, openHlLabelEditor, saveToLibrary,
    searchForWord, txtPageText, buildSentimentArc, clearLibrary, deleteFromLibrary,
    getBestBookKey, isContentWord, jumpToHighlight, lookupWord, openFromLibrary,
-   showInlineInput, timeAgo
+   showInlineInput, timeAgo, debouncedReapplyEpubHighlights
 */
 
 function _callsWarn(tag, name, err) {
