@@ -143,6 +143,13 @@ test('every mark style shows in the text viewer, the PDF text layer and an EPUB 
           marks = () => root.querySelectorAll('mark.norva-hl');
         }
         const out = { found: __marks(root) };
+        // Marks keep the colour of the text around them.
+        const first = marks()[0];
+        const ownColour = (el) => el.ownerDocument.defaultView.getComputedStyle(el).color;
+        if (v !== 'pdf') {
+          first.parentElement.style.color = 'rgb(1, 2, 3)';
+          out.colour = ownColour(first);
+        }
         for (const s of styles) {
           setHlStyle(s);
           const cs = Array.from(marks()).map((m) => m.ownerDocument.defaultView.getComputedStyle(m));
@@ -155,6 +162,7 @@ test('every mark style shows in the text viewer, the PDF text layer and an EPUB 
     assert.deepEqual(looks.txt.found, [['21', 'quiet river'], ['21', 'Quiet River'], ['21', 'quiet river']]);
     assert.deepEqual([[...new Set(looks.pdf.found.map(([id]) => id))], looks.pdf.found.map(([, t]) => t).join('').trim()], [['21'], 'counted the boats']);
     assert.deepEqual(looks.epub.found, [['21', 'quiet river'], ['22', 'lanterns']], 'the EPUB painter takes every page');
+    assert.deepEqual([looks.txt.colour, looks.epub.colour], ['rgb(1, 2, 3)', 'rgb(1, 2, 3)']);
     for (const view of ['txt', 'pdf', 'epub']) {
       for (const [style, ok] of Object.entries(STYLE_LOOK)) {
         const cs = looks[view][style];

@@ -115,6 +115,9 @@ function buildMarkCSS(color, forEpub) {
     default:
       decl.push('background:' + (forEpub ? _hlEpubBg(color) : c.bg), 'border-bottom:1px solid ' + c.border);
   }
+  // A book frame has no sheet of ours: without this a mark's text takes the
+  // browser's black, unreadable on a dark theme.
+  if (forEpub) decl.push('color:inherit');
   decl.push('border-radius:2px', 'padding:0 1px', 'cursor:pointer');
   return decl.map((d) => d + (forEpub ? ' !important' : '')).join(';') + ';';
 }

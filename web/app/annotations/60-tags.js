@@ -149,7 +149,7 @@ function dismissTagPrompt() {
   const prompt = document.getElementById('tag-prompt');
   if (prompt) prompt.hidden = true;
   _tagTargetId = null;
-  setTimeout(reapplyEpubHighlights, 50);
+  setTimeout(() => runLogged('tags', 'reapplyEpubHighlights', reapplyEpubHighlights), 50);
   renderNotesPanel();
 }
 
