@@ -308,6 +308,8 @@ test('EPUB painter: every section of the book, the exact 20-character test, mark
       __hl(33, 'Loomings\n\nWhenever I find');
       __hl(34, 'grim about the mouth', { color: undefined });
       __hl(35, 'ab');
+      // Stored with a line break where the section lays out a blank.
+      __hl(36, 'never mind\nhow long');
       reapplyEpubHighlights();
       reapplyEpubHighlights();
       out.a = __marks(a);
@@ -317,7 +319,7 @@ test('EPUB painter: every section of the book, the exact 20-character test, mark
       return out;
     });
     assert.equal(got.noRenderer, 0);
-    assert.deepEqual(got.a, [['31', 'Some years ago']]);
+    assert.deepEqual(got.a, [['31', 'Some years ago'], ['36', 'never mind how long']]);
     assert.deepEqual(got.b, [['33', 'Loomings'], ['33', 'Whenever I find'], ['34', 'grim about the mouth']]);
     assert.equal(got.defaultColour, true);
     assert.equal(got.important, true);
