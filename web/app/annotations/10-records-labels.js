@@ -76,7 +76,7 @@ function persist() {
     console.warn('persist failed:', err);
     if (_hlIsQuotaError(err)) notify('Storage full — export a .norva backup to free space (⋮ → Backup)');
   }
-  setTimeout(() => callByName('annotations', 'renderMarginMarks'), 50);
+  setTimeout(() => runLogged('annotations', 'renderMarginMarks', renderMarginMarks), 50);
 }
 
 // --- mark styles --------------------------------------------------------------
@@ -115,6 +115,9 @@ function buildMarkCSS(color, forEpub) {
     default:
       decl.push('background:' + (forEpub ? _hlEpubBg(color) : c.bg), 'border-bottom:1px solid ' + c.border);
   }
+  // A book frame has no sheet of ours: without this a mark's text takes the
+  // browser's black, unreadable on a dark theme.
+  if (forEpub) decl.push('color:inherit');
   decl.push('border-radius:2px', 'padding:0 1px', 'cursor:pointer');
   return decl.map((d) => d + (forEpub ? ' !important' : '')).join(';') + ';';
 }
@@ -146,7 +149,7 @@ function setHlStyle(style) {
   _hlStyle = style;
   try { localStorage.setItem(HL_STYLE_KEY, style); } catch (_) { /* kept for this run */ }
   _hlMarkStyleButtons();
-  if (state.fileType === 'epub') callByName('annotations', 'reapplyEpubHighlights');
+  if (state.fileType === 'epub') runLogged('annotations', 'reapplyEpubHighlights', reapplyEpubHighlights);
   renderNotesPanel();
   try { _hlRestyle(document, false); } catch (_) { /* best effort */ }
   for (const doc of hlEpubDocuments()) {

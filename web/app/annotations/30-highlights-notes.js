@@ -1,6 +1,5 @@
 // Making and removing highlights, notes and bookmarks, and repainting the
-// open view after a change. Painting itself belongs to the painters; until
-// they are in the page the records are kept and listed all the same.
+// open view after a change. Painting itself belongs to the painters.
 
 const _ANN_TEXT_VIEW_TYPES = ['txt', 'docx', 'mobi', 'fb2'];
 
@@ -34,14 +33,14 @@ function _annNewHighlight(capture, color, note) {
 function _annRepaintNow() {
   const type = state.fileType;
   if (type === 'epub') {
-    setTimeout(() => callByName('annotations', 'reapplyEpubHighlights'), 100);
+    setTimeout(() => runLogged('annotations', 'reapplyEpubHighlights', reapplyEpubHighlights), 100);
   } else if (_ANN_TEXT_VIEW_TYPES.includes(type)) {
-    setTimeout(() => callByName('annotations', 'applyTxtHighlights', document.getElementById('txt-viewer'), state.currentPage), 0);
+    setTimeout(() => runLogged('annotations', 'applyTxtHighlights', applyTxtHighlights, document.getElementById('txt-viewer'), state.currentPage), 0);
   } else if (type === 'pdf') {
     setTimeout(() => {
       document.querySelectorAll('.pdf-page-wrap .textLayer').forEach((layer) => {
         const page = parseInt(layer.dataset.page, 10);
-        if (Number.isFinite(page)) callByName('annotations', 'applyTxtHighlights', layer, page);
+        if (Number.isFinite(page)) runLogged('annotations', 'applyTxtHighlights', applyTxtHighlights, layer, page);
       });
     }, 0);
   }
@@ -70,7 +69,7 @@ function highlight(color) {
   hideSelToolbar();
   _annRepaintNow();
   notify('Highlighted: ' + hlLabelFor(color, labels));
-  setTimeout(() => callByName('annotations', 'showTagPrompt', rec.id), 200);
+  setTimeout(() => runLogged('annotations', 'showTagPrompt', showTagPrompt, rec.id), 200);
 }
 
 function addNote() {
@@ -165,8 +164,8 @@ function restoreHighlights() {
   renderBookmarks();
   const type = state.fileType;
   if (type === 'epub') {
-    setTimeout(() => callByName('annotations', 'reapplyEpubHighlights'), 500);
+    setTimeout(() => runLogged('annotations', 'reapplyEpubHighlights', reapplyEpubHighlights), 500);
   } else if (_ANN_TEXT_VIEW_TYPES.includes(type)) {
-    setTimeout(() => callByName('annotations', 'applyTxtHighlights', document.getElementById('txt-viewer'), state.currentPage), 50);
+    setTimeout(() => runLogged('annotations', 'applyTxtHighlights', applyTxtHighlights, document.getElementById('txt-viewer'), state.currentPage), 50);
   }
 }

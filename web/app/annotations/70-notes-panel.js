@@ -71,7 +71,7 @@ function _notesItem(rec) {
     }
     item.appendChild(row);
   }
-  item.appendChild(_notesButton('hl-add-tag', '+ tag', () => callByName('notes', 'showTagPrompt', rec.id)));
+  item.appendChild(_notesButton('hl-add-tag', '+ tag', () => runLogged('notes', 'showTagPrompt', showTagPrompt, rec.id)));
   if (rec._sandboxed) item.appendChild(_notesEl('span', 'note-shared-badge', 'shared'));
 
   item.addEventListener('click', () => jumpToHighlight(rec));

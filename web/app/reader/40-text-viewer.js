@@ -171,8 +171,8 @@ function renderTxtPage(n) {
     // The page on show is the one painted: a later turn paints its own. It
     // stays shown when its marks cannot be painted.
     if (state.txtCurrentPage !== page) return;
-    callByName('text-viewer', 'applyTxtHighlights', viewer, page);
-    callByName('text-viewer', 'renderMarginMarks');
+    runLogged('text-viewer', 'applyTxtHighlights', applyTxtHighlights, viewer, page);
+    runLogged('text-viewer', 'renderMarginMarks', renderMarginMarks);
   }, 30);
 
   if (state._lastSearch) highlightSearchInTxt(state._lastSearch);

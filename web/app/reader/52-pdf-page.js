@@ -168,7 +168,7 @@ function _pdfFillTextLayer(n, page, scale, bounds, wrap, canvas) {
     wrap.appendChild(layer);
     buildMupdfTextLayer(page, scale, bounds, layer);
     // The page stays without its marks when they cannot be painted.
-    callByName('pdf', 'applyTxtHighlights', layer, n);
+    runLogged('pdf', 'applyTxtHighlights', applyTxtHighlights, layer, n);
     const query = state._lastSearch;
     if (query) setTimeout(() => runLogged('pdf', 'search repaint', paintPDFSearchHighlights, query), 0);
   } catch (err) {
@@ -246,5 +246,5 @@ async function renderPDFPage(pageNum) {
   if (input) input.value = String(p);
   updateProgress();
   // The page stays shown without margin marks when they cannot be painted.
-  setTimeout(() => callByName('pdf', 'renderMarginMarks'), 80);
+  setTimeout(() => runLogged('pdf', 'renderMarginMarks', renderMarginMarks), 80);
 }

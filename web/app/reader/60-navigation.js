@@ -172,7 +172,7 @@ function _navEpubJumpToHighlight(hl) {
   const shown = rendition.display(hl.epubHref);
   const afterShown = () => {
     // The jump stands without marks when they cannot be painted.
-    const repaint = () => callByName('navigation', 'reapplyEpubHighlights');
+    const repaint = () => runLogged('navigation', 'reapplyEpubHighlights', reapplyEpubHighlights);
     repaint();
     setTimeout(repaint, 250);
     setTimeout(() => {

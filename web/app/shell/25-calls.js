@@ -8,21 +8,19 @@
 // its module lands (the lint then reports the name as defined twice).
 
 /* global
-   addSubjectToBook, applyGutenbergMeta, applyTxtHighlights, buildStatusPill,
-   checkStorageHealth, closePalette, cycleThemeFromMenu, diagLibrary,
-   endSession, exportNrvBundle, generateAnnotationReport, generateReadingReport, getFolderList,
-   gutenbergPopular, initStripSetting, libCreateFolder, libDeleteFolder, libInlineRenameFolder,
-   loadEPUB, loadNrvBundle, loadSessions, loadTabsFromStorage, makeFolderDropTarget,
-   maybeShowSampleOffer, openExport, openExternalUrl, openNorvaBackup, openNorvaHelp,
-   openPalette, openSubjectManager, openXSearchForTag, reapplyEpubHighlights,
-   recordPageTurn, registerOpenTab, renderLibStatusFilter, renderMarginMarks,
-   renderReadingList, researchBrowse, setFontSize, setReadingStrip,
-   setSubjectFilter, shareAppToBluesky, shareAppToClipboard, shareAppToWhatsApp, shareAppToX,
-   showMoveToFolderMenu, showNrvSandboxBanner, showResumptionCard,
-   showTagPrompt, startSession, toggleReadingMode, toggleSubjectFilter,
-   toggleTypeDrawer, updateReadingStripActive, updateReadlistCount, _sessionTimer:writable,
-   _sessionStart:writable, _pageTimes, _subjectFilterVisible, _readStatusFilter,
-   _activeSubjectFilter, _gbCurrentUrl
+   addSubjectToBook, applyGutenbergMeta, buildStatusPill, checkStorageHealth, closePalette,
+   cycleThemeFromMenu, diagLibrary, endSession, exportNrvBundle, generateAnnotationReport,
+   generateReadingReport, getFolderList, gutenbergPopular, initStripSetting, libCreateFolder,
+   libDeleteFolder, libInlineRenameFolder, loadEPUB, loadNrvBundle, loadSessions,
+   loadTabsFromStorage, makeFolderDropTarget, maybeShowSampleOffer, openExport,
+   openExternalUrl, openNorvaBackup, openNorvaHelp, openPalette, openSubjectManager,
+   openXSearchForTag, recordPageTurn, registerOpenTab, renderLibStatusFilter,
+   renderReadingList, researchBrowse, setFontSize, setReadingStrip, setSubjectFilter,
+   shareAppToBluesky, shareAppToClipboard, shareAppToWhatsApp, shareAppToX,
+   showMoveToFolderMenu, showNrvSandboxBanner, showResumptionCard, startSession,
+   toggleReadingMode, toggleSubjectFilter, toggleTypeDrawer, updateReadingStripActive,
+   updateReadlistCount, _sessionTimer:writable, _sessionStart:writable, _pageTimes,
+   _subjectFilterVisible, _readStatusFilter, _activeSubjectFilter, _gbCurrentUrl
 */
 
 // Defined for the modules still to come, which call them; nothing in the
@@ -31,7 +29,7 @@
    cleanChapterTitle, debounce, filterNotes, getHlStyle, openHlLabelEditor, saveToLibrary,
    searchForWord, txtPageText, buildSentimentArc, clearLibrary, deleteFromLibrary,
    getBestBookKey, isContentWord, jumpToHighlight, lookupWord, openFromLibrary,
-   showInlineInput, timeAgo, saveCurrentToLib
+   showInlineInput, timeAgo, saveCurrentToLib, debouncedReapplyEpubHighlights
 */
 
 function _callsWarn(tag, name, err) {
