@@ -59,11 +59,20 @@ const CATALOGUE = [
     bookshelves: [], download_count: 950,
     epub: 'none', text: 'us-ascii', cover: false,
   },
+  {
+    id: 9003, title: 'An Empty Volume',
+    authors: [{ name: 'Anonymous', birth_year: null, death_year: null }],
+    subjects: ['Blank books'],
+    bookshelves: [], download_count: 12,
+    epub: 'none', text: 'utf-8', cover: true,
+  },
 ];
 
 const TEXT_OF = {
   9001: readFileSync(path.join(FIXTURES, 'novel.txt')),
   9002: readFileSync(path.join(FIXTURES, 'chapters-roman.txt')),
+  // A file the reader refuses: its download works, its open fails.
+  9003: readFileSync(path.join(FIXTURES, 'empty.txt')),
 };
 const DEFAULT_TEXT = readFileSync(path.join(FIXTURES, 'chapters-roman.txt'));
 const EPUB = readFileSync(path.join(FIXTURES, 'cover-pandoc.epub'));
@@ -149,7 +158,7 @@ export async function startFakeGutendex({ host = '127.0.0.2', pageSize = 32 } = 
     if ((m = /^\/cache\/epub\/(\d+)\/pg\d+\.txt$/.exec(url.pathname)) || (m = /^\/files\/(\d+)\/\d+\.txt$/.exec(url.pathname))) {
       const e = byId(m[1]);
       if (!e || e.text === 'none') return send(404, 'text/html', '<h1>Not Found</h1>');
-      return send(200, `text/plain; charset=${e.text}`, TEXT_OF[e.id] || DEFAULT_TEXT);
+      return send(200, `text/plain; charset=${e.text}`, TEXT_OF[e.id] ?? DEFAULT_TEXT);
     }
     if ((m = /^\/cache\/epub\/(\d+)\/pg\d+\.cover\.medium\.jpg$/.exec(url.pathname))) {
       const e = byId(m[1]);
