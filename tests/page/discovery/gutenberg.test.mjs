@@ -15,10 +15,22 @@ let fake;
 before(async () => { fake = await startFakeGutendex({ pageSize: 2 }); });
 after(async () => { await fake?.close(); });
 
+// Downloads, covers and library writes take their time on a busy machine:
+// the waits here allow 20 s.
+function withBookPage(fn, options) {
+  return withPage(h, async (page, view) => {
+    await page.evaluate(() => {
+      const until = window.__until;
+      window.__until = (check, ms = 20000) => until(check, ms);
+    });
+    await fn(page, view);
+  }, options);
+}
+
 // A page whose catalogue setting names the fake; its requests are let
 // through to it (the harness stops every other outside request).
 function withCatalogue(fn) {
-  return withPage(h, fn, {
+  return withBookPage(fn, {
     beforeLoad: async (p) => {
       await p.addInitScript((base) => localStorage.setItem('norva_gutendex_base', base), fake.base);
       await p.route((url) => url.origin === fake.origin, (route) => route.continue());
@@ -63,14 +75,14 @@ const SUBJECT_CASES = [
 ];
 
 test('catalogue headings become subject labels by the first rule that matches, in order', async () => {
-  await withPage(h, async (page) => {
+  await withBookPage(async (page) => {
     const got = await page.evaluate((cases) => cases.map(([headings]) => parseGbSubjects(headings)), SUBJECT_CASES);
     assert.deepEqual(got.map((labels, i) => [SUBJECT_CASES[i][0], labels]), SUBJECT_CASES);
   });
 });
 
 test('a card shows its authors first name first with life dates, the count of downloads and only what can be opened, all as text', async () => {
-  await withPage(h, async (page) => {
+  await withBookPage(async (page) => {
     const got = await page.evaluate(() => {
       const card = (book) => {
         const el = buildGbCard(book);
@@ -254,12 +266,17 @@ test('the catalogue data goes into the downloaded book\'s record: title, authors
       state._autoSaveLocal = false;
       const id = bookId(state.currentFile.name, state.currentFile.size);
       state._libId = id;
+      // A call before the record is stored (the save still running) leaves
+      // the data for the save's own call.
+      await applyGutenbergMeta();
+      const keptWhileSaving = state._pendingGbMeta !== null;
       await saveToLibrary(state.currentFile, state.currentAB, 'local');
       await applyGutenbergMeta();
       const r = await libGet(id);
-      return { title: r.title, author: r.author, gutId: r.gutId, subjects: r.subjects, cover: String(r.cover).slice(0, 23), pending: state._pendingGbMeta };
+      return { keptWhileSaving, title: r.title, author: r.author, gutId: r.gutId, subjects: r.subjects, cover: String(r.cover).slice(0, 23), pending: state._pendingGbMeta };
     });
     assert.deepEqual(rec, {
+      keptWhileSaving: true,
       title: 'The Lighthouse Keeper: A Tale of the Northern Coast', author: 'Elizabeth Harlow', gutId: 9001,
       subjects: ['Lighthouse keepers'], cover: 'data:image/jpeg;base64,', pending: null,
     });
@@ -334,14 +351,14 @@ const FILE_NAMES = [
 ];
 
 test('a download is named after its title: ASCII letters and digits kept, 40 characters at most', async () => {
-  await withPage(h, async (page) => {
+  await withBookPage(async (page) => {
     const got = await page.evaluate((cases) => cases.map(([t, ext]) => gbDownloadFileName(t, ext)), FILE_NAMES);
     assert.deepEqual(got, FILE_NAMES.map((c) => c[2]));
   });
 });
 
 test('a first start with an empty library offers the sample, which opens with its three chapters; the offer is then settled', async () => {
-  await withPage(h, async (page) => {
+  await withBookPage(async (page) => {
     const got = await page.evaluate(async () => {
       await __until(() => document.querySelector('.drop-sub .drop-sample-btn'));
       const line = document.querySelector('.drop-sub').textContent;
@@ -362,7 +379,7 @@ test('a first start with an empty library offers the sample, which opens with it
 });
 
 test('with books in the library the sample is never offered and the offer is settled', async () => {
-  await withPage(h, async (page) => {
+  await withBookPage(async (page) => {
     const got = await page.evaluate(async () => {
       await libPut({ id: 'x', name: 'x.txt', title: 'X' });
       localStorage.removeItem('norva_seen_sample');

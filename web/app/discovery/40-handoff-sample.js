@@ -104,7 +104,9 @@ function _gbJoinSubjectList(labels) {
 }
 
 // Called when a book has finished loading and by the at-once save once the
-// record is stored. Failures leave the book with what the save gave it.
+// record is stored. The data stays pending until the record exists, so a
+// call that comes while the save is still running leaves it for the save's
+// own call. Failures leave the book with what the save gave it.
 async function applyGutenbergMeta() {
   const meta = state._pendingGbMeta;
   if (!meta) return;
@@ -114,12 +116,13 @@ async function applyGutenbergMeta() {
   }
   // Not in the library yet: the save that follows the load applies it.
   if (state._libId == null) return;
-  state._pendingGbMeta = null;
   const id = state._libId;
   try {
+    // Fetched before the record is read, so the read and the write stay close.
     const cover = meta.cover ? await gbCoverDataUrl(meta.cover) : null;
     const rec = await libGet(id);
-    if (!rec) return;
+    if (state._pendingGbMeta !== meta || state._libId !== id || !rec) return;
+    state._pendingGbMeta = null;
     if (meta.title) rec.title = meta.title;
     if (meta.author) rec.author = meta.author;
     if (meta.gutId != null && meta.gutId !== '') rec.gutId = meta.gutId;
@@ -130,10 +133,11 @@ async function applyGutenbergMeta() {
       _gbJoinSubjectList(meta.subjects);
     }
     await libPut(rec);
-    await renderLibrary();
   } catch (err) {
     console.warn('[gutenberg] catalogue data not written:', err);
+    return;
   }
+  renderLibrary().catch((err) => console.warn('[gutenberg] library not redrawn:', err));
 }
 
 // --- the sample text -----------------------------------------------------------
