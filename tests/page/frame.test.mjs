@@ -7,9 +7,12 @@ import { usePage } from './harness.mjs';
 const h = usePage();
 let view;
 // A returning reader: the first-run tip would otherwise show in the notice
-// while the idle layers are looked at.
+// while the idle layers are looked at, and the sample offer in the empty view.
 const returningReader = (page) => page.addInitScript(() => {
-  try { localStorage.setItem('norva_seen', '1'); } catch (_) { /* frames without storage */ }
+  try {
+    localStorage.setItem('norva_seen', '1');
+    localStorage.setItem('norva_seen_sample', '1');
+  } catch (_) { /* frames without storage */ }
 });
 before(async () => { view = await h.openPage({ motion: true, beforeLoad: returningReader }); });
 after(async () => { await view?.close(); });

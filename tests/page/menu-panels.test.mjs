@@ -228,6 +228,17 @@ test('the open menu covers the search box, and the search box covers the toolbar
   });
 });
 
+// The catalogue tab's pills ask the book catalogue; here it is a local one
+// with no books, so no request leaves the machine.
+const EMPTY_CATALOGUE = {
+  beforeLoad: async (p) => {
+    await p.addInitScript(() => localStorage.setItem('norva_gutendex_base', location.origin + '/test-catalogue/books/'));
+    await p.route((url) => url.pathname.startsWith('/test-catalogue/'), (route) => route.fulfill({
+      contentType: 'application/json', body: JSON.stringify({ count: 0, next: null, previous: null, results: [] }),
+    }));
+  },
+};
+
 // Every control of the frame calls into a module that may not be part of the
 // page yet; none may throw, with or without a book open.
 test('every button and menu row of the frame can be clicked without a page error', async () => {
@@ -253,5 +264,5 @@ test('every button and menu row of the frame can be clicked without a page error
     await clickAll();
     const pageErrors = view.problems.filter((p) => !/^console/.test(p));
     assert.deepEqual(pageErrors, []);
-  });
+  }, EMPTY_CATALOGUE);
 });

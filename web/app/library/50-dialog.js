@@ -45,8 +45,8 @@ function _libShow(id, shown, display) {
   if (el) el.style.display = shown ? (display || '') : 'none';
 }
 
-// The filters and the catalogue's page belong to modules that may not be in
-// the page yet; their variables are read only where they exist.
+// The filters belong to modules that may not be in the page yet; their
+// variables are read only where they exist.
 function _libSubjectBarVisible() {
   return typeof _subjectFilterVisible !== 'undefined' && _subjectFilterVisible === true;
 }
@@ -57,10 +57,6 @@ function _libStatusFilter() {
 
 function _libSubjectFilter() {
   return typeof _activeSubjectFilter !== 'undefined' ? _activeSubjectFilter : null;
-}
-
-function _libGutenbergLoaded() {
-  return typeof _gbCurrentUrl !== 'undefined' && _gbCurrentUrl != null;
 }
 
 function _libShowSubjectBar() {
@@ -84,7 +80,7 @@ function switchLibTab(tab) {
     const btn = document.getElementById('lib-tab-' + _gbActiveTab);
     if (btn) btn.classList.add('active');
     if (_gbActiveTab === 'gutenberg') {
-      if (!_libGutenbergLoaded()) callByName('library', 'gutenbergPopular', document.getElementById('gb-pill-popular'));
+      if (_gbCurrentUrl == null) gutenbergPopular(document.getElementById('gb-pill-popular'));
     } else if (_gbActiveTab === 'research') {
       const results = document.getElementById('research-results');
       if (!results || !results.children.length) callByName('library', 'researchBrowse', 'recent', document.getElementById('rp-recent'));

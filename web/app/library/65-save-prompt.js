@@ -227,7 +227,7 @@ async function _saveFromPrompt(mode, atOnce) {
     // The catalogue data goes into the record this download now has, and
     // is never kept for another book.
     if (outcome === 'failed') state._pendingGbMeta = null;
-    else if (isCurrentOpen(seq)) callByName('save', 'applyGutenbergMeta');
+    else if (isCurrentOpen(seq)) runLogged('save', 'applyGutenbergMeta', applyGutenbergMeta);
   }
   return undefined;
 }

@@ -341,7 +341,7 @@ function _navBundleBannerPending() {
 function updateStatus() {
   callByName('updateStatus', 'startSession');
   if (_navBundleBannerPending()) setTimeout(() => callByName('updateStatus', 'showNrvSandboxBanner'), 500);
-  callByName('updateStatus', 'applyGutenbergMeta');
+  runLogged('updateStatus', 'applyGutenbergMeta', applyGutenbergMeta);
   runLogged('updateStatus', 'word count', () => {
     const count = getCachedWordCount();
     const el = document.getElementById('stat-words');

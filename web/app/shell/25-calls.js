@@ -8,19 +8,19 @@
 // its module lands (the lint then reports the name as defined twice).
 
 /* global
-   addSubjectToBook, applyGutenbergMeta, buildStatusPill, checkStorageHealth, closePalette,
+   addSubjectToBook, buildHeartBtn, buildStatusPill, checkStorageHealth, closePalette,
    cycleThemeFromMenu, diagLibrary, endSession, exportNrvBundle, generateAnnotationReport,
-   generateReadingReport, getFolderList, gutenbergPopular, initStripSetting, libCreateFolder,
+   generateReadingReport, getFolderList, getSubjectList, initStripSetting, libCreateFolder,
    libDeleteFolder, libInlineRenameFolder, loadEPUB, loadNrvBundle, loadSessions,
-   loadTabsFromStorage, makeFolderDropTarget, maybeShowSampleOffer, openExport,
-   openExternalUrl, openNorvaBackup, openNorvaHelp, openPalette, openSubjectManager,
-   openXSearchForTag, recordPageTurn, registerOpenTab, renderLibStatusFilter,
-   renderReadingList, researchBrowse, setFontSize, setReadingStrip, setSubjectFilter,
-   shareAppToBluesky, shareAppToClipboard, shareAppToWhatsApp, shareAppToX,
-   showMoveToFolderMenu, showNrvSandboxBanner, showResumptionCard, startSession,
-   toggleReadingMode, toggleSubjectFilter, toggleTypeDrawer, updateReadingStripActive,
-   updateReadlistCount, _sessionTimer:writable, _sessionStart:writable, _pageTimes,
-   _subjectFilterVisible, _readStatusFilter, _activeSubjectFilter, _gbCurrentUrl
+   loadTabsFromStorage, makeFolderDropTarget, openExport, openExternalUrl, openNorvaBackup,
+   openNorvaHelp, openPalette, openSubjectManager, openXSearchForTag, recordPageTurn,
+   registerOpenTab, renderLibStatusFilter, renderReadingList, researchBrowse, saveSubjectList,
+   setFontSize, setReadingStrip, setSubjectFilter, shareAppToBluesky, shareAppToClipboard,
+   shareAppToWhatsApp, shareAppToX, showMoveToFolderMenu, showNrvSandboxBanner,
+   showResumptionCard, startSession, toggleReadingMode, toggleSubjectFilter, toggleTypeDrawer,
+   updateReadingStripActive, updateReadlistCount, _sessionTimer:writable,
+   _sessionStart:writable, _pageTimes, _subjectFilterVisible, _readStatusFilter,
+   _activeSubjectFilter
 */
 
 // Defined for the modules still to come, which call them; nothing in the

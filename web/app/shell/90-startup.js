@@ -48,7 +48,7 @@
     runLogged('start-up', 'initHlStyle', initHlStyle);
     callByName('start-up', 'updateReadlistCount');
     callByName('start-up', 'showResumptionCard');
-    callByName('start-up', 'maybeShowSampleOffer');
+    runLogged('start-up', 'maybeShowSampleOffer', maybeShowSampleOffer);
     callByName('start-up', 'loadTabsFromStorage');
     await callByName('start-up', 'checkStorageHealth');
   }
