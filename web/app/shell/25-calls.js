@@ -9,14 +9,14 @@
 
 /* global
    addSubjectToBook, applyGutenbergMeta, applyTxtHighlights, buildStatusPill,
-   checkStorageHealth, closePalette, cycleThemeFromMenu, diagLibrary, dismissSavePrompt,
+   closePalette, cycleThemeFromMenu, dismissSavePrompt,
    endSession, exportNrvBundle, generateAnnotationReport, generateReadingReport, getFolderList,
    gutenbergPopular, initStripSetting, libCreateFolder, libDeleteFolder, libInlineRenameFolder,
    loadEPUB, loadNrvBundle, loadSessions, loadTabsFromStorage, makeFolderDropTarget,
-   maybeShowSampleOffer, openExport, openExternalUrl, openNorvaBackup, openNorvaHelp,
+   maybeShowSampleOffer, norvaCloudRefreshUI, openExport, openExternalUrl,
    openPalette, openSubjectManager, openXSearchForTag, printBook, reapplyEpubHighlights,
    recordPageTurn, registerOpenTab, renderLibStatusFilter, renderMarginMarks,
-   renderReadingList, researchBrowse, saveCurrentToLibAs, setFontSize, setReadingStrip,
+   renderReadingList, researchBrowse, saveCurrentToLibAs, setFontSize, setReadingStrip, setTheme,
    setSubjectFilter, shareAppToBluesky, shareAppToClipboard, shareAppToWhatsApp, shareAppToX,
    showMoveToFolderMenu, showNrvSandboxBanner, showResumptionCard, showSavePrompt,
    showSavePromptManual, showTagPrompt, startSession, toggleReadingMode, toggleSubjectFilter,
