@@ -8,19 +8,18 @@
 // its module lands (the lint then reports the name as defined twice).
 
 /* global
-   addSubjectToBook, buildHeartBtn, buildStatusPill, checkStorageHealth, closePalette,
-   cycleThemeFromMenu, diagLibrary, endSession, exportNrvBundle, generateAnnotationReport,
-   generateReadingReport, getFolderList, getSubjectList, initStripSetting, libCreateFolder,
-   libDeleteFolder, libInlineRenameFolder, loadEPUB, loadNrvBundle, loadSessions,
-   loadTabsFromStorage, makeFolderDropTarget, openExport, openExternalUrl, openNorvaBackup,
-   openNorvaHelp, openPalette, openSubjectManager, openXSearchForTag, recordPageTurn,
-   registerOpenTab, renderLibStatusFilter, renderReadingList, researchBrowse, saveSubjectList,
-   setFontSize, setReadingStrip, setSubjectFilter, shareAppToBluesky, shareAppToClipboard,
-   shareAppToWhatsApp, shareAppToX, showMoveToFolderMenu, showNrvSandboxBanner,
-   showResumptionCard, startSession, toggleReadingMode, toggleSubjectFilter, toggleTypeDrawer,
-   updateReadingStripActive, updateReadlistCount, _sessionTimer:writable,
-   _sessionStart:writable, _pageTimes, _subjectFilterVisible, _readStatusFilter,
-   _activeSubjectFilter
+   addSubjectToBook, buildHeartBtn, buildStatusPill, closePalette, cycleThemeFromMenu,
+   endSession, exportNrvBundle, generateAnnotationReport, generateReadingReport, getFolderList,
+   getSubjectList, initStripSetting, libCreateFolder, libDeleteFolder, libInlineRenameFolder,
+   loadEPUB, loadNrvBundle, loadSessions, loadTabsFromStorage, makeFolderDropTarget,
+   openExport, openExternalUrl, openPalette, openSubjectManager, openXSearchForTag,
+   recordPageTurn, registerOpenTab, renderLibStatusFilter, renderReadingList, researchBrowse,
+   saveSubjectList, setFontSize, setReadingStrip, setSubjectFilter, shareAppToBluesky,
+   shareAppToClipboard, shareAppToWhatsApp, shareAppToX, showMoveToFolderMenu,
+   showNrvSandboxBanner, showResumptionCard, startSession, toggleReadingMode,
+   toggleSubjectFilter, toggleTypeDrawer, updateReadingStripActive, updateReadlistCount,
+   _sessionTimer:writable, _sessionStart:writable, _pageTimes, _subjectFilterVisible,
+   _readStatusFilter, _activeSubjectFilter, norvaCloudRefreshUI, setTheme
 */
 
 // Defined for the modules still to come, which call them; nothing in the

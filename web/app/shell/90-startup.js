@@ -50,7 +50,7 @@
     callByName('start-up', 'showResumptionCard');
     runLogged('start-up', 'maybeShowSampleOffer', maybeShowSampleOffer);
     callByName('start-up', 'loadTabsFromStorage');
-    await callByName('start-up', 'checkStorageHealth');
+    await runLogged('start-up', 'checkStorageHealth', checkStorageHealth);
   }
 
   async function firstRunTip() {

@@ -1,0 +1,119 @@
+// The ".norva" backup inside the real norva: a library with a book in the
+// book store exported through the download folder, imported again into the
+// same profile (nothing new, the stored book stays stored with what the file
+// does not carry) and into a fresh profile (location-only rows whose
+// highlights come back when the book is opened again, under another name).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, describe, test } from 'node:test';
+
+import { freshProfile, startNorva } from './harness.mjs';
+
+const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
+const BOOK = readFileSync(path.join(FIXTURES, 'headings-lo.docx'));
+const BOOK_NAME = 'Headings Book.docx';
+const BOOK_ID = `headings_book_docx_${BOOK.length}`;
+const COVER = 'data:image/png;base64,iVBORw0KGgo=';
+
+const jq = (filter, file) => execFileSync('jq', ['-c', filter, file], { encoding: 'utf8' }).trim();
+
+async function openBook(s, name, bytes) {
+  await s.run((n, b) => { loadFile(new File([new Uint8Array(b)], n)); }, name, [...bytes]);
+  await s.waitFor(() => state.currentAB !== null && state._contentHash !== null &&
+    !document.getElementById('loading').classList.contains('active'), { timeout: 20000 });
+}
+
+const rows = (s) => s.run(async () => {
+  const db = await window.NorvaNative.Database.load('sqlite:norva.db');
+  return db.select('SELECT id, native_fs, needs_reopen, custom_cover, author, gut_id, read_status, last_page FROM library ORDER BY id', []);
+});
+
+// Imports a file's text through the dialog's change handler, as a chosen
+// file; answers the status line.
+const importText = (s, text) => s.run(async (t) => {
+  const input = document.getElementById('norva-import-input');
+  await norvaImportFile({ target: { files: [new File([t], 'backup.norva')], get value() { return input.value; }, set value(v) { input.value = v; } } });
+  return document.getElementById('backup-status').textContent;
+}, text);
+
+describe('a backup across profiles', () => {
+  const home = freshProfile();
+  let s;
+  let file;
+  let text;
+  let hash;
+  after(async () => { await s?.close(); });
+
+  test('a library with a stored book exports through the download folder', async () => {
+    s = await startNorva({ home });
+    await openBook(s, BOOK_NAME, BOOK);
+    hash = await s.run(async (cover) => {
+      await saveToLibrary(state.currentFile, state.currentAB, 'local');
+      const rec = await libGet(state._libId);
+      await libPut({ ...rec, author: 'Ada Writer', customCover: cover, gutId: 1342, readStatus: 'reading', lastPage: 3, lastOpened: Date.now() });
+      const key = getCurrentBookKey();
+      state.highlights.push(
+        { id: 1700000001000, bookKey: key, text: 'Heading', color: 'teal', page: 1, epubHref: null, note: '', tags: ['alpha'], ts: '2023-11-14T22:13:21.000Z' },
+        { id: 1700000002000, bookKey: key, text: 'second', color: 'yellow', page: 1, epubHref: null, note: 'n', tags: ['beta'], ts: '2023-11-14T22:13:22.000Z' },
+        { id: 1700000003000, bookKey: 'another_book', text: 'elsewhere', color: 'rose', page: 1, epubHref: null, note: '', tags: [], ts: '2023-11-14T22:13:23.000Z' },
+      );
+      persist();
+      localStorage.setItem('norva_all_tags', JSON.stringify(['alpha', 'beta']));
+      window.__notices = [];
+      const show = window.notify;
+      window.notify = (m) => { window.__notices.push(m); show(m); };
+      openNorvaBackup();
+      await norvaExport();
+      return key;
+    }, COVER);
+    const status = await s.run(() => document.getElementById('backup-status').textContent);
+    assert.equal(status, '✓ Exported: 1 book, 3 highlights, 0 bookmarks');
+    const notice = await s.waitFor(() => window.__notices.find((n) => n.startsWith('Saved to')), { timeout: 30000 });
+    const downloads = path.join(home, 'Downloads');
+    const name = readdirSync(downloads).find((n) => n.startsWith('norva-backup-'));
+    assert.match(name, /^norva-backup-\d{4}-\d\d-\d\d\.norva$/);
+    assert.equal(notice, `Saved to ~/Downloads/${name}`);
+    file = path.join(downloads, name);
+    text = readFileSync(file, 'utf8');
+    assert.equal(jq('[.version, (.books | length), .books[0].id, .books[0].contentHash, .books[0].needsReopen]', file),
+      JSON.stringify([3, 1, BOOK_ID, hash, false]));
+    assert.equal(jq('[.books[0] | keys[] | select(. == "author" or . == "_nativeFs" or . == "customCover" or . == "gutId" or . == "data")]', file), '[]');
+  });
+
+  test('imported into the same profile: nothing new, and the stored book keeps its file and what the file lacks', async () => {
+    const status = await importText(s, text);
+    assert.match(status, /^✓ Restored \(exported [^)]+\): 0 new book records, 0 highlights, 0 bookmarks, 2 tags$/);
+    assert.deepEqual(await rows(s), [{
+      id: BOOK_ID, native_fs: 1, needs_reopen: 0, custom_cover: COVER, author: 'Ada Writer', gut_id: 1342, read_status: 'reading', last_page: 3,
+    }]);
+    const marks = await s.run(() => JSON.parse(localStorage.getItem('norva_highlights')).length);
+    assert.equal(marks, 3);
+  });
+
+  test('imported into a fresh profile: location-only rows, and the highlights show once the book is opened again', async () => {
+    await s.close();
+    s = await startNorva();
+    const status = await importText(s, text);
+    assert.match(status, /: 1 new book records, 3 highlights, 0 bookmarks, 2 tags$/);
+    assert.deepEqual(await rows(s), [{
+      id: BOOK_ID, native_fs: 0, needs_reopen: 1, custom_cover: null, author: null, gut_id: null, read_status: 'reading', last_page: 3,
+    }]);
+    // The same bytes under another name: found by content.
+    await openBook(s, 'Renamed copy.docx', BOOK);
+    // The reader looks at the Notes tab.
+    await s.run(() => switchPTab('notes'));
+    const shown = await s.run(() => ({
+      key: getCurrentBookKey(),
+      notes: [...document.querySelectorAll('#notes-list .hl-text')].map((el) => el.textContent).join(' | '),
+      mine: state.highlights.filter((x) => x.bookKey === getCurrentBookKey()).map((x) => x.text),
+    }));
+    assert.equal(shown.key, hash);
+    assert.deepEqual(shown.mine.sort(), ['Heading', 'second']);
+    assert.match(shown.notes, /Heading/);
+    assert.match(shown.notes, /second/);
+    assert.doesNotMatch(shown.notes, /elsewhere/);
+  });
+});

@@ -1,0 +1,112 @@
+// The backup dialog (export to and import from a ".norva" file, with its
+// status line) and the help dialog that it, the menu and the storage
+// warning open.
+
+const BAK_MIME = 'application/json';
+
+function setBackupStatus(msg, isError) {
+  const el = document.getElementById('backup-status');
+  if (!el) return;
+  el.textContent = msg == null ? '' : String(msg);
+  el.classList.toggle('backup-status-error', Boolean(isError));
+}
+
+function openNorvaBackup() {
+  const modal = document.getElementById('norva-backup-modal');
+  if (!modal) return;
+  modal.classList.add('open');
+  setBackupStatus('Ready — click Export to download your .norva file');
+  callByName('backup', 'norvaCloudRefreshUI');
+}
+
+function closeNorvaBackup() {
+  const modal = document.getElementById('norva-backup-modal');
+  if (modal) modal.classList.remove('open');
+}
+
+function openNorvaHelp() {
+  const modal = document.getElementById('norva-help-modal');
+  if (modal) modal.classList.add('open');
+}
+
+function closeNorvaHelp() {
+  const modal = document.getElementById('norva-help-modal');
+  if (modal) modal.classList.remove('open');
+}
+
+function openBackupFromHelp() {
+  closeNorvaHelp();
+  openNorvaBackup();
+}
+
+// The backup dialog closes on a click of its veil, not of its box.
+(function closeBackupOnVeil() {
+  const modal = document.getElementById('norva-backup-modal');
+  if (modal) modal.addEventListener('click', (e) => { if (e.target === modal) closeNorvaBackup(); });
+})();
+
+function _bakCount(n, word) {
+  return n + ' ' + word + (n === 1 ? '' : 's');
+}
+
+function _bakExportText(doc) {
+  let text = '✓ Exported: ' + _bakCount(doc.books.length, 'book') + ', ' +
+    _bakCount(doc.highlights.length, 'highlight') + ', ' + _bakCount(doc.bookmarks.length, 'bookmark');
+  if (doc.folders.length) text += ', ' + _bakCount(doc.folders.length, 'folder');
+  return text;
+}
+
+function norvaBackupFileName(exportedAt) {
+  return 'norva-backup-' + String(exportedAt).slice(0, 10) + '.norva';
+}
+
+async function norvaExport() {
+  setBackupStatus('Gathering data…');
+  try {
+    const doc = await buildNorvaBackup();
+    const json = JSON.stringify(doc, null, 2);
+    saveDownload(new Blob([json], { type: BAK_MIME }), norvaBackupFileName(doc.exportedAt), BAK_MIME);
+    setBackupStatus(_bakExportText(doc));
+  } catch (err) {
+    console.warn('[backup] export failed:', err);
+    setBackupStatus('Export failed: ' + sanitizeErrMsg(errorMessage(err)), true);
+  }
+}
+
+function norvaImportPick() {
+  const input = document.getElementById('norva-import-input');
+  if (input) input.click();
+}
+
+function _bakExportedOn(exportedAt) {
+  if (typeof exportedAt !== 'string' || exportedAt === '') return '';
+  const d = new Date(exportedAt);
+  return Number.isNaN(d.getTime()) ? '' : ' (exported ' + d.toLocaleDateString() + ')';
+}
+
+async function norvaImportFile(event) {
+  const input = event && event.target;
+  const file = input && input.files ? input.files[0] : null;
+  if (!file) return;
+  try {
+    setBackupStatus('Reading file…');
+    const data = JSON.parse(await file.text());
+    if (!_bakIsPlainObject(data) || data._norva !== true) {
+      setBackupStatus('Not a valid .norva file', true);
+      return;
+    }
+    const version = Number(data.version);
+    if (Number.isFinite(version) && version > NORVA_FORMAT_VERSION) {
+      setBackupStatus('File is from a newer version (v' + version + '). Some data may not restore correctly.');
+    }
+    const r = await applyNorvaData(data);
+    setBackupStatus('✓ Restored' + _bakExportedOn(data.exportedAt) + ': ' + r.books + ' new book records, ' +
+      r.highlights + ' highlights, ' + r.bookmarks + ' bookmarks, ' + r.tags + ' tags');
+  } catch (err) {
+    console.warn('[backup] import failed:', err);
+    setBackupStatus('Import failed: ' + sanitizeErrMsg(errorMessage(err)), true);
+  } finally {
+    // The same file can then be chosen again.
+    input.value = '';
+  }
+}
