@@ -12,7 +12,7 @@
    checkStorageHealth, closePalette, cycleThemeFromMenu, diagLibrary, dismissSavePrompt,
    endSession, exportNrvBundle, generateAnnotationReport, generateReadingReport, getFolderList,
    gutenbergPopular, initStripSetting, libCreateFolder, libDeleteFolder, libInlineRenameFolder,
-   loadEPUB, loadNrvBundle, loadSessions, loadTabsFromStorage, makeFolderDropTarget,
+   loadNrvBundle, loadSessions, loadTabsFromStorage, makeFolderDropTarget,
    maybeShowSampleOffer, openExport, openExternalUrl, openNorvaBackup, openNorvaHelp,
    openPalette, openSubjectManager, openXSearchForTag, printBook, reapplyEpubHighlights,
    recordPageTurn, registerOpenTab, renderLibStatusFilter, renderMarginMarks,
