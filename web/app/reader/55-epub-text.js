@@ -7,9 +7,11 @@ const EPUB_SECTION_MIN_TEXT = 80;
 const EPUB_CHAPTER_MIN_TEXT = 100;
 const EPUB_FRAME_MIN_TEXT = 50;
 
+// Runs of white space read as one blank; a no-break space is a letter of
+// the text and stays.
 function _epubPlainText(el) {
   if (!el) return '';
-  return String(el.innerText || el.textContent || '').replace(/\s+/g, ' ').trim();
+  return String(el.innerText || el.textContent || '').replace(/[ \t\n\r\f\v\u2028\u2029]+/g, ' ').replace(/^ | $/g, '');
 }
 
 function _epubBodyOf(el) {

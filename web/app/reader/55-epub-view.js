@@ -5,6 +5,7 @@
 const EPUB_DISPLAY_TIMEOUT = 20000;
 const EPUB_METADATA_TIMEOUT = 3000;
 const EPUB_NAVIGATION_TIMEOUT = 5000;
+const EPUB_MIN_SIZE = 400;
 const MSG_EPUB_TIMEOUT = 'EPUB render timed out — try a different EPUB file';
 
 function withTimeout(promise, ms, label) {
@@ -21,7 +22,7 @@ function _epubAreaSize() {
   const area = document.getElementById('canvas-area');
   const w = (area && (area.clientWidth || area.offsetWidth)) || (window.innerWidth ? window.innerWidth - 300 : 0) || 760;
   const h = (area && (area.clientHeight || area.offsetHeight)) || (window.innerHeight ? window.innerHeight - 100 : 0) || 600;
-  return { w: Math.max(400, w), h: Math.max(400, h) };
+  return { w: Math.max(EPUB_MIN_SIZE, w), h: Math.max(EPUB_MIN_SIZE, h) };
 }
 
 function epubSpineItems(book) {
@@ -132,9 +133,12 @@ function _epubWatchArea(rendition) {
   let last = { w: container.clientWidth, h: container.clientHeight };
   const observer = new ResizeObserver(() => {
     if (state.fileType !== 'epub' || state.epubRendition !== rendition) return;
-    const w = area.clientWidth;
-    const h = area.clientHeight;
-    if (!w || !h || (w === last.w && h === last.h)) return;
+    if (!area.clientWidth || !area.clientHeight) return;
+    // The same floor as at the start: a renderer squeezed below it would
+    // decide on its own layout.
+    const w = Math.max(EPUB_MIN_SIZE, area.clientWidth);
+    const h = Math.max(EPUB_MIN_SIZE, area.clientHeight);
+    if (w === last.w && h === last.h) return;
     last = { w, h };
     container.style.width = w + 'px';
     container.style.height = h + 'px';
