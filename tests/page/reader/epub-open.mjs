@@ -6,15 +6,29 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { FIXTURES } from '../format-fixtures.mjs';
 
-export const fixtureBytes = async (name) => Array.from(await fs.readFile(path.join(FIXTURES, name)));
+export const fixtureBytes = (name) => fs.readFile(path.join(FIXTURES, name));
 
-// Runs in the page: the frame of the section shown, with what it holds.
+let served = 0;
+
+// The bytes reach the page as a response of its own origin: handing a
+// large array over as JSON would take longer than opening the book.
 export async function openEpub(page, bytes, { name = 'book.epub', ms = 30000 } = {}) {
-  return page.evaluate(async ([b, n, limit]) => {
+  const address = `/__test-book/${++served}.epub`;
+  await page.route((url) => url.pathname === address, (route) => route.fulfill({ body: Buffer.from(bytes), contentType: 'application/epub+zip' }));
+  try {
+    return await _openServed(page, address, name, ms);
+  } finally {
+    await page.unroute((url) => url.pathname === address);
+  }
+}
+
+async function _openServed(page, address, name, ms) {
+  return page.evaluate(async ([a, n, limit]) => {
     const notif = document.getElementById('notif');
     if (notif) notif.textContent = '';
+    const b = await (await fetch(a)).arrayBuffer();
     const started = performance.now();
-    loadFile(new File([new Uint8Array(b)], n));
+    loadFile(new File([b], n));
     const loading = () => document.getElementById('loading').classList.contains('active');
     const empty = () => !document.getElementById('drop-zone').classList.contains('hidden');
     const frameDoc = () => {
@@ -49,5 +63,5 @@ export async function openEpub(page, bytes, { name = 'book.epub', ms = 30000 } =
       shownAt,
       url: location.href,
     };
-  }, [bytes, name, ms]);
+  }, [address, name, ms]);
 }

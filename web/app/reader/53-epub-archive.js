@@ -63,10 +63,14 @@ function _epubRequestPath(url) {
 }
 
 // Installs the guarded reading methods on an epub.js archive; `entries` is
-// the directory readZipDirectory read (with oversized entries marked).
-function guardEpubArchive(archive, entries) {
+// the directory readZipDirectory read from `bytes` (with oversized entries
+// marked).
+function guardEpubArchive(archive, entries, bytes) {
   const declared = new Map();
-  for (const e of entries) declared.set(epubEntryPath(e.name), e);
+  for (const e of entries) {
+    const path = epubEntryPath(e.name);
+    if (path && (!declared.has(path) || e.name === path)) declared.set(path, e);
+  }
   let index = null;
   const entryFor = (url) => {
     if (!archive.zip) return null;
@@ -76,10 +80,11 @@ function guardEpubArchive(archive, entries) {
   const bytesOf = (entry, textCap) => {
     const meta = declared.get(epubEntryPath(entry.name));
     if (meta && meta.tooLarge) return Promise.reject(new EpubEntryError(meta.tooLarge));
-    let cap = zipEntryCap(entries, entry.name);
+    let cap = ZIP_LIMITS.maxEntryBytes;
     if (meta && meta.size < cap) cap = meta.size;
     if (textCap && textCap < cap) cap = textCap;
-    return inflateZipEntry(entry, cap);
+    if (meta && meta.name === entry.name && canInflateZipEntryAt(meta)) return inflateZipEntryAt(bytes, meta, cap);
+    return inflateZipEntry(entry, Math.min(cap, zipEntryCap(entries, entry.name)));
   };
   const missing = (url) => Promise.reject(new EpubEntryError('File not found in the epub: ' + url));
   const decoder = new TextDecoder('utf-8');
@@ -115,12 +120,17 @@ function guardEpubArchive(archive, entries) {
       reader.readAsDataURL(b);
     }));
   };
-  // Answers every request, a failed one with its error.
+  // Answers every request, a failed one with its error, which is also
+  // handed to onRequestFailed when set: the renderer drops the failure of
+  // the section it was to show.
+  archive.onRequestFailed = null;
   archive.request = (url, type) => {
     const kind = type || _epubExtension(_epubRequestPath(url));
     const read = kind === 'blob' ? archive.getBlob(url) : archive.getText(url);
-    if (!read) return missing(url);
-    return read.then((r) => archive.handleResponse(r, kind));
+    return (read || missing(url)).then((r) => archive.handleResponse(r, kind), (err) => {
+      if (archive.onRequestFailed) archive.onRequestFailed(err);
+      throw err;
+    });
   };
   archive.createUrl = (url, options) => {
     if (url in archive.urlCache) return Promise.resolve(archive.urlCache[url]);
@@ -151,6 +161,6 @@ function openGuardedEpub(bytes) {
   const entries = readZipDirectory(u8, ZIP_LIMITS, 'mark');
   const book = window.ePub();
   const opened = book.open(u8.buffer.slice(u8.byteOffset, u8.byteOffset + u8.byteLength), 'binary');
-  guardEpubArchive(book.archive, entries);
+  guardEpubArchive(book.archive, entries, u8);
   return { book, opened };
 }

@@ -6,6 +6,7 @@ const EPUB_SECTION_TIMEOUT = 8000;
 const EPUB_SECTION_MIN_TEXT = 80;
 const EPUB_CHAPTER_MIN_TEXT = 100;
 const EPUB_FRAME_MIN_TEXT = 50;
+const EPUB_SECTIONS_AT_ONCE = 8;
 
 // Runs of white space read as one blank; a no-break space is a letter of
 // the text and stays.
@@ -53,21 +54,33 @@ function _epubDistinctSections(book) {
   return out;
 }
 
+// One section's text, or '' when it does not load in time; the section is
+// let go at once.
+async function _epubSectionText(book, section) {
+  try {
+    const loaded = await withTimeout(section.load(book.load.bind(book)), EPUB_SECTION_TIMEOUT, 'section load');
+    return _epubPlainText(_epubBodyOf(loaded));
+  } catch {
+    return '';
+  } finally {
+    runLogged('epub', 'unload', () => section.unload());
+  }
+}
+
+// A few sections are read at a time, in order: a book of thousands of small
+// sections spends most of each load waiting, never more than a few are held.
 async function _epubSectionTexts(book, seq, parts, chapters) {
-  for (const section of _epubDistinctSections(book)) {
+  const sections = _epubDistinctSections(book);
+  for (let at = 0; at < sections.length; at += EPUB_SECTIONS_AT_ONCE) {
     if (isStaleOpen(seq)) return;
-    try {
-      const loaded = await withTimeout(section.load(book.load.bind(book)), EPUB_SECTION_TIMEOUT, 'section load');
-      const text = _epubPlainText(_epubBodyOf(loaded));
-      if (text.length > EPUB_SECTION_MIN_TEXT) {
-        parts.push(text + '\n\n');
-        chapters.push({ title: _epubChapterTitle(section.href, section.idref, chapters.length), text, href: section.href });
-      }
-    } catch {
-      // A section that does not load is left out of the text.
-    } finally {
-      runLogged('epub', 'unload', () => section.unload());
-    }
+    const batch = sections.slice(at, at + EPUB_SECTIONS_AT_ONCE);
+    const texts = await Promise.all(batch.map((section) => _epubSectionText(book, section)));
+    batch.forEach((section, i) => {
+      const text = texts[i];
+      if (text.length <= EPUB_SECTION_MIN_TEXT) return;
+      parts.push(text + '\n\n');
+      chapters.push({ title: _epubChapterTitle(section.href, section.idref, chapters.length), text, href: section.href });
+    });
   }
 }
 

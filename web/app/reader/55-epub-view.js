@@ -262,7 +262,17 @@ async function _epubShow(book, seq) {
   applyEpubStyles(rendition);
   setLoadMsg('Rendering…', 55);
   if (!(await revealReader(seq))) return null;
-  await withTimeout(rendition.display(), EPUB_DISPLAY_TIMEOUT, 'rendition.display');
+  // A first section the archive refuses (or the renderer cannot show)
+  // would leave the display pending until its time limit.
+  const failed = new Promise((resolve, reject) => {
+    book.archive.onRequestFailed = reject;
+    rendition.once('displayError', reject);
+  });
+  try {
+    await withTimeout(Promise.race([rendition.display(), failed]), EPUB_DISPLAY_TIMEOUT, 'rendition.display');
+  } finally {
+    if (book.archive) book.archive.onRequestFailed = null;
+  }
   if (isStaleOpen(seq)) return null;
   forceEpubSingleColumn();
   setTimeout(forceEpubSingleColumn, 100);
