@@ -9,6 +9,7 @@
 
 /* global
    addSubjectToBook, applyGutenbergMeta, applyTxtHighlights, buildStatusPill,
+   debouncedReapplyEpubHighlights,
    checkStorageHealth, closePalette, cycleThemeFromMenu, diagLibrary, dismissSavePrompt,
    endSession, exportNrvBundle, generateAnnotationReport, generateReadingReport, getFolderList,
    gutenbergPopular, initStripSetting, libCreateFolder, libDeleteFolder, libInlineRenameFolder,
