@@ -9,6 +9,7 @@
 //   bundle.js     the module entry, bundled by esbuild, with chunks/ and assets
 //   mupdf-wasm.wasm  the PDF engine, which the bundle fetches from this address
 //   fonts/        the bundled web fonts and fonts.css
+//   readium/      the ReadiumCSS style sheets EPUB sections link
 //
 // Any error ends the build with a non-zero exit status.
 
@@ -164,6 +165,20 @@ function parseFontFaces(css) {
   return faces;
 }
 
+// The reader's base style sheets for EPUB sections, served from the page's
+// own origin (a section's policy admits no other), with their licence.
+const READIUM_CSS_DIR = path.join(ROOT, 'node_modules', '@readium', 'css');
+const READIUM_CSS_FILES = ['ReadiumCSS-before.css', 'ReadiumCSS-default.css', 'ReadiumCSS-after.css'];
+
+async function copyReadiumCss(outdir) {
+  const out = path.join(outdir, 'readium');
+  await fs.mkdir(out, { recursive: true });
+  for (const name of READIUM_CSS_FILES) {
+    await fs.copyFile(path.join(READIUM_CSS_DIR, 'css', 'dist', name), path.join(out, name));
+  }
+  await fs.copyFile(path.join(READIUM_CSS_DIR, 'LICENSE'), path.join(out, 'LICENSE-readium-css.txt'));
+}
+
 async function buildFonts(outdir) {
   const fontsOut = path.join(outdir, 'fonts');
   await fs.mkdir(fontsOut, { recursive: true });
@@ -210,6 +225,7 @@ export async function buildWeb(outdirArg) {
     joinScripts(cloudNames.map((n) => path.join(WEB, 'cloudsync', n)))
       .then((js) => fs.writeFile(path.join(outdir, 'cloudsync.js'), js)),
     buildFonts(outdir),
+    copyReadiumCss(outdir),
     fs.copyFile(PDF_ENGINE_WASM, path.join(outdir, path.basename(PDF_ENGINE_WASM))),
   ]);
   await writeIndex(outdir, chunkPreloads(metafile, outdir));

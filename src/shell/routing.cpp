@@ -38,7 +38,9 @@ Outcome<void> check_caller(std::string_view page_uri) {
 }
 
 bool may_navigate(std::string_view uri) {
-  return on_app_origin(uri) || uri.starts_with("about:") || uri.starts_with("blob:") || uri.starts_with("data:");
+  constexpr std::string_view kBlob = "blob:";
+  if (uri.starts_with(kBlob)) return on_app_origin(uri.substr(kBlob.size()));
+  return on_app_origin(uri) || uri == "about:blank" || uri == "about:srcdoc";
 }
 
 std::optional<std::string> page_after_process_end(const std::string& start_page, PageProcessEnd end) {

@@ -31,9 +31,12 @@ bool on_app_origin(std::string_view uri);
 // Only the app's own page may call the host.
 Outcome<void> check_caller(std::string_view page_uri);
 
-// The app's own pages, and the in-memory documents its frames use, load;
-// anything else (a dropped file's file:// address, an outside site) never
-// replaces the app in the web view.
+// The app's own pages, and the in-memory documents its frames use (an empty
+// frame, a frame's own markup, the app's blob addresses), load; anything
+// else (a dropped file's file:// address, an outside site, a data: or
+// another origin's blob: document a book's link points at) never replaces
+// the app or a frame of it. The policy decision does not say which frame
+// navigates, so one rule serves the window and its frames.
 bool may_navigate(std::string_view uri);
 
 // How the engine's process behind the page ended.

@@ -45,10 +45,20 @@ TEST(Routing, OnlyTheAppPageMayCall) {
 
 TEST(Routing, NavigationStaysOnTheAppAndItsInMemoryDocuments) {
   const std::pair<const char*, bool> cases[] = {
-      {"norva://app/index.html", true}, {"about:blank", true},
-      {"blob:norva://app/1-2", true},   {"data:text/html,x", true},
-      {"file:///home/u/a.epub", false}, {"https://example.org/", false},
-      {"norva://elsewhere/", false},    {"", false},
+      {"norva://app/index.html", true},
+      {"about:blank", true},
+      {"about:srcdoc", true},
+      {"blob:norva://app/1-2", true},
+      {"file:///home/u/a.epub", false},
+      {"https://example.org/", false},
+      {"norva://elsewhere/", false},
+      {"", false},
+      // What a book's link or refresh could point a section frame at.
+      {"data:text/html,<script>x</script>", false},
+      {"blob:https://example.org/1-2", false},
+      {"blob:norva://elsewhere/1-2", false},
+      {"about:srcdoc2", false},
+      {"javascript:alert(1)", false},
   };
   for (const auto& [uri, allowed] : cases) EXPECT_EQ(shell::may_navigate(uri), allowed) << uri;
 }

@@ -40,11 +40,13 @@ const ZIP64_END_SIGNATURE = 0x06064b50;
 
 const ZIP_DIRECTORY_ENTRY = {
   signature: [0, 4, 'u32le'],
+  method: [10, 2, 'u16le'],
   compressedSize: [20, 4, 'u32le'],
   size: [24, 4, 'u32le'],
   nameLength: [28, 2, 'u16le'],
   extraLength: [30, 2, 'u16le'],
   commentLength: [32, 2, 'u16le'],
+  localOffset: [42, 4, 'u32le'],
 };
 const ZIP_DIRECTORY_SIGNATURE = 0x02014b50;
 const ZIP_DIRECTORY_ENTRY_SIZE = 46;
@@ -114,7 +116,8 @@ function _zipEntrySizes(u8, entry, extraAt, extraEnd) {
   return { size, compressedSize };
 }
 
-// The archive's directory as [{name, size, compressedSize, tooLarge}],
+// The archive's directory as [{name, size, compressedSize, tooLarge,
+// method, localOffset}],
 // refused past the limits before anything is inflated. With oversized
 // 'mark', an entry declared past the entry limit is not refused but marked
 // (tooLarge says why) and left out of the total, for a book that can do
@@ -152,7 +155,10 @@ function readZipDirectory(bytes, limits = ZIP_LIMITS, oversized = 'refuse') {
     if (total > limits.maxTotalBytes) {
       throw new ZipGuardError(`The archive would unpack to more than ${_zipMiB(limits.maxTotalBytes)}.`);
     }
-    entries.push({ name, size, compressedSize, tooLarge });
+    // Where the entry's data is, for a reader that inflates it straight from
+    // the bytes (a 64-bit offset is left to the archive library).
+    const localOffset = e.localOffset === ZIP_U32_MAX ? null : e.localOffset;
+    entries.push({ name, size, compressedSize, tooLarge, method: e.method, localOffset });
     at = next;
   }
   if (entries.length < end.entries) throw new ZipGuardError('The archive\'s directory is damaged.');
@@ -225,4 +231,63 @@ async function openGuardedZip(bytes, { inflateAll = false, oversizedEntries = 'r
     }
   }
   return { zip, entries };
+}
+
+const ZIP_LOCAL_HEADER = {
+  signature: [0, 4, 'u32le'],
+  nameLength: [26, 2, 'u16le'],
+  extraLength: [28, 2, 'u16le'],
+};
+const ZIP_LOCAL_SIGNATURE = 0x04034b50;
+const ZIP_LOCAL_HEADER_SIZE = 30;
+const ZIP_STORED = 0;
+const ZIP_DEFLATED = 8;
+
+// Whether inflateZipEntryAt can read this entry of a directory; others go
+// through the archive library.
+function canInflateZipEntryAt(entry) {
+  return entry.localOffset != null && (entry.method === ZIP_STORED ||
+    (entry.method === ZIP_DEFLATED && typeof DecompressionStream === 'function'));
+}
+
+// One entry of a directory read by readZipDirectory, inflated straight from
+// the archive's bytes by the engine's own decompressor and given up as soon
+// as it passes `cap` bytes. The archive library's streams yield to the event
+// loop between pieces, which costs milliseconds per entry: too slow for a
+// book of thousands of sections.
+async function inflateZipEntryAt(bytes, entry, cap = ZIP_LIMITS.maxEntryBytes) {
+  const u8 = asByteView(bytes);
+  const head = readByteFields(u8, entry.localOffset, ZIP_LOCAL_HEADER);
+  if (head.signature !== ZIP_LOCAL_SIGNATURE) throw new ZipGuardError(`"${entry.name}" is damaged.`);
+  const at = entry.localOffset + ZIP_LOCAL_HEADER_SIZE + head.nameLength + head.extraLength;
+  if (at + entry.compressedSize > u8.length) throw new ZipGuardError(`"${entry.name}" is damaged.`);
+  const packed = u8.subarray(at, at + entry.compressedSize);
+  const tooLarge = () => new ZipGuardError(`"${entry.name}" unpacks to more than ${_zipSize(cap)}.`);
+  if (entry.method === ZIP_STORED) {
+    if (packed.length > cap) throw tooLarge();
+    return packed.slice();
+  }
+  // Written straight in: a Blob's stream would cross to the blob store and
+  // back for every entry.
+  const inflater = new DecompressionStream('deflate-raw');
+  const writer = inflater.writable.getWriter();
+  writer.write(packed).catch(() => {});
+  writer.close().catch(() => {});
+  const reader = inflater.readable.getReader();
+  const chunks = [];
+  let length = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    length += value.length;
+    if (length > cap) {
+      reader.cancel().catch(() => {});
+      throw tooLarge();
+    }
+    chunks.push(value);
+  }
+  const out = new Uint8Array(length);
+  let put = 0;
+  for (const c of chunks) { out.set(c, put); put += c.length; }
+  return out;
 }

@@ -4,73 +4,11 @@
 // --- FictionBook 2 ------------------------------------------------------------------
 
 const FB2_XML_DECLARATION_RE = /^\s*<\?xml[^>]*?encoding\s*=\s*["']([^"']+)["']/i;
-// What one internal entity may stand for, and what all of them together may
-// add to a book: a declaration cannot make the text grow without bound.
-const FB2_ENTITY_VALUE_MAX = 1000;
-const FB2_ENTITY_BUDGET = 4 * 1024 * 1024;
-const FB2_PREDEFINED_ENTITIES = new Set(['amp', 'lt', 'gt', 'quot', 'apos']);
-
-// Where the document type declaration ends (after its internal subset), from
-// its start; quoted values and comments may hold "]" and ">".
-function _fb2DoctypeEnd(xml, at) {
-  let depth = 0;
-  let quote = null;
-  for (let i = at; i < xml.length; i++) {
-    const c = xml[i];
-    if (quote) {
-      if (c === quote) quote = null;
-    } else if (c === '"' || c === '\'') {
-      quote = c;
-    } else if (c === '<' && xml.startsWith('<!--', i)) {
-      const end = xml.indexOf('-->', i + 4);
-      if (end < 0) return xml.length;
-      i = end + 2;
-    } else if (c === '[') {
-      depth++;
-    } else if (c === ']') {
-      depth--;
-    } else if (c === '>' && depth <= 0) {
-      return i + 1;
-    }
-  }
-  return xml.length;
-}
-
-// The document without its document type declaration. Internal entities
-// whose values are plain text are put in place once; external entities,
-// entities that refer to other entities (the way to make a document grow
-// exponentially) and undeclared names are left out.
-function _fb2WithoutDoctype(xml) {
-  const at = xml.indexOf('<!DOCTYPE');
-  if (at < 0) return xml;
-  const root = xml.search(/<[^?!]/);
-  if (root >= 0 && root < at) return xml;
-  const end = _fb2DoctypeEnd(xml, at);
-  const subset = xml.slice(at, end);
-  const values = new Map();
-  const declared = /<!ENTITY\s+([^\s%>]+)\s+(?:"([^"]*)"|'([^']*)')\s*>/g;
-  let m;
-  while ((m = declared.exec(subset)) !== null) {
-    const value = m[2] !== undefined ? m[2] : m[3];
-    const plain = value.length <= FB2_ENTITY_VALUE_MAX && !value.includes('<') &&
-      !/&(?!#(?:\d+|x[0-9a-fA-F]+);)/.test(value);
-    if (plain && !values.has(m[1])) values.set(m[1], value);
-  }
-  let budget = FB2_ENTITY_BUDGET;
-  const rest = xml.slice(end).replace(/&([A-Za-z_:][\w.:-]*);/g, (ref, name) => {
-    if (FB2_PREDEFINED_ENTITIES.has(name)) return ref;
-    const value = values.get(name);
-    if (value === undefined || value.length > budget) return '';
-    budget -= value.length;
-    return value;
-  });
-  return xml.slice(0, at) + rest;
-}
 
 function _fb2Document(arrayBuffer) {
   const head = bookHeadAscii(arrayBuffer, 1024);
   const declared = FB2_XML_DECLARATION_RE.exec(head);
-  const xml = _fb2WithoutDoctype(decodeBookText(arrayBuffer, declared ? declared[1] : null));
+  const xml = xmlWithoutEntities(decodeBookText(arrayBuffer, declared ? declared[1] : null));
   const doc = new DOMParser().parseFromString(xml, 'application/xml');
   // A document that is not well-formed keeps what was read before the
   // fault; the parser's own report is no part of the book.

@@ -36,9 +36,9 @@ const state = {
   txtCurrentPage: 1, // reader/40-text-viewer.js
   _txtBounds: null, // reader/40-text-viewer.js
   _docxHtml: null, // reader/40-text-viewer.js
-  epubBook: null, // reader/55-epub-view.js (to come)
-  epubRendition: null, // reader/55-epub-view.js (to come)
-  _tocLabelMap: {}, // reader/55-epub-view.js (to come)
+  epubBook: null, // reader/55-epub-view.js
+  epubRendition: null, // reader/55-epub-view.js
+  _tocLabelMap: {}, // reader/55-epub-view.js
   _cbzFiles: null, // reader/57-fb2-cbz.js
   _cbzZip: null, // reader/57-fb2-cbz.js
   _cbzCoverDataUrl: null, // reader/57-fb2-cbz.js

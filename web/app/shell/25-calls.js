@@ -11,15 +11,15 @@
    addSubjectToBook, buildHeartBtn, buildStatusPill, closePalette, cycleThemeFromMenu,
    endSession, exportNrvBundle, generateAnnotationReport, generateReadingReport, getFolderList,
    getSubjectList, initStripSetting, libCreateFolder, libDeleteFolder, libInlineRenameFolder,
-   loadEPUB, loadNrvBundle, loadSessions, loadTabsFromStorage, makeFolderDropTarget,
-   openExport, openExternalUrl, openPalette, openSubjectManager, openXSearchForTag,
-   recordPageTurn, registerOpenTab, renderLibStatusFilter, renderReadingList, researchBrowse,
-   saveSubjectList, setFontSize, setReadingStrip, setSubjectFilter, shareAppToBluesky,
-   shareAppToClipboard, shareAppToWhatsApp, shareAppToX, showMoveToFolderMenu,
-   showNrvSandboxBanner, showResumptionCard, startSession, toggleReadingMode,
-   toggleSubjectFilter, toggleTypeDrawer, updateReadingStripActive, updateReadlistCount,
-   _sessionTimer:writable, _sessionStart:writable, _pageTimes, _subjectFilterVisible,
-   _readStatusFilter, _activeSubjectFilter, norvaCloudRefreshUI, setTheme
+   loadNrvBundle, loadSessions, loadTabsFromStorage, makeFolderDropTarget, openExport,
+   openExternalUrl, openPalette, openSubjectManager, openXSearchForTag, recordPageTurn,
+   registerOpenTab, renderLibStatusFilter, renderReadingList, researchBrowse, saveSubjectList,
+   setFontSize, setReadingStrip, setSubjectFilter, shareAppToBluesky, shareAppToClipboard,
+   shareAppToWhatsApp, shareAppToX, showMoveToFolderMenu, showNrvSandboxBanner,
+   showResumptionCard, startSession, toggleReadingMode, toggleSubjectFilter, toggleTypeDrawer,
+   updateReadingStripActive, updateReadlistCount, _sessionTimer:writable,
+   _sessionStart:writable, _pageTimes, _subjectFilterVisible, _readStatusFilter,
+   _activeSubjectFilter, norvaCloudRefreshUI, setTheme
 */
 
 // Defined for the modules still to come, which call them; nothing in the
@@ -28,7 +28,7 @@
    cleanChapterTitle, debounce, filterNotes, getHlStyle, openHlLabelEditor, saveToLibrary,
    searchForWord, txtPageText, buildSentimentArc, clearLibrary, deleteFromLibrary,
    getBestBookKey, isContentWord, jumpToHighlight, lookupWord, openFromLibrary,
-   showInlineInput, timeAgo, saveCurrentToLib, debouncedReapplyEpubHighlights
+   showInlineInput, timeAgo, saveCurrentToLib
 */
 
 function _callsWarn(tag, name, err) {

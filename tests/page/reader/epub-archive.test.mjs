@@ -1,0 +1,195 @@
+// What an EPUB's archive and markup may do to the reader: entries inflated
+// only on demand and within their size (the bombs are made by
+// tests/fixtures/make-zip-bomb.py), names kept inside the container, entity
+// declarations defused, self-repeating spines and deep contents, thousands
+// of sections; and the rules the view applies to every section (address
+// matching, attribute values read the way an engine reads a scheme).
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import JSZip from 'jszip';
+import { usePage } from '../harness.mjs';
+import { useBookPage } from '../format-fixtures.mjs';
+import { fixtureBytes, openEpub } from './epub-open.mjs';
+
+const h = usePage();
+const book = useBookPage(h);
+const open = async (name) => openEpub(book.page, await fixtureBytes(name), { name });
+
+// Builds an EPUB with JSZip from {path: text} (mimetype first, stored) and
+// answers its bytes.
+async function makeEpub(files) {
+  const zip = new JSZip();
+  zip.file('mimetype', 'application/epub+zip', { compression: 'STORE' });
+  for (const [name, text] of Object.entries(files)) zip.file(name, text, { createFolders: false });
+  return zip.generateAsync({ type: 'nodebuffer', compression: 'DEFLATE' });
+}
+
+const CONTAINER = '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">' +
+  '<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>';
+const section = (title, text) => '<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>' +
+  title + '</title></head><body><h1>' + title + '</h1><p>' + text + '</p></body></html>';
+const PROSE = 'The ferry left the north quay at six, when the lamps along the harbour wall were still burning and the water was slate.';
+
+function packageOf(items, spine, nav = '') {
+  return '<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">' +
+    '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">x</dc:identifier><dc:title>Made Here</dc:title></metadata>' +
+    '<manifest>' + (nav ? '<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>' : '') +
+    items.map(([id, href]) => `<item id="${id}" href="${href}" media-type="application/xhtml+xml"/>`).join('') +
+    '</manifest><spine>' + spine.map((id) => `<itemref idref="${id}"/>`).join('') + '</spine></package>';
+}
+
+// file, notice
+const BOMBS = [
+  ['bomb-section.epub', /^EPUB error: "EPUB\/text\/title_page\.xhtml" would unpack to 257 MiB, more than the 256 MiB/],
+  // Claims 1 KiB: stopped where its inflation passes that.
+  ['bomb-section-undeclared.epub', /^EPUB error: "EPUB\/text\/title_page\.xhtml" unpacks to more than 1,024 bytes/],
+];
+
+for (const [file, notice] of BOMBS) {
+  test(`${file}: a first section that would unpack to hundreds of MiB is refused with an EPUB error`, async () => {
+    const got = await open(file);
+    assert.match(got.notice, notice);
+    assert.equal(got.empty, true);
+    assert.equal(got.type, null);
+  });
+}
+
+test('an entry nothing in the book names is never inflated, and the book opens', async () => {
+  await book.page.evaluate(async () => {
+    const calls = [];
+    const real = [inflateZipEntry, inflateZipEntryAt];
+    inflateZipEntry = (entry, ...rest) => { calls.push(entry.name); return real[0](entry, ...rest); };
+    inflateZipEntryAt = (bytes, entry, ...rest) => { calls.push(entry.name); return real[1](bytes, entry, ...rest); };
+    window.__restoreInflate = () => { [inflateZipEntry, inflateZipEntryAt] = real; return calls; };
+  });
+  const opened = await open('bomb-unreferenced.epub');
+  const calls = await book.page.evaluate(() => window.__restoreInflate());
+  assert.equal(opened.notice, '');
+  assert.equal(opened.pages, 4);
+  assert.equal(opened.chapters.length, 3);
+  assert.ok(calls.length > 0);
+  assert.ok(!calls.includes('EPUB/unused.bin'), calls.join(', '));
+});
+
+test('entry names with ".." or a leading "/" resolve inside the container', async () => {
+  const bytes = await makeEpub({
+    'META-INF/container.xml': CONTAINER,
+    'OEBPS/content.opf': packageOf([['a', '../OEBPS/a.xhtml'], ['b', 'b.xhtml']], ['a', 'b']),
+    // Stored under names that climb out and that start at the root.
+    '/OEBPS/a.xhtml': section('Alpha', PROSE),
+    '../../OEBPS/b.xhtml': section('Beta', PROSE + ' Beta.'),
+  });
+  const got = await openEpub(book.page, bytes);
+  assert.equal(got.notice, '');
+  assert.equal(got.pages, 2);
+  assert.match(got.shown, /Alpha/);
+  assert.deepEqual(got.chapters.map(([t]) => t), ['A', 'B']);
+});
+
+test('a spine listing one section fifty times and contents nested 200 deep open without hanging', async () => {
+  let nav = '<li><a href="s.xhtml">Deepest</a></li>';
+  for (let i = 199; i >= 1; i--) nav = `<li><a href="s.xhtml#d${i}">Level ${i}</a><ol>${nav}</ol></li>`;
+  const bytes = await makeEpub({
+    'META-INF/container.xml': CONTAINER,
+    'OEBPS/content.opf': packageOf([['s', 's.xhtml']], Array(50).fill('s'), 'nav'),
+    'OEBPS/nav.xhtml': '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">' +
+      `<head><title>c</title></head><body><nav epub:type="toc"><ol>${nav}</ol></nav></body></html>`,
+    'OEBPS/s.xhtml': section('Again', PROSE),
+  });
+  const got = await openEpub(book.page, bytes);
+  assert.equal(got.notice, '');
+  assert.equal(got.pages, 50);
+  assert.equal(got.toc.length, 200);
+  assert.equal(got.toc[199][1].replace(' active', ''), 'toc-item lvl3');
+  assert.equal(got.toc[0][1].replace(' active', ''), 'toc-item');
+  // The repeated section is read once.
+  assert.equal(got.chapters.length, 1);
+});
+
+test('a book of 5,000 sections shows its first section and reads them all', async () => {
+  const files = { 'META-INF/container.xml': CONTAINER };
+  const items = [];
+  for (let i = 1; i <= 5000; i++) {
+    items.push([`s${i}`, `s${i}.xhtml`]);
+    files[`OEBPS/s${i}.xhtml`] = section(`Section ${i}`, `${PROSE} Number ${i}.`);
+  }
+  files['OEBPS/content.opf'] = packageOf(items, items.map(([id]) => id));
+  const got = await openEpub(book.page, await makeEpub(files), { ms: 120000 });
+  assert.equal(got.notice, '');
+  assert.equal(got.pages, 5000);
+  assert.match(got.shown, /Number 1\./);
+  assert.equal(got.chapters.length, 5000);
+  assert.equal(got.chapters[4999][0], 'S5000');
+});
+
+// a, b, how they match
+const HREFS = [
+  ['text/ch001.xhtml', 'text/ch001.xhtml', 'exact'],
+  ['text/ch001.xhtml#part', '/text/ch001.xhtml', 'exact'],
+  ['EPUB/text/ch001.xhtml', 'text/ch001.xhtml', 'suffix'],
+  ['ch001.xhtml', 'EPUB/text/ch001.xhtml', 'suffix'],
+  ['11.xhtml', '1.xhtml', null],
+  ['text/11.xhtml', 'text/1.xhtml', null],
+  ['a1.xhtml', 'text/1.xhtml', null],
+  ['text/my%20ch.xhtml', 'text/my ch.xhtml', 'exact'],
+  ['', 'ch.xhtml', null],
+  ['#frag', 'ch.xhtml', null],
+];
+
+test('section addresses match exactly, or by suffix only at a "/"', async () => {
+  const got = await book.page.evaluate((cases) => ({
+    table: cases.map(([a, b]) => epubHrefMatch(a, b)),
+    // An exact match wins over an earlier suffix match.
+    first: findEpubHref([{ href: 'x/text/1.xhtml' }, { href: 'text/11.xhtml' }, { href: 'text/1.xhtml' }], 'text/1.xhtml'),
+    suffix: findEpubHref([{ href: 'text/11.xhtml' }, { href: 'EPUB/text/1.xhtml' }], 'text/1.xhtml'),
+    none: findEpubHref([{ href: 'text/11.xhtml' }], '1.xhtml'),
+  }), HREFS);
+  assert.deepEqual(got.table, HREFS.map(([, , m]) => m));
+  assert.equal(got.first, 2);
+  assert.equal(got.suffix, 1);
+  assert.equal(got.none, -1);
+});
+
+// attribute value, whether it is a script address
+const VALUES = [
+  ['javascript:alert(1)', true],
+  ['  JavaScript:alert(1)', true],
+  ['java\tscript:alert(1)', true],
+  ['java\u0000script:x', true],
+  ['jav&#x61;script:x', true],
+  ['javascript&colon;x', true],
+  ['java&Tab;script:x', true],
+  ['\u200bjavascript:x', true],
+  ['vbscript:msgbox', true],
+  ['data:text/html,<script>1</script>', true],
+  ['ch002.xhtml#javascript:', false],
+  ['https://example.org/', false],
+  ['images/plate.png', false],
+  ['data:image/png;base64,AAAA', false],
+];
+
+test('attribute values are read as an engine reads their scheme', async () => {
+  const got = await book.page.evaluate((cases) => cases.map(([v]) => isScriptSchemeValue(v)), VALUES);
+  assert.deepEqual(got, VALUES.map(([, bad]) => bad));
+});
+
+test('entity declarations are defused and the XHTML names still read', async () => {
+  const got = await book.page.evaluate(() => {
+    const read = (xml) => {
+      const doc = new DOMParser().parseFromString(xmlWithoutEntities(xml, { keepDoctype: true }), 'application/xhtml+xml');
+      return doc.getElementsByTagName('parsererror').length ? 'parse error' : doc.documentElement.textContent;
+    };
+    const html = (doctype, body) => `<?xml version="1.0"?>${doctype}<html xmlns="http://www.w3.org/1999/xhtml"><body>${body}</body></html>`;
+    let lol = '<!ENTITY a "lol">';
+    for (let i = 1; i <= 9; i++) lol += `<!ENTITY ${String.fromCharCode(97 + i)} "${`&${String.fromCharCode(96 + i)};`.repeat(10)}">`;
+    return [
+      read(html('<!DOCTYPE html [' + lol + ']>', 'x&j;y')),
+      read(html('<!DOCTYPE html [<!ENTITY out SYSTEM "file:///etc/hostname">]>', 'x&out;y')),
+      read(html('<!DOCTYPE html [<!ENTITY name "Ingrid">]>', 'x&name;y')),
+      read(html('<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN" "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd">', 'a&nbsp;b')),
+      read(html('<!DOCTYPE html>', 'a&amp;b')),
+    ];
+  });
+  assert.deepEqual(got, ['xy', 'xy', 'xIngridy', 'a\u00a0b', 'a&b']);
+});

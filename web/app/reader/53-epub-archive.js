@@ -1,0 +1,166 @@
+// The EPUB archive as the renderer reads it: each entry is inflated only
+// when the book asks for it, never past the size its directory declares
+// (nor past a limit for text), by a name that resolves inside the
+// container; XML is read with its entity declarations defused.
+//
+// The renderer's own archive inflates an entry whole, trusts its names and
+// leaves a failed read unanswered (the display then hangs until its time
+// limit). So its reading methods are replaced on the book's archive before
+// the archive is opened.
+
+// Sections, packages and contents are parsed into documents; past this size
+// a text entry is not a section a reader can read but an attack.
+const EPUB_TEXT_ENTRY_MAX = 32 * 1024 * 1024;
+const EPUB_XML_TYPES = new Set(['xml', 'opf', 'ncx', 'xhtml', 'html', 'htm', 'svg', 'smil']);
+const EPUB_MIME = {
+  xhtml: 'application/xhtml+xml', html: 'text/html', htm: 'text/html', xml: 'application/xml',
+  opf: 'application/oebps-package+xml', ncx: 'application/x-dtbncx+xml', svg: 'image/svg+xml',
+  css: 'text/css', jpg: 'image/jpeg', jpeg: 'image/jpeg', png: 'image/png', gif: 'image/gif',
+  webp: 'image/webp', ttf: 'font/ttf', otf: 'font/otf', woff: 'font/woff', woff2: 'font/woff2',
+  mp3: 'audio/mpeg', mp4: 'video/mp4', smil: 'application/smil+xml',
+};
+
+class EpubEntryError extends Error {}
+
+// A path inside the container: no leading "/", "." and empty steps gone,
+// ".." taking back one step and never climbing out of the root.
+function epubEntryPath(name) {
+  const out = [];
+  for (const step of String(name == null ? '' : name).replace(/\\/g, '/').split('/')) {
+    if (step === '' || step === '.') continue;
+    if (step === '..') out.pop();
+    else out.push(step);
+  }
+  return out.join('/');
+}
+
+function _epubExtension(path) {
+  const m = /\.([^./]+)$/.exec(path);
+  return m ? m[1].toLowerCase() : '';
+}
+
+// The archive's entries by their resolved path. A name already in its
+// resolved form wins over one that only resolves to it.
+function _epubEntryIndex(zip) {
+  const index = new Map();
+  for (const entry of Object.values(zip.files)) {
+    if (entry.dir) continue;
+    const path = epubEntryPath(entry.name);
+    if (!path) continue;
+    if (!index.has(path) || entry.name === path) index.set(path, entry);
+  }
+  return index;
+}
+
+function _epubRequestPath(url) {
+  let path = String(url == null ? '' : url).split('#')[0].split('?')[0];
+  try {
+    path = decodeURIComponent(path);
+  } catch {
+    // A malformed escape names the entry as written.
+  }
+  return epubEntryPath(path);
+}
+
+// Installs the guarded reading methods on an epub.js archive; `entries` is
+// the directory readZipDirectory read from `bytes` (with oversized entries
+// marked).
+function guardEpubArchive(archive, entries, bytes) {
+  const declared = new Map();
+  for (const e of entries) {
+    const path = epubEntryPath(e.name);
+    if (path && (!declared.has(path) || e.name === path)) declared.set(path, e);
+  }
+  let index = null;
+  const entryFor = (url) => {
+    if (!archive.zip) return null;
+    if (!index) index = _epubEntryIndex(archive.zip);
+    return index.get(_epubRequestPath(url)) || null;
+  };
+  const bytesOf = (entry, textCap) => {
+    const meta = declared.get(epubEntryPath(entry.name));
+    if (meta && meta.tooLarge) return Promise.reject(new EpubEntryError(meta.tooLarge));
+    let cap = ZIP_LIMITS.maxEntryBytes;
+    if (meta && meta.size < cap) cap = meta.size;
+    if (textCap && textCap < cap) cap = textCap;
+    if (meta && meta.name === entry.name && canInflateZipEntryAt(meta)) return inflateZipEntryAt(bytes, meta, cap);
+    return inflateZipEntry(entry, Math.min(cap, zipEntryCap(entries, entry.name)));
+  };
+  const missing = (url) => Promise.reject(new EpubEntryError('File not found in the epub: ' + url));
+  const decoder = new TextDecoder('utf-8');
+
+  // Like the renderer's own, these answer nothing for a missing entry (its
+  // style-sheet rewriting relies on that); request and createUrl reject.
+  archive.getText = (url) => {
+    const entry = entryFor(url);
+    if (!entry) return undefined;
+    const ext = _epubExtension(entry.name);
+    const text = bytesOf(entry, EPUB_TEXT_ENTRY_MAX).then((u8) => {
+      const t = decoder.decode(u8);
+      return EPUB_XML_TYPES.has(ext) ? xmlWithoutEntities(t, { keepDoctype: true }) : t;
+    });
+    // A style sheet that cannot be read is left out, and the book opens.
+    if (ext === 'css') return text.catch((err) => { console.warn('[epub] style sheet left out:', err); return ''; });
+    return text;
+  };
+  archive.getBlob = (url, mimeType) => {
+    const entry = entryFor(url);
+    if (!entry) return undefined;
+    const type = mimeType || EPUB_MIME[_epubExtension(entry.name)] || 'application/octet-stream';
+    const textCap = type.startsWith('text/') || type.includes('xml') ? EPUB_TEXT_ENTRY_MAX : 0;
+    return bytesOf(entry, textCap).then((u8) => new Blob([u8], { type }));
+  };
+  archive.getBase64 = (url, mimeType) => {
+    const blob = archive.getBlob(url, mimeType);
+    if (!blob) return undefined;
+    return blob.then((b) => new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result);
+      reader.onerror = () => reject(reader.error);
+      reader.readAsDataURL(b);
+    }));
+  };
+  // Answers every request, a failed one with its error, which is also
+  // handed to onRequestFailed when set: the renderer drops the failure of
+  // the section it was to show.
+  archive.onRequestFailed = null;
+  archive.request = (url, type) => {
+    const kind = type || _epubExtension(_epubRequestPath(url));
+    const read = kind === 'blob' ? archive.getBlob(url) : archive.getText(url);
+    return (read || missing(url)).then((r) => archive.handleResponse(r, kind), (err) => {
+      if (archive.onRequestFailed) archive.onRequestFailed(err);
+      throw err;
+    });
+  };
+  archive.createUrl = (url, options) => {
+    if (url in archive.urlCache) return Promise.resolve(archive.urlCache[url]);
+    const base64 = options && options.base64;
+    const read = base64 ? archive.getBase64(url) : archive.getBlob(url);
+    if (!read) return missing(url);
+    const made = base64 ? read : read.then((blob) => URL.createObjectURL(blob));
+    return made.then((address) => {
+      archive.urlCache[url] = address;
+      return address;
+    });
+  };
+  // The renderer lets go of its addresses by the book's paths; the cache
+  // holds the blob addresses themselves.
+  archive.destroy = () => {
+    for (const address of Object.values(archive.urlCache)) {
+      if (String(address).startsWith('blob:')) URL.revokeObjectURL(address);
+    }
+    archive.zip = undefined;
+    archive.urlCache = {};
+  };
+}
+
+// A new epub.js book reading the given bytes through the guarded archive.
+// Answers {book, opened}: opened settles when the package has been read.
+function openGuardedEpub(bytes) {
+  const u8 = asByteView(bytes);
+  const entries = readZipDirectory(u8, ZIP_LIMITS, 'mark');
+  const book = window.ePub();
+  const opened = book.open(u8.buffer.slice(u8.byteOffset, u8.byteOffset + u8.byteLength), 'binary');
+  guardEpubArchive(book.archive, entries, u8);
+  return { book, opened };
+}

@@ -1,0 +1,135 @@
+// The EPUB's text and chapters, read section by section after the book is
+// shown: each section is loaded, read and let go before the next, so the
+// whole book is never held as documents at once.
+
+const EPUB_SECTION_TIMEOUT = 8000;
+const EPUB_SECTION_MIN_TEXT = 80;
+const EPUB_CHAPTER_MIN_TEXT = 100;
+const EPUB_FRAME_MIN_TEXT = 50;
+const EPUB_SECTIONS_AT_ONCE = 8;
+
+// Runs of white space read as one blank; a no-break space is a letter of
+// the text and stays.
+function _epubPlainText(el) {
+  if (!el) return '';
+  return String(el.innerText || el.textContent || '').replace(/[ \t\n\r\f\v\u2028\u2029]+/g, ' ').replace(/^ | $/g, '');
+}
+
+function _epubBodyOf(el) {
+  if (!el) return null;
+  if (String(el.localName || '').toLowerCase() === 'body') return el;
+  const body = el.querySelector ? el.querySelector('body') : null;
+  return body || (el.getElementsByTagName && el.getElementsByTagName('body')[0]) || el;
+}
+
+function _epubLastSegment(path) {
+  const parts = String(path || '').split('#')[0].split('/');
+  return parts[parts.length - 1] || '';
+}
+
+function _epubChapterTitle(href, idref, count) {
+  const map = state._tocLabelMap || {};
+  const key = String(href || '').split('#')[0].replace(/^\/+/, '');
+  const last = _epubLastSegment(key);
+  if (map[key]) return map[key];
+  if (last && map[last]) return map[last];
+  for (const [target, label] of Object.entries(map)) {
+    if (epubHrefMatch(target, key) === 'suffix') return label;
+  }
+  const cleaned = cleanChapterTitle(idref || last.replace(/\.(x?html?|xhtm)$/i, ''));
+  return cleaned || 'Section ' + (count + 1);
+}
+
+// Each distinct section once: a spine that lists one section many times is
+// read once.
+function _epubDistinctSections(book) {
+  const seen = new Set();
+  const out = [];
+  for (const section of epubSpineItems(book)) {
+    const key = section && (section.href || section.url);
+    if (!key || seen.has(key)) continue;
+    seen.add(key);
+    out.push(section);
+  }
+  return out;
+}
+
+// One section's text, or '' when it does not load in time; the section is
+// let go at once.
+async function _epubSectionText(book, section) {
+  try {
+    const loaded = await withTimeout(section.load(book.load.bind(book)), EPUB_SECTION_TIMEOUT, 'section load');
+    return _epubPlainText(_epubBodyOf(loaded));
+  } catch {
+    return '';
+  } finally {
+    runLogged('epub', 'unload', () => section.unload());
+  }
+}
+
+// A few sections are read at a time, in order: a book of thousands of small
+// sections spends most of each load waiting, never more than a few are held.
+async function _epubSectionTexts(book, seq, parts, chapters) {
+  const sections = _epubDistinctSections(book);
+  for (let at = 0; at < sections.length; at += EPUB_SECTIONS_AT_ONCE) {
+    if (isStaleOpen(seq)) return;
+    const batch = sections.slice(at, at + EPUB_SECTIONS_AT_ONCE);
+    const texts = await Promise.all(batch.map((section) => _epubSectionText(book, section)));
+    batch.forEach((section, i) => {
+      const text = texts[i];
+      if (text.length <= EPUB_SECTION_MIN_TEXT) return;
+      parts.push(text + '\n\n');
+      chapters.push({ title: _epubChapterTitle(section.href, section.idref, chapters.length), text, href: section.href });
+    });
+  }
+}
+
+// The archive's files read directly, for a book whose sections would not
+// load through the renderer.
+async function _epubArchiveTexts(book, seq, parts, chapters) {
+  try {
+    for (const section of _epubDistinctSections(book)) {
+      if (isStaleOpen(seq)) return;
+      try {
+        const path = String(section.url || section.href || '').replace(/^\/+/, '');
+        let read = book.archive.getText('/' + path);
+        if (!read) {
+          let decoded = path;
+          try { decoded = decodeURIComponent(path); } catch { /* as written */ }
+          read = book.archive.getText('/' + decoded);
+        }
+        if (!read) continue;
+        const doc = cleanEpubSection(new DOMParser().parseFromString(await read, 'text/html'));
+        const text = _epubPlainText(_epubBodyOf(doc.documentElement));
+        if (text.length > EPUB_SECTION_MIN_TEXT) {
+          parts.push(text + '\n\n');
+          chapters.push({ title: _epubChapterTitle(path, section.idref, chapters.length), text });
+        }
+      } catch {
+        // A file that cannot be read is left out.
+      }
+    }
+  } catch (err) {
+    console.warn('Archive fallback error:', err);
+  }
+}
+
+async function extractEpubText(book, seq = state._openSeq) {
+  try {
+    const parts = [];
+    const chapters = [];
+    await _epubSectionTexts(book, seq, parts, chapters);
+    if (!parts.length && book.archive) await _epubArchiveTexts(book, seq, parts, chapters);
+    if (isStaleOpen(seq)) return;
+    if (!parts.length) {
+      for (const frame of document.querySelectorAll('#epub-container iframe')) {
+        const text = String((frame.contentDocument && frame.contentDocument.body && frame.contentDocument.body.innerText) || '').trim();
+        if (text.length > EPUB_FRAME_MIN_TEXT) parts.push(text + '\n\n');
+      }
+    }
+    state.fullText = parts.join('').trim();
+    state.chapterTexts = chapters.filter((c) => c.text.trim().length > EPUB_CHAPTER_MIN_TEXT);
+  } catch (err) {
+    console.warn('Text extraction error:', err);
+  }
+}

@@ -1,0 +1,324 @@
+// The EPUB view: epub.js lays the book out one section at a time in one
+// scrolled column; each section is a page. The book is shown first; its
+// contents list, text and analysis follow while the reader is reading.
+
+const EPUB_DISPLAY_TIMEOUT = 20000;
+const EPUB_METADATA_TIMEOUT = 3000;
+const EPUB_NAVIGATION_TIMEOUT = 5000;
+const EPUB_MIN_SIZE = 400;
+const MSG_EPUB_TIMEOUT = 'EPUB render timed out — try a different EPUB file';
+
+function withTimeout(promise, ms, label) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('Timeout: ' + label)), ms);
+    Promise.resolve(promise).then(
+      (v) => { clearTimeout(timer); resolve(v); },
+      (err) => { clearTimeout(timer); reject(err); },
+    );
+  });
+}
+
+function _epubAreaSize() {
+  const area = document.getElementById('canvas-area');
+  const w = (area && (area.clientWidth || area.offsetWidth)) || (window.innerWidth ? window.innerWidth - 300 : 0) || 760;
+  const h = (area && (area.clientHeight || area.offsetHeight)) || (window.innerHeight ? window.innerHeight - 100 : 0) || 600;
+  return { w: Math.max(EPUB_MIN_SIZE, w), h: Math.max(EPUB_MIN_SIZE, h) };
+}
+
+function epubSpineItems(book) {
+  const spine = book && book.spine;
+  return spine ? (spine.spineItems || spine.items || []) : [];
+}
+
+function _epubBookTitle(book) {
+  const meta = (book && book.packaging && book.packaging.metadata) || {};
+  const spine = book && book.spine;
+  for (const t of [meta.title, meta['dc:title'], meta.DC_title, spine && spine.title]) {
+    if (typeof t === 'string' && t.trim()) return t.trim();
+  }
+  return '';
+}
+
+async function _epubSetTitle(book, seq) {
+  const found = _epubBookTitle(book);
+  if (found) { setBookTitle(found); return; }
+  try {
+    const meta = await withTimeout(book.loaded.metadata, EPUB_METADATA_TIMEOUT, 'metadata');
+    if (isStaleOpen(seq)) return;
+    const t = meta && (meta.title || meta['dc:title']);
+    if (typeof t === 'string' && t.trim()) setBookTitle(t.trim());
+  } catch {
+    // The file-name title stays.
+  }
+}
+
+// One section per page: the section the location starts in, else the
+// renderer's own page count.
+function _epubOnRelocated(location) {
+  try {
+    const start = (location && location.start) || {};
+    const href = String(start.href || '').split('#')[0];
+    const items = epubSpineItems(state.epubBook);
+    const idx = href ? findEpubHref(items, href) : -1;
+    if (idx >= 0) {
+      state.currentPage = idx + 1;
+      state.totalPages = items.length;
+    } else {
+      const shown = start.displayed || {};
+      state.currentPage = shown.page || 1;
+      if (shown.total) state.totalPages = shown.total;
+    }
+    const input = document.getElementById('page-input');
+    if (input) input.value = String(state.currentPage);
+    const total = document.getElementById('page-total');
+    if (total && state.totalPages > 1) total.textContent = '/ ' + state.totalPages;
+    updateProgress();
+    for (const item of document.querySelectorAll('#toc-list .toc-item[data-href]')) {
+      item.classList.toggle('active', epubHrefMatch(item.dataset.href, href) !== null);
+    }
+  } catch {
+    // A location the renderer cannot describe leaves the counters as they were.
+  }
+}
+
+function _epubBindKeys(doc) {
+  if (doc._norvaKeyBound) return;
+  doc._norvaKeyBound = true;
+  doc.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') window.postMessage({ type: 'keydown', key: 'Escape' }, '*');
+  });
+}
+
+function _epubBindSelection(doc) {
+  if (doc._norvaMouseBound) return;
+  doc._norvaMouseBound = true;
+  doc.addEventListener('mouseup', () => {
+    try {
+      const sel = doc.getSelection ? doc.getSelection() : null;
+      const text = sel && !sel.isCollapsed ? sel.toString().trim() : '';
+      if (!text || !sel.rangeCount) return;
+      const frame = doc.defaultView && doc.defaultView.frameElement;
+      const box = frame ? frame.getBoundingClientRect() : { left: 0, top: 0 };
+      const r = sel.getRangeAt(0).getBoundingClientRect();
+      const rect = {
+        left: box.left + r.left + window.scrollX, top: box.top + r.top + window.scrollY + 8, width: r.width,
+      };
+      if (captureSelection(text, rect)) sel.removeAllRanges();
+    } catch (err) {
+      console.warn('[epub] selection failed:', err);
+    }
+  });
+}
+
+function _epubOnRendered(rendition) {
+  runLogged('epub', 'applyEpubStyles', applyEpubStyles, rendition);
+  forceEpubSingleColumn();
+  setTimeout(forceEpubSingleColumn, 150);
+  if (state.readingMode) setTimeout(() => callByName('epub', 'updateReadingStripActive'), 200);
+  runLogged('epub', 'debouncedReapplyEpubHighlights', debouncedReapplyEpubHighlights);
+  runLogged('epub', 'renderMarginMarks', renderMarginMarks);
+  for (const doc of epubLiveDocuments(rendition)) {
+    _epubBindKeys(doc);
+    _epubBindSelection(doc);
+  }
+}
+
+// The renderer lays its section out again on a resize, so only a real
+// change of the area's size is passed on (the observer also reports the
+// size it starts with).
+function _epubWatchArea(rendition) {
+  const area = document.getElementById('canvas-area');
+  const container = document.getElementById('epub-container');
+  if (!area || !container || typeof ResizeObserver !== 'function') return;
+  let last = { w: container.clientWidth, h: container.clientHeight };
+  const observer = new ResizeObserver(() => {
+    if (state.fileType !== 'epub' || state.epubRendition !== rendition) return;
+    if (!area.clientWidth || !area.clientHeight) return;
+    // The same floor as at the start: a renderer squeezed below it would
+    // decide on its own layout.
+    const w = Math.max(EPUB_MIN_SIZE, area.clientWidth);
+    const h = Math.max(EPUB_MIN_SIZE, area.clientHeight);
+    if (w === last.w && h === last.h) return;
+    last = { w, h };
+    container.style.width = w + 'px';
+    container.style.height = h + 'px';
+    try {
+      rendition.resize(w, h);
+    } catch {
+      // A renderer between sections resizes on its next one.
+    }
+    setTimeout(forceEpubSingleColumn, 100);
+  });
+  observer.observe(area);
+  window._epubResizeObserver = observer;
+}
+
+// --- contents ---------------------------------------------------------------------
+
+function _epubTocMessage(container, text, padding) {
+  const line = document.createElement('div');
+  line.className = 'toc-empty';
+  line.style.cssText = `font-size:12px;color:var(--ink4);padding:${padding}px;` + (padding === 16 ? 'text-align:center;' : '');
+  line.textContent = text;
+  container.replaceChildren(line);
+}
+
+function _epubTocChildren(entry) {
+  const kids = entry && (entry.subitems || entry.children);
+  return Array.isArray(kids) ? kids : [];
+}
+
+// The list is built from a queue, not by recursion, so a contents tree
+// nested hundreds deep cannot exhaust the stack.
+function buildEpubTOC(entries, rendition, container, level = 0) {
+  const list = container || document.getElementById('toc-list');
+  if (!list) return;
+  if (!container) list.replaceChildren();
+  if (!Array.isArray(entries) || !entries.length) {
+    _epubTocMessage(list, 'No table of contents available', 16);
+    return;
+  }
+  const rows = [];
+  const stack = entries.slice().reverse().map((entry) => ({ entry, level }));
+  while (stack.length) {
+    const { entry, level: depth } = stack.pop();
+    const item = document.createElement('div');
+    item.className = 'toc-item' + (depth === 1 ? ' lvl2' : depth >= 2 ? ' lvl3' : '');
+    item.textContent = String((entry && (entry.label || entry.title)) || '—').trim() || '—';
+    if (entry && entry.href) {
+      item.dataset.href = entry.href;
+      item.addEventListener('click', () => {
+        const shown = runLogged('epub', 'display', () => rendition.display(entry.href));
+        if (shown && typeof shown.then === 'function') shown.then(null, (err) => console.warn('[epub] display failed:', err));
+        for (const other of document.querySelectorAll('#toc-list .toc-item')) other.classList.remove('active');
+        item.classList.add('active');
+      });
+    }
+    rows.push(item);
+    const kids = _epubTocChildren(entry);
+    for (let i = kids.length - 1; i >= 0; i--) stack.push({ entry: kids[i], level: depth + 1 });
+  }
+  list.append(...rows);
+}
+
+function _epubLabelMap(entries) {
+  const map = {};
+  const stack = (entries || []).slice().reverse();
+  while (stack.length) {
+    const entry = stack.pop();
+    const label = entry && (entry.label || entry.title);
+    if (entry && entry.href && label) {
+      const key = String(entry.href).split('#')[0].replace(/^\/+/, '');
+      if (!(key in map)) map[key] = String(label).trim();
+    }
+    const kids = _epubTocChildren(entry);
+    for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i]);
+  }
+  return map;
+}
+
+async function _epubBuildContents(book, rendition, seq) {
+  try {
+    let toc = book.navigation && book.navigation.toc;
+    if (!toc || !toc.length) {
+      try {
+        const nav = await withTimeout(book.loaded.navigation, EPUB_NAVIGATION_TIMEOUT, 'navigation');
+        toc = nav && nav.toc;
+      } catch {
+        const nav = await book.loadNavigation(book.packaging);
+        toc = nav && nav.toc;
+      }
+    }
+    if (isStaleOpen(seq)) return;
+    buildEpubTOC(toc || [], rendition);
+    state._tocLabelMap = _epubLabelMap(toc || []);
+  } catch (err) {
+    if (isStaleOpen(seq)) return;
+    console.warn('[epub] contents failed:', err);
+    const list = document.getElementById('toc-list');
+    if (list) _epubTocMessage(list, 'No contents available', 12);
+  }
+}
+
+// --- the loader -----------------------------------------------------------------
+
+async function _epubShow(book, seq) {
+  const container = document.getElementById('epub-container');
+  container.replaceChildren();
+  await nextTwoFrames();
+  if (isStaleOpen(seq)) return null;
+  const { w, h } = _epubAreaSize();
+  container.style.width = w + 'px';
+  container.style.height = h + 'px';
+  const rendition = book.renderTo(container, {
+    width: w, height: h, spread: 'none', minSpreadWidth: 9999999, flow: 'scrolled-doc',
+    // The frame's own code never runs (the sections are cleaned and carry
+    // a policy); scripting is on so the page's listeners in them work.
+    allowScriptedContent: true,
+  });
+  state.epubRendition = rendition;
+  rendition.on('relocated', _epubOnRelocated);
+  rendition.on('rendered', () => _epubOnRendered(rendition));
+  applyEpubStyles(rendition);
+  setLoadMsg('Rendering…', 55);
+  if (!(await revealReader(seq))) return null;
+  // A first section the archive refuses (or the renderer cannot show)
+  // would leave the display pending until its time limit.
+  const failed = new Promise((resolve, reject) => {
+    book.archive.onRequestFailed = reject;
+    rendition.once('displayError', reject);
+  });
+  try {
+    await withTimeout(Promise.race([rendition.display(), failed]), EPUB_DISPLAY_TIMEOUT, 'rendition.display');
+  } finally {
+    if (book.archive) book.archive.onRequestFailed = null;
+  }
+  if (isStaleOpen(seq)) return null;
+  forceEpubSingleColumn();
+  setTimeout(forceEpubSingleColumn, 100);
+  setTimeout(forceEpubSingleColumn, 500);
+  return rendition;
+}
+
+async function loadEPUB(arrayBuffer, seq = state._openSeq) {
+  let book = null;
+  try {
+    showLoading('Loading EPUB engine…', 10);
+    if (typeof window.ePub !== 'function') throw new Error('The EPUB engine is not available');
+    setLoadMsg('Parsing EPUB…', 35);
+    const opening = openGuardedEpub(arrayBuffer);
+    book = opening.book;
+    // Sections are cleaned as they load, before their frames or their text
+    // see them.
+    book.spine.hooks.content.register((doc) => { cleanEpubSection(doc); });
+    await opening.opened;
+    if (isStaleOpen(seq)) { book.destroy(); return; }
+    state.epubBook = book;
+    showReaderMode('epub');
+    const rendition = await _epubShow(book, seq);
+    if (!rendition) return;
+    await _epubSetTitle(book, seq);
+    if (isStaleOpen(seq)) return;
+    _epubOnRendered(rendition);
+    _epubWatchArea(rendition);
+
+    setLoadMsg('Building contents…', 72);
+    await _epubBuildContents(book, rendition, seq);
+    if (isStaleOpen(seq)) return;
+    setLoadMsg('Extracting text…', 82);
+    await extractEpubText(book, seq);
+    if (isStaleOpen(seq)) return;
+    setLoadMsg('Analysing…', 92);
+    await runLoaderAnalysis();
+    if (isStaleOpen(seq)) return;
+    finishOpen();
+  } catch (err) {
+    if (isStaleOpen(seq)) {
+      if (book && state.epubBook !== book) runLogged('epub', 'destroy', () => book.destroy());
+      return;
+    }
+    console.error('EPUB load error:', err);
+    const msg = sanitizeErrMsg(errorMessage(err));
+    failOpen(/Timeout/.test(msg) && /display/.test(msg) ? MSG_EPUB_TIMEOUT : 'EPUB error: ' + msg.slice(0, 80));
+  }
+}
