@@ -141,9 +141,10 @@ class GtkReply : public ReplyHandle, public std::enable_shared_from_this<GtkRepl
   bool park_bytes(Json& value) {
     auto park = [this](Json& v) {
       if (!v.is_binary()) return true;
+      const std::size_t size = v.get_binary().size();
       auto token = parcels_->put(std::move(v.get_binary()));
       if (!token) return false;
-      v = Json{{kBytesKey, *token}};
+      v = Json{{kBytesKey, *token}, {"size", size}};
       return true;
     };
     if (value.is_object()) {
