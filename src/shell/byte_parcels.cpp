@@ -6,8 +6,7 @@
 
 namespace norva::shell {
 
-namespace {
-std::string new_token() {
+std::string new_parcel_token() {
   static thread_local std::random_device rd;  // the kernel's generator on Linux
   static const char* hex = "0123456789abcdef";
   std::string t;
@@ -20,7 +19,6 @@ std::string new_token() {
   }
   return t;
 }
-}  // namespace
 
 bool looks_like_parcel_token(const std::string& token) {
   if (token.size() != 32) return false;
@@ -47,11 +45,22 @@ std::optional<std::string> ByteParcels::put(Bytes bytes) {
   drop_expired(now);
   if (bytes.size() > max_total_ || total_ + bytes.size() > max_total_) return std::nullopt;
   std::string token;
-  do token = new_token();
+  do token = new_parcel_token();
   while (parcels_.count(token));
   total_ += bytes.size();
   parcels_.emplace(token, Parcel{std::move(bytes), now + ttl_});
   return token;
+}
+
+bool ByteParcels::put_as(const std::string& token, Bytes bytes) {
+  if (!looks_like_parcel_token(token)) return false;
+  std::lock_guard<std::mutex> g(mutex_);
+  auto now = Clock::now();
+  drop_expired(now);
+  if (parcels_.count(token) || bytes.size() > max_total_ || total_ + bytes.size() > max_total_) return false;
+  total_ += bytes.size();
+  parcels_.emplace(token, Parcel{std::move(bytes), now + ttl_});
+  return true;
 }
 
 std::optional<Bytes> ByteParcels::take(const std::string& token) {

@@ -25,6 +25,10 @@ class ByteParcels {
   // Keeps `bytes` and answers an unguessable token; nothing when the parcels
   // waiting would exceed the limit.
   std::optional<std::string> put(Bytes bytes);
+  // Keeps `bytes` under a token the other side chose (the web process names
+  // the bytes it sends by descriptor); false for a token of another form, one
+  // already waiting, or bytes beyond the limit.
+  bool put_as(const std::string& token, Bytes bytes);
   // Hands the bytes out once; nothing for an unknown, taken or expired token.
   std::optional<Bytes> take(const std::string& token);
   // Hands out the `index`-th piece of `part_bytes` bytes (the last one may be
@@ -54,6 +58,9 @@ class ByteParcels {
 // The size of the pieces a parcel is fetched in: about as large as a body
 // can be before its cost in the web process grows faster than its size.
 inline constexpr std::size_t kParcelPartBytes = std::size_t(25) * 512 * 1024;  // 12.5 MiB
+
+// A fresh unguessable token of the parcels' form.
+std::string new_parcel_token();
 
 // The token's form: 32 lower-case hex digits.
 bool looks_like_parcel_token(const std::string& token);

@@ -58,8 +58,9 @@ const char* const kPageInterfaceScript = R"js((() => {
     if (typeof v.__norvaFd === 'string') {
       if (!fdBytes) throw new Error('the bytes could not be taken from the host');
       const out = new Uint8Array(v.size);
-      fdBytes.read(v.__norvaFd, out);
-      return out;
+      const n = fdBytes.read(v.__norvaFd, out);
+      // A handed file that shrank meanwhile is what it now is.
+      return n === out.length ? out : out.slice(0, n);
     }
     if (v.size <= PART) return fetchPart(IPC + 'download/' + v.__norvaBytes);
     const out = new Uint8Array(v.size);
