@@ -1,13 +1,18 @@
-// Round-trips a 100 MiB book through book_save / book_load from the page of
-// the real norva and prints the throughput each way and the extra peak memory
-// of the host and of the web process.
+// Round-trips a 100 MiB and a 200 MiB book through book_save / book_load from
+// the page of the real norva and prints the throughput each way, the extra
+// peak memory of the host and of its web process, and whether the time grows
+// in step with the size. Which way the bytes went (the web process
+// extension's descriptors or the scheme's parcels) is printed too; set
+// NORVA_BYTES_EXTENSION_DIR=/nonexistent to measure the scheme path.
 //   xvfb-run -a dbus-run-session -- node bench/channel-bytes.mjs
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import os from 'node:os';
 
 import { startNorva } from '../tests/desktop/harness.mjs';
 
-const SIZE = 100 * 1024 * 1024;
+const MIB = 1024 * 1024;
+const SIZES = [100 * MIB, 200 * MIB];
 
 const kib = (pid, field) => {
   const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'));
@@ -16,37 +21,67 @@ const kib = (pid, field) => {
 const childrenOf = (pid) => {
   try { return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).split(/\s+/).filter(Boolean).map(Number); } catch { return []; }
 };
-const commOf = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-
-const s = await startNorva();
-try {
-  const [host] = s.driver.children();
-  // The web process may run inside WebKit's sandbox launcher rather than as a
-  // direct child: take the newest one, which belongs to this norva.
-  const web = childrenOf(host).find((p) => commOf(p).startsWith('WebKitWebProces'))
-    || Number(execFileSync('pgrep', ['-n', 'WebKitWebProces'], { encoding: 'utf8' }).trim());
-  // The page's own buffer is made first, so only the channel's cost is measured.
-  await s.run((n) => { window.__bench = new Uint8Array(n); for (let i = 0; i < n; i += 4096) window.__bench[i] = i & 255; }, SIZE);
-  const before = { host: kib(host, 'VmRSS'), web: web ? kib(web, 'VmRSS') : 0 };
-  const t = await s.run(async () => {
-    const b = window.__bench;
-    let t0 = performance.now();
-    await invoke('book_save', { id: 'bench_book', bytes: b });
-    const save = performance.now() - t0;
-    t0 = performance.now();
-    const back = await invoke('book_load', { id: 'bench_book' });
-    const load = performance.now() - t0;
-    if (back.length !== b.length || back[4096] !== b[4096]) throw new Error('bytes came back wrong');
-    await invoke('book_delete', { id: 'bench_book' });
-    return { save, load };
-  });
-  const peak = { host: kib(host, 'VmHWM'), web: web ? kib(web, 'VmHWM') : 0 };
-  const mb = SIZE / 1e6;
-  const extra = (k) => ((peak[k] - before[k]) * 1024) / SIZE;
-  console.log(`book_save: ${(mb / (t.save / 1000)).toFixed(1)} MB/s (${t.save.toFixed(0)} ms for ${mb.toFixed(1)} MB)`);
-  console.log(`book_load: ${(mb / (t.load / 1000)).toFixed(1)} MB/s (${t.load.toFixed(0)} ms)`);
-  console.log(`extra peak memory: host ${extra('host').toFixed(2)}x, web process ${extra('web').toFixed(2)}x the book size`);
-  console.log('targets: at least 200 MB/s each way; extra peak under 3x the book size');
-} finally {
-  await s.close();
+const commOf = (pid) => { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } };
+// The web process of this very norva: found by walking down from the host
+// (it may sit below WebKit's sandbox launcher), never by name alone, which
+// finds whichever web process on the machine started last.
+function webProcessOf(host) {
+  const queue = childrenOf(host);
+  while (queue.length) {
+    const pid = queue.shift();
+    if (commOf(pid).startsWith('WebKitWebProces')) return pid;
+    queue.push(...childrenOf(pid));
+  }
+  return 0;
 }
+
+// One round trip of `size` bytes in a fresh norva, so every peak is its own.
+async function roundTrip(size) {
+  const s = await startNorva();
+  try {
+    // A slow path takes longer than the driver's usual 30 s for a script.
+    await s.cmd('POST', '/timeouts', { script: 600000 });
+    const [host] = s.driver.children();
+    const web = webProcessOf(host);
+    if (!web) throw new Error('the web process of this norva was not found');
+    // The page's own buffer is made first, so only the channel's cost is measured.
+    await s.run((n) => { window.__bench = new Uint8Array(n); for (let i = 0; i < n; i += 4096) window.__bench[i] = (i >> 12) & 255; }, size);
+    const before = { host: kib(host, 'VmRSS'), web: kib(web, 'VmRSS') };
+    const t = await s.run(async () => {
+      const b = window.__bench;
+      let t0 = performance.now();
+      await invoke('book_save', { id: 'bench_book', bytes: b });
+      const save = performance.now() - t0;
+      t0 = performance.now();
+      let back = await invoke('book_load', { id: 'bench_book' });
+      const load = performance.now() - t0;
+      for (let i = 0; i < b.length; i += 4096) if (back[i] !== b[i]) throw new Error(`bytes came back wrong at ${i}`);
+      if (back.length !== b.length) throw new Error('bytes came back of another length');
+      back = null;
+      await invoke('book_delete', { id: 'bench_book' });
+      return { save, load, byFd: window.__NORVA_SHELL__.bytesByFd };
+    });
+    const peak = { host: kib(host, 'VmHWM'), web: kib(web, 'VmHWM') };
+    const extra = (k) => ((peak[k] - before[k]) * 1024) / size;
+    return { ...t, host: extra('host'), web: extra('web') };
+  } finally {
+    await s.close();
+  }
+}
+
+console.log(`load average before: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+const rows = [];
+for (const size of SIZES) {
+  const r = await roundTrip(size);
+  rows.push({ size, ...r });
+  const mb = size / 1e6;
+  console.log(`${size / MIB} MiB (${r.byFd ? 'extension' : 'scheme'}): ` +
+    `host->page ${(mb / (r.load / 1000)).toFixed(0)} MB/s (${r.load.toFixed(0)} ms), ` +
+    `page->host ${(mb / (r.save / 1000)).toFixed(0)} MB/s (${r.save.toFixed(0)} ms); ` +
+    `extra peak memory host ${r.host.toFixed(2)}x, web process ${r.web.toFixed(2)}x the book`);
+}
+const [a, b] = rows;
+console.log(`time ratio ${b.size / MIB} MiB / ${a.size / MIB} MiB (2.0 is linear): ` +
+  `host->page ${(b.load / a.load).toFixed(2)}, page->host ${(b.save / a.save).toFixed(2)}`);
+console.log(`load average after: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+console.log('targets: host->page at least 1 GB/s, page->host at least 400 MB/s, extra peak at most 1.5x the book in each process, time linear in size');

@@ -92,9 +92,15 @@ Reply book_load(AppHandle& app, const std::string& id) {
   std::string error;
   auto path = book_path(app, id, error);
   if (!path) return Reply::failure(error);
-  auto bytes = read_whole_file(*path);
-  if (!bytes) return Reply::failure(bytes.error());
-  return Reply::bytes(std::move(bytes).value());
+  // The open file itself is the answer: the channel hands its descriptor to
+  // the page where it can, so the host never holds the book's bytes.
+  Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Reply::failure(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Reply::failure(errno_text(errno));
+  if (S_ISDIR(st.st_mode)) return Reply::failure(errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return Reply::failure("not a regular file");
+  return Reply::file(std::move(fd), static_cast<std::uint64_t>(st.st_size));
 }
 
 Reply book_exists(AppHandle& app, const std::string& id) {

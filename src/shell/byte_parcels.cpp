@@ -1,11 +1,12 @@
 #include "shell/byte_parcels.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <random>
 
 namespace norva::shell {
 
-namespace {
-std::string new_token() {
+std::string new_parcel_token() {
   static thread_local std::random_device rd;  // the kernel's generator on Linux
   static const char* hex = "0123456789abcdef";
   std::string t;
@@ -18,7 +19,6 @@ std::string new_token() {
   }
   return t;
 }
-}  // namespace
 
 bool looks_like_parcel_token(const std::string& token) {
   if (token.size() != 32) return false;
@@ -45,11 +45,22 @@ std::optional<std::string> ByteParcels::put(Bytes bytes) {
   drop_expired(now);
   if (bytes.size() > max_total_ || total_ + bytes.size() > max_total_) return std::nullopt;
   std::string token;
-  do token = new_token();
+  do token = new_parcel_token();
   while (parcels_.count(token));
   total_ += bytes.size();
   parcels_.emplace(token, Parcel{std::move(bytes), now + ttl_});
   return token;
+}
+
+bool ByteParcels::put_as(const std::string& token, Bytes bytes) {
+  if (!looks_like_parcel_token(token)) return false;
+  std::lock_guard<std::mutex> g(mutex_);
+  auto now = Clock::now();
+  drop_expired(now);
+  if (parcels_.count(token) || bytes.size() > max_total_ || total_ + bytes.size() > max_total_) return false;
+  total_ += bytes.size();
+  parcels_.emplace(token, Parcel{std::move(bytes), now + ttl_});
+  return true;
 }
 
 std::optional<Bytes> ByteParcels::take(const std::string& token) {
@@ -60,6 +71,35 @@ std::optional<Bytes> ByteParcels::take(const std::string& token) {
   Bytes out = std::move(it->second.bytes);
   total_ -= out.size();
   parcels_.erase(it);
+  return out;
+}
+
+std::optional<Bytes> ByteParcels::take_part(const std::string& token, std::size_t index, std::size_t part_bytes) {
+  if (part_bytes == 0) return std::nullopt;
+  std::lock_guard<std::mutex> g(mutex_);
+  drop_expired(Clock::now());
+  auto it = parcels_.find(token);
+  if (it == parcels_.end()) return std::nullopt;
+  Parcel& parcel = it->second;
+  const std::size_t size = parcel.bytes.size();
+  const std::size_t parts = size == 0 ? 1 : (size + part_bytes - 1) / part_bytes;
+  if (index >= parts) return std::nullopt;
+  if (parcel.parts_taken.empty()) {
+    parcel.parts_taken.assign(parts, false);
+    parcel.parts_left = parts;
+  } else if (parcel.parts_taken.size() != parts) {
+    return std::nullopt;  // asked in pieces of another size before
+  }
+  if (parcel.parts_taken[index]) return std::nullopt;
+  parcel.parts_taken[index] = true;
+  const std::size_t begin = index * part_bytes;
+  const std::size_t end = std::min(size, begin + part_bytes);
+  const auto first = parcel.bytes.begin() + static_cast<std::ptrdiff_t>(begin);
+  Bytes out(first, parcel.bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  if (--parcel.parts_left == 0) {
+    total_ -= size;
+    parcels_.erase(it);
+  }
   return out;
 }
 

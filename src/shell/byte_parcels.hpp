@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/host.hpp"
 
@@ -24,8 +25,17 @@ class ByteParcels {
   // Keeps `bytes` and answers an unguessable token; nothing when the parcels
   // waiting would exceed the limit.
   std::optional<std::string> put(Bytes bytes);
+  // Keeps `bytes` under a token the other side chose (the web process names
+  // the bytes it sends by descriptor); false for a token of another form, one
+  // already waiting, or bytes beyond the limit.
+  bool put_as(const std::string& token, Bytes bytes);
   // Hands the bytes out once; nothing for an unknown, taken or expired token.
   std::optional<Bytes> take(const std::string& token);
+  // Hands out the `index`-th piece of `part_bytes` bytes (the last one may be
+  // shorter), each once; the parcel is gone when every piece has been taken.
+  // A response body read in pieces costs the web process time linear in its
+  // size, where one large body costs it the square.
+  std::optional<Bytes> take_part(const std::string& token, std::size_t index, std::size_t part_bytes);
 
   std::size_t waiting_bytes() const;
 
@@ -33,6 +43,8 @@ class ByteParcels {
   struct Parcel {
     Bytes bytes;
     Clock::time_point expires;
+    std::vector<bool> parts_taken;  // empty until a piece is taken
+    std::size_t parts_left = 0;
   };
   void drop_expired(Clock::time_point now);
 
@@ -42,6 +54,13 @@ class ByteParcels {
   std::size_t max_total_;
   Clock::duration ttl_;
 };
+
+// The size of the pieces a parcel is fetched in: about as large as a body
+// can be before its cost in the web process grows faster than its size.
+inline constexpr std::size_t kParcelPartBytes = std::size_t(25) * 512 * 1024;  // 12.5 MiB
+
+// A fresh unguessable token of the parcels' form.
+std::string new_parcel_token();
 
 // The token's form: 32 lower-case hex digits.
 bool looks_like_parcel_token(const std::string& token);

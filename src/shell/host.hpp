@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "util/file_io.hpp"
 
 namespace norva::shell {
 
@@ -23,6 +26,24 @@ class Reply {
   static Reply success(Json value = nullptr) { return Reply(true, std::move(value), {}); }
   static Reply failure(std::string text) { return Reply(false, nullptr, std::move(text)); }
   static Reply bytes(Bytes data) { return success(Json::binary(std::move(data))); }
+  // The bytes of an open regular file of `size` bytes: the channel hands the
+  // descriptor itself to a page that can read one, and reads the file into
+  // bytes for any other (read_file_into_value).
+  static Reply file(Fd fd, std::uint64_t size) {
+    Reply r = success();
+    r.file_ = std::make_shared<OpenFile>(OpenFile{std::move(fd), size});
+    return r;
+  }
+
+  struct OpenFile {
+    Fd fd;
+    std::uint64_t size = 0;
+  };
+  // The open file of a file reply, else null.
+  const std::shared_ptr<OpenFile>& file() const { return file_; }
+  // Turns a file reply into a bytes reply (or a failure when the file cannot
+  // be read); any other reply stays as it is.
+  void read_file_into_value();
 
   bool ok() const { return ok_; }
   const Json& value() const { return value_; }
@@ -34,6 +55,7 @@ class Reply {
   bool ok_;
   Json value_;
   std::string error_;
+  std::shared_ptr<OpenFile> file_;
 };
 
 // The folders the host keeps in the application data folder: the book store

@@ -4,16 +4,87 @@ namespace norva::shell {
 
 // Calls and replies travel as window messages between the page world and the
 // relay; both sides accept only messages whose source is this very window, so
-// a frame cannot speak for the page. Replies are transferred, not copied, so
-// a book's bytes cross once.
+// a frame cannot speak for the page. Bytes never take that step: the page
+// world hands them to the host itself (through the web process extension
+// when it is there, else as parcels over the app's scheme) and the messages
+// carry only their tokens, so a book is neither cloned between the worlds nor
+// taken from its caller.
 const char* const kPageInterfaceScript = R"js((() => {
   'use strict';
   if (window !== window.top || window.__NORVA_SHELL__) return;
   const TAG = '__norvaShell';
+  const IPC = 'norva://app/__ipc/';
+  // A parcel comes down in pieces of this size: the engine's cost for one
+  // response body grows with the square of its size.
+  const PART = 12.5 * 1024 * 1024;
+  const ipcFetch = window.fetch.bind(window);
+  // The bytes extension's door, taken off the window so that no later
+  // script finds it.
+  const fdBytes = (() => {
+    const door = window.__norvaFdBytes;
+    if (!door) return null;
+    try { delete window.__norvaFdBytes; } catch (e) { /* not configurable: left as it is */ }
+    return typeof door.read === 'function' && typeof door.write === 'function' ? door : null;
+  })();
   const calls = new Map();
   const listeners = new Map();
   let nextCall = 1;
   let nextListener = 1;
+  const errText = (e) => String(e && e.message !== undefined ? e.message : e);
+  const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  const asU8 = (v) => v instanceof ArrayBuffer ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  async function handOver(v) {
+    if (fdBytes) return { __norvaBytes: fdBytes.write(asU8(v)) };
+    const res = await ipcFetch(IPC + 'upload', { method: 'POST', body: v });
+    if (!res.ok) throw new Error('the bytes could not be handed to the host (' + res.status + ')');
+    return { __norvaBytes: await res.text() };
+  }
+  // Byte arguments (top-level members of the arguments) go ahead; the call
+  // names them by token.
+  async function packArgs(args) {
+    if (!args || typeof args !== 'object' || Array.isArray(args)) return args;
+    const out = {};
+    for (const key of Object.keys(args)) out[key] = isBytes(args[key]) ? await handOver(args[key]) : args[key];
+    return out;
+  }
+  const isParcel = (v) => v && typeof v === 'object' && !Array.isArray(v) &&
+    (typeof v.__norvaBytes === 'string' || typeof v.__norvaFd === 'string') && typeof v.size === 'number';
+  async function fetchPart(url) {
+    const res = await ipcFetch(url);
+    if (!res.ok) throw new Error('the bytes could not be fetched from the host (' + res.status + ')');
+    return new Uint8Array(await res.arrayBuffer());
+  }
+  async function takeParcel(v) {
+    if (typeof v.__norvaFd === 'string') {
+      if (!fdBytes) throw new Error('the bytes could not be taken from the host');
+      const out = new Uint8Array(v.size);
+      const n = fdBytes.read(v.__norvaFd, out);
+      // A handed file that shrank meanwhile is what it now is.
+      return n === out.length ? out : out.slice(0, n);
+    }
+    if (v.size <= PART) return fetchPart(IPC + 'download/' + v.__norvaBytes);
+    const out = new Uint8Array(v.size);
+    const parts = Math.ceil(v.size / PART);
+    let next = 0;
+    // Two pieces in flight keep the host and the engine both busy.
+    const worker = async () => {
+      while (next < parts) {
+        const n = next++;
+        out.set(await fetchPart(IPC + 'download/' + v.__norvaBytes + '/' + n), n * PART);
+      }
+    };
+    await Promise.all([worker(), worker()]);
+    return out;
+  }
+  // Bytes of an answer (the whole value, or members of an answer object)
+  // wait at the host; they are taken so the caller gets real Uint8Arrays.
+  async function unpack(v) {
+    if (isParcel(v)) return takeParcel(v);
+    if (v && typeof v === 'object' && !Array.isArray(v)) {
+      for (const key of Object.keys(v)) if (isParcel(v[key])) v[key] = await takeParcel(v[key]);
+    }
+    return v;
+  }
   window.addEventListener('message', (ev) => {
     if (ev.source !== window) return;
     const m = ev.data;
@@ -22,33 +93,29 @@ const char* const kPageInterfaceScript = R"js((() => {
     const call = calls.get(m.id);
     if (!call) return;
     calls.delete(m.id);
-    if (m.ok) call.resolve(m.value === undefined ? null : m.value);
-    else call.reject(typeof m.error === 'string' ? m.error : String(m.error));
+    if (!m.ok) {
+      call.reject(typeof m.error === 'string' ? m.error : String(m.error));
+      return;
+    }
+    unpack(m.value === undefined ? null : m.value).then(call.resolve, (e) => call.reject(errText(e)));
   }, true);
-  function invoke(cmd, args) {
+  function send(message) {
     return new Promise((resolve, reject) => {
       const id = nextCall++;
       calls.set(id, { resolve, reject });
-      try {
-        window.postMessage({ [TAG]: 'call', id, cmd: String(cmd), args: args === undefined ? null : args }, '*');
-      } catch (e) {
+      packArgs(message.args).then((args) => {
+        window.postMessage({ ...message, [TAG]: 'call', id, args }, '*');
+      }).catch((e) => {
         calls.delete(id);
-        reject(String(e && e.message !== undefined ? e.message : e));
-      }
+        reject(errText(e));
+      });
     });
   }
+  function invoke(cmd, args) {
+    return send({ cmd: String(cmd), args: args === undefined ? null : args });
+  }
   function call(service, op, args) {
-    return new Promise((resolve, reject) => {
-      const id = nextCall++;
-      calls.set(id, { resolve, reject });
-      try {
-        window.postMessage({ [TAG]: 'call', id, service: String(service), op: String(op),
-                             args: args === undefined ? null : args }, '*');
-      } catch (e) {
-        calls.delete(id);
-        reject(String(e && e.message !== undefined ? e.message : e));
-      }
-    });
+    return send({ service: String(service), op: String(op), args: args === undefined ? null : args });
   }
   function listen(event, handler) {
     if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
@@ -81,11 +148,14 @@ const char* const kPageInterfaceScript = R"js((() => {
     call('opener', 'open_url', { url: href }).catch((e) => console.error('[shell] open link failed:', e));
   });
   Object.defineProperty(window, '__NORVA_SHELL__', {
-    value: Object.freeze({ invoke, call, listen, _emit: emit, assetHost: 'app', ipcHost: 'app' }),
+    value: Object.freeze({ invoke, call, listen, _emit: emit, assetHost: 'app', ipcHost: 'app',
+                           bytesByFd: Boolean(fdBytes) }),
     writable: false, configurable: false, enumerable: false,
   });
 })();)js";
 
+// Forwards the page world's calls to the host and its answers back; it sees
+// only tokens where bytes travel.
 const char* const kRelayScript = R"js((() => {
   'use strict';
   if (window !== window.top) return;
@@ -93,62 +163,19 @@ const char* const kRelayScript = R"js((() => {
   const handler = handlers && handlers.norva;
   if (!handler) return;
   const TAG = '__norvaShell';
-  const IPC = 'norva://app/__ipc/';
   const errText = (e) => String(e && e.message !== undefined ? e.message : e);
-  // Byte arguments go ahead as request bodies; the message names them by token.
-  async function packArgs(args) {
-    if (!args || typeof args !== 'object' || Array.isArray(args)) return args;
-    const out = {};
-    for (const key of Object.keys(args)) {
-      const v = args[key];
-      if (v instanceof ArrayBuffer || ArrayBuffer.isView(v)) {
-        const res = await fetch(IPC + 'upload', { method: 'POST', body: v });
-        if (!res.ok) throw new Error('the bytes could not be handed to the host (' + res.status + ')');
-        out[key] = { __norvaBytes: await res.text() };
-      } else {
-        out[key] = v;
-      }
-    }
-    return out;
-  }
-  const isParcel = (v) => v && typeof v === 'object' && !Array.isArray(v) &&
-    typeof v.__norvaBytes === 'string' && Object.keys(v).length === 1;
-  async function fetchParcel(v) {
-    const res = await fetch(IPC + 'download/' + v.__norvaBytes);
-    if (!res.ok) throw new Error('the bytes could not be fetched from the host (' + res.status + ')');
-    return new Uint8Array(await res.arrayBuffer());
-  }
-  // Bytes of an answer (the whole value, or members of an answer object) wait
-  // at the host as parcels; fetch them so the page gets real Uint8Arrays.
-  async function unpack(r) {
-    if (!r || !r.ok) return r;
-    let v = r.value;
-    if (isParcel(v)) {
-      v = await fetchParcel(v);
-    } else if (v && typeof v === 'object' && !Array.isArray(v)) {
-      for (const key of Object.keys(v)) if (isParcel(v[key])) v[key] = await fetchParcel(v[key]);
-    }
-    return { ok: true, value: v };
-  }
   function send(id, r) {
-    const out = { [TAG]: 'reply', id, ok: !!(r && r.ok), value: r && r.ok ? r.value : null,
-                  error: r && !r.ok ? String(r.error) : null };
-    const whole = (x) => x && ArrayBuffer.isView(x) && x.byteOffset === 0 && x.byteLength === x.buffer.byteLength;
-    const v = out.value;
-    const transfer = [];
-    if (whole(v)) transfer.push(v.buffer);
-    else if (v && typeof v === 'object') for (const key of Object.keys(v)) if (whole(v[key])) transfer.push(v[key].buffer);
-    window.postMessage(out, '*', transfer);
+    window.postMessage({ [TAG]: 'reply', id, ok: !!(r && r.ok), value: r && r.ok ? r.value : null,
+                         error: r && !r.ok ? String(r.error) : null }, '*');
   }
   window.addEventListener('message', (ev) => {
     if (ev.source !== window) return;
     const m = ev.data;
     if (!m || typeof m !== 'object' || m[TAG] !== 'call') return;
     ev.stopImmediatePropagation();
-    packArgs(m.args)
-      .then((args) => handler.postMessage(typeof m.service === 'string'
-        ? { service: m.service, op: m.op, args } : { cmd: m.cmd, args }))
-      .then(unpack)
+    Promise.resolve()
+      .then(() => handler.postMessage(typeof m.service === 'string'
+        ? { service: m.service, op: m.op, args: m.args } : { cmd: m.cmd, args: m.args }))
       .then((r) => send(m.id, r), (e) => send(m.id, { ok: false, error: errText(e) }));
   }, true);
 })();)js";

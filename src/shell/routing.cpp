@@ -12,6 +12,18 @@ SchemeResponse parcel_text(int status, std::string text) {
   return {status, nullptr, kPlainText, {{"Cache-Control", "no-store"}}, std::move(text)};
 }
 
+// A piece number: decimal digits only, no sign, no leading zero.
+std::optional<std::size_t> part_index(std::string_view text) {
+  constexpr std::size_t kMaxDigits = 6;
+  if (text.empty() || text.size() > kMaxDigits || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  std::size_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
+
 SchemeResponse serve_parcel(ByteParcels& parcels, const SchemeRequest& request) {
   if (request.path == "/__ipc/upload" && request.method == "POST") {
     auto token = parcels.put(request.read_body ? request.read_body() : Bytes());
@@ -20,8 +32,17 @@ SchemeResponse serve_parcel(ByteParcels& parcels, const SchemeRequest& request) 
   }
   constexpr std::string_view kDownload = "/__ipc/download/";
   if (request.path.compare(0, kDownload.size(), kDownload) == 0 && request.method == "GET") {
+    // "<token>" is the whole parcel, "<token>/<n>" its n-th piece.
     std::string token = request.path.substr(kDownload.size());
-    auto bytes = looks_like_parcel_token(token) ? parcels.take(token) : std::nullopt;
+    std::optional<std::size_t> part;
+    if (const auto slash = token.find('/'); slash != std::string::npos) {
+      part = part_index(std::string_view(token).substr(slash + 1));
+      token.resize(slash);
+      if (!part) return parcel_text(404, "not found");
+    }
+    std::optional<Bytes> bytes;
+    if (looks_like_parcel_token(token))
+      bytes = part ? parcels.take_part(token, *part, kParcelPartBytes) : parcels.take(token);
     if (!bytes) return parcel_text(404, "not found");
     return {200, nullptr, "application/octet-stream", {{"Cache-Control", "no-store"}}, std::move(*bytes)};
   }

@@ -14,7 +14,8 @@ using norva::testing::list_dir;
 using norva::testing::TempDir;
 namespace fs = std::filesystem;
 
-Bytes loaded_bytes(const Reply& r) {
+Bytes loaded_bytes(Reply r) {
+  r.read_file_into_value();
   EXPECT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r.value().is_binary());
   return r.value().is_binary() ? static_cast<const Bytes&>(r.value().get_binary()) : Bytes{};

@@ -30,6 +30,26 @@ TEST(ByteParcels, RefuseBeyondTheLimitAndForgetExpired) {
   EXPECT_TRUE(parcels.put(shell::Bytes(10)).has_value()) << "expired parcels free their room";
 }
 
+TEST(ByteParcels, HandOutPiecesOnceEachAndForgetTheParcelAfterTheLast) {
+  shell::ByteParcels parcels(100, std::chrono::seconds(60));
+  auto t = parcels.put({0, 1, 2, 3, 4, 5, 6});
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(parcels.take_part(*t, 2, 3), (shell::Bytes{6})) << "pieces may be taken in any order";
+  EXPECT_EQ(parcels.take_part(*t, 0, 3), (shell::Bytes{0, 1, 2}));
+  EXPECT_FALSE(parcels.take_part(*t, 0, 3).has_value()) << "each piece is handed out once";
+  EXPECT_FALSE(parcels.take_part(*t, 3, 3).has_value()) << "no piece past the end";
+  EXPECT_FALSE(parcels.take_part(*t, 0, 2).has_value()) << "pieces of another size would overlap";
+  EXPECT_EQ(parcels.waiting_bytes(), 7u);
+  EXPECT_EQ(parcels.take_part(*t, 1, 3), (shell::Bytes{3, 4, 5}));
+  EXPECT_EQ(parcels.waiting_bytes(), 0u) << "the last piece frees the parcel";
+  EXPECT_FALSE(parcels.take(*t).has_value());
+
+  auto empty = parcels.put({});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(parcels.take_part(*empty, 0, 3), shell::Bytes{}) << "an empty parcel is one empty piece";
+  EXPECT_FALSE(parcels.take(*empty).has_value());
+}
+
 TEST(ParcelToken, Form) {
   EXPECT_TRUE(shell::looks_like_parcel_token("0123456789abcdef0123456789abcdef"));
   for (const char* bad : {"", "0123456789abcdef0123456789abcde", "0123456789ABCDEF0123456789abcdef",

@@ -161,5 +161,26 @@ TEST(Routing, ParcelsGoUpByPostAndComeBackOnceByGet) {
   EXPECT_EQ(shell::route_scheme_request(nullptr, parcels, {"app", "/__ipc/download/../x", "GET", nullptr}).status, 404);
 }
 
+TEST(Routing, ParcelsComeDownInNumberedPieces) {
+  const std::size_t size = shell::kParcelPartBytes + 5;
+  shell::ByteParcels parcels(size, std::chrono::seconds(60));
+  shell::Bytes book(size);
+  book.back() = 7;
+  auto token = parcels.put(book);
+  ASSERT_TRUE(token.has_value());
+  const std::string base = "/__ipc/download/" + *token + "/";
+  for (const char* bad : {"01", "-1", "+1", "1x", "", "2", "1234567"}) {
+    EXPECT_EQ(shell::route_scheme_request(nullptr, parcels, {"app", base + bad, "GET", nullptr}).status, 404) << bad;
+  }
+  auto last = shell::route_scheme_request(nullptr, parcels, {"app", base + "1", "GET", nullptr});
+  ASSERT_EQ(last.status, 200);
+  EXPECT_EQ(std::get<shell::Bytes>(last.body), (shell::Bytes{0, 0, 0, 0, 7}));
+  auto first = shell::route_scheme_request(nullptr, parcels, {"app", base + "0", "GET", nullptr});
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(std::get<shell::Bytes>(first.body).size(), shell::kParcelPartBytes);
+  EXPECT_EQ(shell::route_scheme_request(nullptr, parcels, {"app", base + "0", "GET", nullptr}).status, 404);
+  EXPECT_EQ(parcels.waiting_bytes(), 0u);
+}
+
 }  // namespace
 }  // namespace norva

@@ -481,3 +481,49 @@ describe('a handed file that cannot be read', () => {
     });
   }
 });
+
+// The bytes read for a handed book are the ones the loader opens: read once
+// through the host, never copied again through a Blob, and the file still
+// slices and reads as text the way a File does.
+describe('a handed file is read once', () => {
+  let view;
+  before(async () => {
+    view = await h.openPage({
+      beforeLoad: async (page) => {
+        await page.addInitScript(() => localStorage.setItem('norva_seen', '1'));
+        await page.addInitScript(installFakeShell, { files: { '/books/once.txt': 'Read once\n\nthe words of the book.' } });
+      },
+    });
+  });
+  after(async () => { await view?.close(); });
+
+  test('the loader gets the host\'s bytes, and slices and text agree with a Blob', async () => {
+    const { page } = view;
+    const got = await page.evaluate(async () => {
+      const handed = new Promise((resolve) => {
+        const open = window.loadFile;
+        window.loadFile = (file, ...rest) => { resolve(file); return open(file, ...rest); };
+      });
+      window.__fakeShell.emit('open-file', '/books/once.txt');
+      const file = await handed;
+      const text = 'Read once\n\nthe words of the book.';
+      const blob = new Blob([text]);
+      const asText = async (b) => new TextDecoder().decode(await b.arrayBuffer());
+      const slices = [[0, 4], [-5], [5, 2], [-100, 3], [3, 1000], [undefined, undefined]];
+      const agree = [];
+      for (const args of slices) agree.push((await asText(file.slice(...args))) === (await asText(blob.slice(...args))));
+      return {
+        name: file.name,
+        size: file.size === text.length,
+        sameBuffer: (await file.arrayBuffer()) === (await file.arrayBuffer()),
+        text: (await file.text()) === text,
+        agree,
+        reads: window.__fakeShell.calls.filter((c) => c.name === 'fs.read_file').length,
+      };
+    });
+    assert.deepEqual(got, {
+      name: 'once.txt', size: true, sameBuffer: true, text: true, agree: [true, true, true, true, true, true], reads: 1,
+    });
+    await page.waitForFunction(() => document.getElementById('txt-viewer').textContent.includes('the words of the book'));
+  });
+});

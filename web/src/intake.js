@@ -29,6 +29,36 @@ async function statOf(native, path) {
   }
 }
 
+// Blob.slice's reading of its bounds: negative counts from the end, both
+// clamped to the size.
+function sliceBound(value, size, fallback) {
+  if (value === undefined) return fallback;
+  const n = Math.trunc(Number(value)) || 0;
+  return n < 0 ? Math.max(size + n, 0) : Math.min(n, size);
+}
+
+// A File of the given name whose bytes are `bytes`, already read by the host:
+// the loader gets these very bytes, not a second copy read back from a Blob,
+// and a slice (the content hash reads two small ones) copies only itself.
+export function fileOverBytes(name, bytes) {
+  const view = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  const whole = view.byteOffset === 0 && view.byteLength === view.buffer.byteLength ? view.buffer : null;
+  const file = new File([], name);
+  Object.defineProperties(file, {
+    size: { value: view.byteLength },
+    arrayBuffer: { value: async () => whole || view.slice().buffer },
+    text: { value: async () => new TextDecoder().decode(view) },
+    slice: {
+      value: (start, end, type) => {
+        const from = sliceBound(start, view.byteLength, 0);
+        const to = Math.max(from, sliceBound(end, view.byteLength, view.byteLength));
+        return new Blob([view.subarray(from, to)], { type: type === undefined ? '' : String(type) });
+      },
+    },
+  });
+  return file;
+}
+
 // Stands for a file too large to open: a File of the given name that tells
 // its real size, so that loadFile refuses it, and reads its bytes only when
 // asked for them.
@@ -45,7 +75,8 @@ function unreadFile(native, path, size) {
 }
 
 // The File of a path the host handed over, for every way a document arrives
-// (launch, second launch, drop, the Open dialog).
+// (launch, second launch, drop, the Open dialog). Its bytes are read once,
+// here, and are the ones the loader opens.
 export async function fileAt(native, path) {
   const info = await statOf(native, path);
   // A folder, a device or a pipe named like a book is not read: it has no
@@ -56,7 +87,7 @@ export async function fileAt(native, path) {
   if (size !== null && size > MAX_OPEN_BYTES) {
     file = unreadFile(native, path, size);
   } else {
-    file = new File([await native.readFile(path)], fileNameOf(path));
+    file = fileOverBytes(fileNameOf(path), await native.readFile(path));
   }
   // Lets the library remember where the book lives instead of copying it.
   file._nativePath = path;

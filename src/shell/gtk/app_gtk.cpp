@@ -1,6 +1,7 @@
 // GTK 4 / WebKitGTK 6.0 backend of the shell: the application, its one
 // window with the web view, the embedded-asset scheme, the command channel
 // and events to the page.
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -17,6 +18,7 @@
 #include "shell/app.hpp"
 #include "shell/byte_parcels.hpp"
 #include "shell/downloads.hpp"
+#include "shell/fd_bytes.hpp"
 #include "shell/page_interface.hpp"
 #include "shell/routing.hpp"
 #include "shell/worker_pool.hpp"
@@ -78,14 +80,46 @@ JSCValue* jsc_from_json(JSCContext* ctx, const Json& value) {
   return jsc_value_new_from_json(ctx, value.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
+// ---- bytes by file descriptor ---------------------------------------------------
+
+// Names of the messages between the host and its web process extension.
+constexpr const char* kBytesReady = "norva-bytes-ready";  // page → host: it can take descriptors
+constexpr const char* kBytesHanded = "norva-bytes-fd";    // host → page: (token, size) and a file
+constexpr const char* kBytesPut = "norva-bytes-put";      // page → host: (token, size) and a memory file
+
+// Whether the page now shown has the extension's door, and the view to hand
+// descriptors to. Read from worker threads; written on the main thread.
+struct FdChannel {
+  std::atomic<bool> ready{false};
+  WebKitWebView* view = nullptr;
+};
+
+// The extension's folder: extensions/ beside the binary (the build tree),
+// else lib/norva/extensions beside its bin/ folder (an installed copy);
+// NORVA_BYTES_EXTENSION_DIR names another. Empty when none holds it.
+std::string bytes_extension_dir() {
+  namespace fs = std::filesystem;
+  if (const char* chosen = g_getenv("NORVA_BYTES_EXTENSION_DIR")) return chosen;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  for (const fs::path& dir :
+       {exe.parent_path() / "extensions", exe.parent_path().parent_path() / "lib/norva/extensions"}) {
+    if (fs::exists(dir / "libnorva-bytes.so", ec)) return dir.string();
+  }
+  return {};
+}
+
 // ---- the reply of one call ---------------------------------------------------
 
 class GtkReply : public ReplyHandle, public std::enable_shared_from_this<GtkReply> {
  public:
-  GtkReply(WebKitScriptMessageReply* reply, JSCContext* ctx, std::shared_ptr<ByteParcels> parcels)
+  GtkReply(WebKitScriptMessageReply* reply, JSCContext* ctx, std::shared_ptr<ByteParcels> parcels,
+           std::shared_ptr<FdChannel> fds)
       : reply_(webkit_script_message_reply_ref(reply)),
         ctx_(JSC_CONTEXT(g_object_ref(ctx))),
-        parcels_(std::move(parcels)) {}
+        parcels_(std::move(parcels)),
+        fds_(std::move(fds)) {}
   ~GtkReply() override {
     webkit_script_message_reply_unref(reply_);
     g_object_unref(ctx_);
@@ -93,6 +127,9 @@ class GtkReply : public ReplyHandle, public std::enable_shared_from_this<GtkRepl
 
   void send(Reply reply) override {
     if (sent_.exchange(true)) return;
+    // A page that cannot take a descriptor gets the file's bytes, read here
+    // (on the worker, for the commands that run on one).
+    if (reply.file() && !fds_->ready.load()) reply.read_file_into_value();
     struct Job {
       std::shared_ptr<GtkReply> self;
       Reply reply;
@@ -116,7 +153,9 @@ class GtkReply : public ReplyHandle, public std::enable_shared_from_this<GtkRepl
     JSCValue* ok = jsc_value_new_boolean(ctx_, reply.ok());
     jsc_value_object_set_property(obj, "ok", ok);
     g_object_unref(ok);
-    if (reply.ok() && !park_bytes(reply.value())) {
+    if (reply.file()) {
+      hand_file(obj, *reply.file());
+    } else if (reply.ok() && !park_bytes(reply.value())) {
       JSCValue* f = jsc_value_new_boolean(ctx_, FALSE);
       jsc_value_object_set_property(obj, "ok", f);
       g_object_unref(f);
@@ -136,14 +175,42 @@ class GtkReply : public ReplyHandle, public std::enable_shared_from_this<GtkRepl
     g_object_unref(obj);
   }
 
+  // The file's own descriptor goes to the web process under a token; the
+  // answer names the token and the size, and the page reads the file into an
+  // array of its own.
+  void hand_file(JSCValue* obj, const Reply::OpenFile& file) {
+    const std::string token = new_parcel_token();
+    const int fd = file.fd.get();
+    GUnixFDList* files = g_unix_fd_list_new();
+    const bool added = fds_->view && g_unix_fd_list_append(files, fd, nullptr) >= 0;  // a copy of its own
+    if (added) {
+      WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+          kBytesHanded, g_variant_new("(st)", token.c_str(), static_cast<guint64>(file.size)), files);
+      webkit_web_view_send_message_to_page(fds_->view, message, nullptr, nullptr, nullptr);
+    }
+    g_object_unref(files);
+    JSCValue* v = jsc_from_json(ctx_, added ? Json{{"__norvaFd", token}, {"size", file.size}} : Json(nullptr));
+    if (!added) {
+      JSCValue* f = jsc_value_new_boolean(ctx_, FALSE);
+      jsc_value_object_set_property(obj, "ok", f);
+      g_object_unref(f);
+      JSCValue* e = jsc_value_new_string(ctx_, "the bytes could not be handed to the page");
+      jsc_value_object_set_property(obj, "error", e);
+      g_object_unref(e);
+    }
+    jsc_value_object_set_property(obj, "value", v);
+    g_object_unref(v);
+  }
+
   // Bytes of the answer (the whole value or members of an answer object) wait
   // as parcels that the relay fetches; the message itself carries tokens.
   bool park_bytes(Json& value) {
     auto park = [this](Json& v) {
       if (!v.is_binary()) return true;
+      const std::size_t size = v.get_binary().size();
       auto token = parcels_->put(std::move(v.get_binary()));
       if (!token) return false;
-      v = Json{{kBytesKey, *token}};
+      v = Json{{kBytesKey, *token}, {"size", size}};
       return true;
     };
     if (value.is_object()) {
@@ -158,6 +225,7 @@ class GtkReply : public ReplyHandle, public std::enable_shared_from_this<GtkRepl
   WebKitScriptMessageReply* reply_;
   JSCContext* ctx_;
   std::shared_ptr<ByteParcels> parcels_;
+  std::shared_ptr<FdChannel> fds_;
   std::atomic<bool> sent_{false};
 };
 
@@ -334,6 +402,12 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     auto web_cache = (data / kWebViewFolder / "cache").string();
 
     context_ = webkit_web_context_new();
+    // The bytes extension, where there is one; its folder must be inside the
+    // web process's sandbox or it is silently not loaded.
+    if (const std::string dir = bytes_extension_dir(); !dir.empty()) {
+      webkit_web_context_set_web_process_extensions_directory(context_, dir.c_str());
+      webkit_web_context_add_path_to_sandbox(context_, dir.c_str(), TRUE);
+    }
     webkit_web_context_register_uri_scheme(context_, kScheme, on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -378,6 +452,8 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
+    fds_->view = view_;
 
     const auto& w = manifest_.main_window();
     gtk_window_set_default_icon_name(manifest_.identifier.c_str());
@@ -518,7 +594,7 @@ class GtkApplicationImpl final : public Application, public RunningApp {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
     auto* self = static_cast<GtkApplicationImpl*>(data);
-    auto handle = std::make_shared<GtkReply>(reply, jsc_value_get_context(value), self->parcels_);
+    auto handle = std::make_shared<GtkReply>(reply, jsc_value_get_context(value), self->parcels_, self->fds_);
     // Only the page of the app's own origin in window "main" may call.
     const char* page = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
     if (auto caller = check_caller(page ? page : ""); !caller) {
@@ -557,6 +633,42 @@ class GtkApplicationImpl final : public Application, public RunningApp {
   }
 
   HandedPaths* handed() { return state_->try_get<HandedPaths>(); }
+
+  // Messages of the bytes extension, taken only while the view shows the
+  // app's own page, as for script messages.
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    const char* name = webkit_user_message_get_name(message);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (g_strcmp0(name, kBytesReady) == 0) {
+      if (check_caller(uri ? uri : "")) self->fds_->ready = true;
+      return TRUE;
+    }
+    if (g_strcmp0(name, kBytesPut) != 0) return FALSE;
+    GUnixFDList* files = webkit_user_message_get_fd_list(message);
+    const auto count = files ? static_cast<std::size_t>(g_unix_fd_list_get_length(files)) : 0;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    auto refused = [](const std::string& why) { g_printerr("norva: bytes from the page refused: %s\n", why.c_str()); };
+    if (auto checked = check_bytes_message(uri ? uri : "", count); !checked) {
+      refused(checked.error());
+      return TRUE;
+    }
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(st)"))) {
+      refused("the message does not name its bytes");
+      return TRUE;
+    }
+    const char* token = nullptr;
+    guint64 size = 0;
+    g_variant_get(params, "(&st)", &token, &size);
+    Fd fd(g_unix_fd_list_get(files, 0, nullptr));
+    auto bytes = fd ? read_sealed_memory_file(fd.get(), size) : Outcome<Bytes>(fail("no descriptor"));
+    if (!bytes) {
+      refused(bytes.error());
+      return TRUE;
+    }
+    if (!self->parcels_->put_as(token, std::move(bytes).value())) refused("no room for the bytes");
+    return TRUE;
+  }
 
   void deliver_event(const std::string& event, const std::string& payload_json) {
     if (!view_ || !on_app_origin(webkit_web_view_get_uri(view_))) return;
@@ -649,6 +761,8 @@ class GtkApplicationImpl final : public Application, public RunningApp {
   }
 
   void page_loading_started() {
+    // The next document says for itself whether it can take descriptors.
+    fds_->ready = false;
     // A reloading page no longer listens: documents handed over meanwhile
     // wait as pending until it asks again.
     if (const auto& hook = builder_.page_load_hook()) hook(*this);
@@ -662,6 +776,7 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     const PageProcessEnd end = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? PageProcessEnd::Crashed
                                : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageProcessEnd::OutOfMemory
                                                                                     : PageProcessEnd::EndedByTheApp;
+    self->fds_->ready = false;
     auto page = page_after_process_end(self->manifest_.main_window().page, end);
     if (!page) return;
     g_printerr("norva: the web process %s; starting the page again\n",
@@ -719,6 +834,7 @@ class GtkApplicationImpl final : public Application, public RunningApp {
   // the largest size the reader opens, kept a minute at most.
   std::shared_ptr<ByteParcels> parcels_ =
       std::make_shared<ByteParcels>(std::size_t(2) * 200 * 1024 * 1024 + (1 << 20), std::chrono::seconds(60));
+  std::shared_ptr<FdChannel> fds_ = std::make_shared<FdChannel>();
 };
 
 }  // namespace

@@ -1,0 +1,188 @@
+// The web process side of the bytes channel. In the main frame of the
+// application's own page (never in a book's frame, never for another origin)
+// it gives the page world `__norvaFdBytes`, whose two functions move a book's
+// bytes by file descriptor instead of through the app's scheme:
+//   read(token, array)  copies the file the host handed over under `token`
+//                       into the page's own Uint8Array, answering the count;
+//   write(array)        puts the array's bytes into a sealed memory file,
+//                       sends it to the host and answers its token.
+// The page allocates the array itself: an array over mapped memory would
+// take the web process down.
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
+#include <webkit/webkit-web-process-extension.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr const char* kAppPrefix = "norva://app/";
+constexpr const char* kDoor = "__norvaFdBytes";
+constexpr const char* kReady = "norva-bytes-ready";  // to the host: the door is there
+constexpr const char* kHanded = "norva-bytes-fd";    // from the host: (token, size) and a file
+constexpr const char* kPut = "norva-bytes-put";      // to the host: (token, size) and a memory file
+
+// Files the host handed over, by token, until the page reads them.
+std::map<std::string, int>& waiting() {
+  static std::map<std::string, int> files;
+  return files;
+}
+
+void forget_waiting() {
+  for (const auto& [token, fd] : waiting()) ::close(fd);
+  waiting().clear();
+}
+
+std::string new_token() {
+  std::uint8_t raw[16] = {};
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    got += static_cast<std::size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string token;
+  for (const std::uint8_t b : raw) {
+    token += hex[b >> 4];
+    token += hex[b & 15];
+  }
+  return token;
+}
+
+// The writable bytes of a Uint8Array, or nullptr (with an exception thrown
+// in the page) for anything else.
+std::uint8_t* array_bytes(JSCValue* array, std::size_t& size) {
+  JSCContext* ctx = jsc_value_get_context(array);
+  if (!jsc_value_is_typed_array(array) || jsc_value_typed_array_get_type(array) != JSC_TYPED_ARRAY_UINT8) {
+    jsc_context_throw(ctx, "a Uint8Array is needed");
+    return nullptr;
+  }
+  gsize length = 0;
+  auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array, &length));
+  size = length;
+  return data;
+}
+
+double read_handed(const char* token, JSCValue* array, gpointer) {
+  JSCContext* ctx = jsc_value_get_context(array);
+  auto it = token ? waiting().find(token) : waiting().end();
+  if (it == waiting().end()) {
+    jsc_context_throw(ctx, "no bytes wait under that token");
+    return 0;
+  }
+  const int fd = it->second;
+  waiting().erase(it);
+  std::size_t size = 0;
+  std::uint8_t* data = array_bytes(array, size);
+  std::size_t used = 0;
+  while (data && used < size) {
+    const ssize_t n = ::pread(fd, data + used, size - used, static_cast<off_t>(used));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      jsc_context_throw(ctx, "the bytes could not be read");
+      break;
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return static_cast<double>(used);
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+char* write_to_host(JSCValue* array, gpointer page_pointer) {
+  auto* page = static_cast<WebKitWebPage*>(page_pointer);
+  JSCContext* ctx = jsc_value_get_context(array);
+  std::size_t size = 0;
+  if (!jsc_value_is_typed_array(array)) {
+    jsc_context_throw(ctx, "a Uint8Array is needed");
+    return nullptr;
+  }
+  const std::uint8_t* data = array_bytes(array, size);
+  if (!data && size > 0) return nullptr;
+  const int fd = ::memfd_create("norva-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  const std::string token = new_token();
+  const bool written = fd >= 0 && !token.empty() && write_all(fd, data, size) &&
+                       ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+  if (!written) {
+    if (fd >= 0) ::close(fd);
+    jsc_context_throw(ctx, "the bytes could not be handed to the host");
+    return nullptr;
+  }
+  GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      kPut, g_variant_new("(st)", token.c_str(), static_cast<guint64>(size)), files);
+  g_object_unref(files);
+  webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+  return g_strdup(token.c_str());
+}
+
+gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kHanded) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  GUnixFDList* files = webkit_user_message_get_fd_list(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(st)")) || !files ||
+      g_unix_fd_list_get_length(files) != 1) {
+    return TRUE;
+  }
+  const char* token = nullptr;
+  guint64 size = 0;
+  g_variant_get(params, "(&st)", &token, &size);
+  const int fd = g_unix_fd_list_get(files, 0, nullptr);  // a copy of our own
+  if (fd < 0) return TRUE;
+  auto [it, fresh] = waiting().emplace(token, fd);
+  if (!fresh) ::close(fd);
+  return TRUE;
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  // A new document: whatever the last one left unread is dropped.
+  forget_waiting();
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!uri || !g_str_has_prefix(uri, kAppPrefix)) return;
+  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* door = jsc_value_new_object(ctx, nullptr, nullptr);
+  JSCValue* read = jsc_value_new_function(ctx, "read", G_CALLBACK(read_handed), nullptr, nullptr, G_TYPE_DOUBLE, 2,
+                                          G_TYPE_STRING, JSC_TYPE_VALUE);
+  JSCValue* write =
+      jsc_value_new_function(ctx, "write", G_CALLBACK(write_to_host), page, nullptr, G_TYPE_STRING, 1, JSC_TYPE_VALUE);
+  jsc_value_object_set_property(door, "read", read);
+  jsc_value_object_set_property(door, "write", write);
+  jsc_context_set_value(ctx, kDoor, door);
+  g_object_unref(write);
+  g_object_unref(read);
+  g_object_unref(door);
+  g_object_unref(ctx);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kReady, nullptr), nullptr, nullptr, nullptr);
+}
+
+void on_page_created(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+}

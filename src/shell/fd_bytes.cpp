@@ -1,0 +1,68 @@
+#include "shell/fd_bytes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "shell/routing.hpp"
+
+namespace norva::shell {
+
+namespace {
+
+// The most bytes the page may hand over at once: the largest book the reader
+// opens, with room to spare.
+constexpr std::uint64_t kMaxHandedBytes = std::uint64_t(512) * 1024 * 1024;
+
+constexpr int kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+
+}  // namespace
+
+Outcome<Bytes> pread_bytes(int fd, std::uint64_t size) {
+  Bytes out(static_cast<std::size_t>(size));
+  std::size_t used = 0;
+  while (used < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + used, out.size() - used, static_cast<off_t>(used));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  out.resize(used);
+  return out;
+}
+
+Outcome<Bytes> read_sealed_memory_file(int fd, std::uint64_t declared) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail("the bytes did not come in a memory file");
+  // Only a memory file has seals; any other file answers EINVAL.
+  const int seals = ::fcntl(fd, F_GET_SEALS);
+  if (seals < 0) return fail("the bytes did not come in a memory file");
+  if ((seals & kRequiredSeals) != kRequiredSeals) return fail("the memory file of the bytes is not sealed");
+  if (declared > kMaxHandedBytes) return fail("too large");
+  if (static_cast<std::uint64_t>(st.st_size) != declared)
+    return fail("the memory file is not the size it was said to be");
+  auto bytes = pread_bytes(fd, declared);
+  if (bytes && bytes->size() != declared) return fail("the memory file is not the size it was said to be");
+  return bytes;
+}
+
+Outcome<void> check_bytes_message(std::string_view page_uri, std::size_t descriptors) {
+  if (auto caller = check_caller(page_uri); !caller) return caller;
+  if (descriptors != 1) return fail("a message of bytes carries exactly one descriptor");
+  return {};
+}
+
+void Reply::read_file_into_value() {
+  if (!file_) return;
+  const auto file = std::move(file_);
+  auto bytes = pread_bytes(file->fd.get(), file->size);
+  *this = bytes ? Reply::bytes(std::move(bytes).value()) : Reply::failure(bytes.error());
+}
+
+}  // namespace norva::shell

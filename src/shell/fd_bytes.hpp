@@ -1,0 +1,29 @@
+// Bytes that cross between the host and the page's web process by file
+// descriptor: the host hands the page a file it opened, and the page hands
+// the host a sealed memory file. What the host checks before it reads one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "shell/host.hpp"
+#include "util/outcome.hpp"
+
+namespace norva::shell {
+
+// Reads up to `size` bytes from the start of `fd` with pread (the offset of
+// the descriptor is left alone); fewer when the file ends sooner.
+Outcome<Bytes> pread_bytes(int fd, std::uint64_t size);
+
+// A descriptor the page sent with its bytes is read only when it is a memory
+// file sealed against shrinking, growing and writing, holding exactly the
+// `declared` bytes, so what is read cannot change or vanish under the host.
+// It is read, never mapped.
+Outcome<Bytes> read_sealed_memory_file(int fd, std::uint64_t declared);
+
+// A message with descriptors is taken only from the application's own page,
+// and carries exactly the one descriptor it names.
+Outcome<void> check_bytes_message(std::string_view page_uri, std::size_t descriptors);
+
+}  // namespace norva::shell

@@ -1,0 +1,67 @@
+// A book's bytes through the real host, both ways: by file descriptor when
+// the web process extension is there, over the app's scheme in pieces when it
+// is not. What lands in the store and what comes back are the page's bytes.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+
+import { startNorva, dataDir } from './harness.mjs';
+
+// Larger than one 12.5 MiB piece of the scheme path, so pieces are joined.
+const SIZE = 20 * 1024 * 1024 + 12345;
+
+// In the page: random bytes, saved, loaded back and compared; the digest of
+// what was saved.
+async function roundTrip(size) {
+  const bytes = new Uint8Array(size);
+  for (let i = 0; i < size; i += 65536) crypto.getRandomValues(bytes.subarray(i, Math.min(size, i + 65536)));
+  await invoke('book_save', { id: 'bytes_test', bytes });
+  const back = await invoke('book_load', { id: 'bytes_test' });
+  let same = back instanceof Uint8Array && back.length === bytes.length;
+  for (let i = 0; same && i < bytes.length; i++) same = back[i] === bytes[i];
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+  return { same, digest: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
+}
+
+const onDisk = (home) => createHash('sha256').update(readFileSync(path.join(dataDir(home), 'books', 'bytes_test'))).digest('hex');
+
+for (const [label, extensionDir] of [['by file descriptor', undefined], ['over the scheme', '/nonexistent']]) {
+  describe(`a book's bytes ${label}`, () => {
+    let s;
+    const saved = process.env.NORVA_BYTES_EXTENSION_DIR;
+    before(async () => {
+      if (extensionDir) process.env.NORVA_BYTES_EXTENSION_DIR = extensionDir;
+      try {
+        s = await startNorva();
+      } finally {
+        if (saved === undefined) delete process.env.NORVA_BYTES_EXTENSION_DIR;
+        else process.env.NORVA_BYTES_EXTENSION_DIR = saved;
+      }
+      await s.cmd('POST', '/timeouts', { script: 120000 });
+    });
+    after(async () => { await s?.close(); });
+
+    test('saved and loaded byte for byte', async () => {
+      assert.equal(await s.run(() => window.__NORVA_SHELL__.bytesByFd), !extensionDir);
+      const got = await s.run(roundTrip, SIZE);
+      assert.equal(got.same, true, 'the bytes loaded are the bytes saved');
+      assert.equal(onDisk(s.home), got.digest, 'the store holds the page\'s bytes');
+    });
+
+    test('neither the page\'s scripts nor a book frame can reach the door', async () => {
+      const got = await s.run(async () => {
+        const frame = document.createElement('iframe');
+        frame.srcdoc = '<p>book</p>';
+        const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
+        document.body.appendChild(frame);
+        await loaded;
+        const inFrame = typeof frame.contentWindow.__norvaFdBytes;
+        frame.remove();
+        return { inFrame, inPage: typeof window.__norvaFdBytes };
+      });
+      assert.deepEqual(got, { inFrame: 'undefined', inPage: 'undefined' });
+    });
+  });
+}

@@ -1,0 +1,84 @@
+// What the host checks of bytes that come by file descriptor.
+#include "shell/fd_bytes.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace norva {
+namespace {
+
+constexpr int kAllSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+
+// A memory file holding `text`, with `seals` added.
+Fd memory_file(const std::string& text, int seals) {
+  Fd fd(::memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  EXPECT_TRUE(fd);
+  EXPECT_TRUE(write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  if (seals) EXPECT_EQ(::fcntl(fd.get(), F_ADD_SEALS, seals), 0);
+  return fd;
+}
+
+TEST(FdBytes, ASealedMemoryFileIsReadWhole) {
+  auto fd = memory_file("book bytes", kAllSeals);
+  auto bytes = shell::read_sealed_memory_file(fd.get(), 10);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "book bytes");
+  EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 10) << "written, then read by offset: the position is the writer's";
+}
+
+TEST(FdBytes, AnythingElseIsRefused) {
+  // label, descriptor, declared size
+  struct Case {
+    const char* label;
+    Fd fd;
+    std::uint64_t declared;
+  };
+  int pipe_ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  Fd pipe_write(pipe_ends[1]);
+  char path[] = "/tmp/norva-fd-bytes-XXXXXX";
+  Fd plain(::mkstemp(path));
+  ::unlink(path);
+  ASSERT_TRUE(write_all(plain.get(), reinterpret_cast<const std::uint8_t*>("abc"), 3));
+  Case cases[] = {
+      {"no seals: the sender could still change or shrink it", memory_file("abc", 0), 3},
+      {"sealed against growing and shrinking but not writing", memory_file("abc", F_SEAL_SHRINK | F_SEAL_GROW), 3},
+      {"sealed against writing but not shrinking", memory_file("abc", F_SEAL_WRITE | F_SEAL_GROW), 3},
+      {"sealed, but not the size it was said to be", memory_file("abc", kAllSeals), 4},
+      {"a plain file has no seals", std::move(plain), 3},
+      {"a pipe", Fd(pipe_ends[0]), 0},
+  };
+  for (auto& c : cases) {
+    EXPECT_FALSE(shell::read_sealed_memory_file(c.fd.get(), c.declared)) << c.label;
+  }
+}
+
+TEST(FdBytes, MessagesOnlyFromTheAppsPageWithOneDescriptor) {
+  EXPECT_TRUE(shell::check_bytes_message("norva://app/index.html", 1));
+  // uri, descriptors
+  const std::pair<const char*, std::size_t> refused[] = {
+      {"https://example.com/", 1},     {"about:blank", 1},
+      {"norva://other/index.html", 1}, {"", 1},
+      {"norva://app/index.html", 0},   {"norva://app/index.html", 2},
+  };
+  for (const auto& [uri, n] : refused) EXPECT_FALSE(shell::check_bytes_message(uri, n)) << uri << " " << n;
+}
+
+TEST(FdBytes, AFileReplyBecomesItsBytes) {
+  auto fd = memory_file("stored", 0);
+  shell::Reply r = shell::Reply::file(std::move(fd), 6);
+  ASSERT_TRUE(r.file());
+  r.read_file_into_value();
+  EXPECT_FALSE(r.file());
+  ASSERT_TRUE(r.value().is_binary());
+  const auto& bytes = r.value().get_binary();
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "stored");
+}
+
+}  // namespace
+}  // namespace norva
