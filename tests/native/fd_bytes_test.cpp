@@ -19,7 +19,9 @@ Fd memory_file(const std::string& text, int seals) {
   Fd fd(::memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   EXPECT_TRUE(fd);
   EXPECT_TRUE(write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  if (seals) EXPECT_EQ(::fcntl(fd.get(), F_ADD_SEALS, seals), 0);
+  if (seals != 0) {
+    EXPECT_EQ(::fcntl(fd.get(), F_ADD_SEALS, seals), 0);
+  }
   return fd;
 }
 
