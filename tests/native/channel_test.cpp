@@ -129,9 +129,15 @@ TEST_F(Channel, BytesComeAsBinaryOrAsNumbers) {
     auto [t, load] = call("book_load", Json{{"id", id}});
     auto r = load->wait();
     ASSERT_TRUE(r->ok());
-    ASSERT_TRUE(r->value().is_binary()) << "bytes go back as binary, not as numbers";
-    const shell::Bytes& got = r->value().get_binary();
-    EXPECT_EQ(got, (shell::Bytes{0, 7, 255}));
+    // The stored file itself comes back, for a page that reads descriptors;
+    // any other page gets it read into binary, never into numbers.
+    ASSERT_TRUE(r->file()) << "a load answers the stored file";
+    EXPECT_EQ(r->file()->size, 3U);
+    shell::Reply as_bytes = *r;
+    as_bytes.read_file_into_value();
+    ASSERT_TRUE(as_bytes.ok()) << as_bytes.error();
+    ASSERT_TRUE(as_bytes.value().is_binary()) << "bytes go back as binary, not as numbers";
+    EXPECT_EQ(as_bytes.value().get_binary(), (shell::Bytes{0, 7, 255}));
   }
 }
 
