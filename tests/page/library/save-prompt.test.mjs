@@ -83,7 +83,18 @@ const records = () => page.evaluate(async () => (await libGetAll()).map((r) => (
 const notices = () => page.evaluate(() => window.__notices.slice());
 const prompt = () => page.evaluate(() => window.__prompt());
 // Lets the page's promises (IndexedDB, hashing) settle between clock steps.
-const settle = () => page.evaluate(() => new Promise((r) => requestIdleCallback(() => r(), { timeout: 50 })).catch(() => {}));
+// (The fake clock holds back timers and idle callbacks, so this waits on real
+// tasks: a message round trip in the page and a little real time.)
+async function settle() {
+  for (let i = 0; i < 5; i++) {
+    await page.evaluate(() => new Promise((r) => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => r();
+      ch.port2.postMessage(0);
+    }));
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
 async function runFor(ms) {
   await page.clock.runFor(ms);
   for (let i = 0; i < 5; i++) await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
@@ -183,7 +194,7 @@ test('menu and palette saves take the book and the prompt goes with its auto-sav
     await page.evaluate(([n, c]) => {
       window.__open(n + '.txt', 'The book of ' + n);
       showSavePrompt();
-      return (0, eval)('(' + c + ')')();
+      (0, eval)('(' + c + ')')();
     }, [what, call]);
     await until(async () => (await notices()).includes(notice), notice);
     await runFor(250);
