@@ -136,10 +136,12 @@ describe('command channel', () => {
 
   test('take_pending_open_file answers at once while book loads are running', async () => {
     const order = await s.run(async () => {
-      const big = new Uint8Array(20 * 1024 * 1024);
+      // Loads hand over the stored file itself, which is quick; enough large
+      // ones keep the workers and the page busy while the pending open is asked.
+      const big = new Uint8Array(64 * 1024 * 1024);
       await invoke('book_save', { id: 'big_1', bytes: big });
       const seen = [];
-      const loads = [1, 2, 3].map(() => invoke('book_load', { id: 'big_1' }).then(() => seen.push('load')));
+      const loads = [1, 2, 3, 4, 5, 6].map(() => invoke('book_load', { id: 'big_1' }).then(() => seen.push('load')));
       await invoke('take_pending_open_file', {}).then((v) => seen.push(`pending:${v}`));
       await Promise.all(loads);
       return seen;

@@ -37,12 +37,12 @@ async function _openServed(page, address, name, ms) {
     };
     let shownAt = null;
     const end = Date.now() + limit;
-    // The open has ended when the text is in (or the book has none and the
-    // status has been set), or when it failed.
+    // The open has ended when the text is in and the renderer has placed the
+    // first location (which sets the page count), or when it failed.
     while (Date.now() < end) {
       if (shownAt === null && frameDoc() && frameDoc().body.textContent.trim()) shownAt = performance.now() - started;
       if (!loading() && empty()) break;
-      if (state.fileType === 'epub' && state.epubBook && (state.fullText || state.chapterTexts.length) && shownAt !== null) break;
+      if (state.fileType === 'epub' && state.epubBook && (state.fullText || state.chapterTexts.length) && shownAt !== null && state.totalPages > 0) break;
       await new Promise((r) => setTimeout(r, 20));
     }
     await new Promise((r) => setTimeout(r, 200));
