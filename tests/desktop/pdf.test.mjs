@@ -47,7 +47,10 @@ test('a PDF opens from the command line with its first page drawn and its words 
     // This driver has no pointer actions; the selection is made the way a
     // drag makes it: from the caret positions that hit-testing finds under
     // the pointer at the start of "The" and the end of "opens".
+    // A book opened from disk is offered for the library over the page;
+    // the reader answers it before selecting.
     const picked = await s.run(() => {
+      dismissSavePrompt();
       const spans = [...document.querySelectorAll('.pdf-page-wrap .pdf-text-layer span')];
       const from = spans.find((e) => e.textContent === 'The ').getBoundingClientRect();
       // The printed word without its trailing blank.
