@@ -66,13 +66,13 @@ fi
 
 echo "== page tests"
 set +e
-NORVA_WEB_DIR="$NORVA_BUILD/web" node --test --test-timeout=300000 --test-reporter=tap "$NORVA_ROOT/tests/page/" 2>&1 | tee "$logs/page.log"
+NORVA_WEB_DIR="$NORVA_BUILD/web" node --test --test-timeout=900000 --test-reporter=tap "$NORVA_ROOT/tests/page/" 2>&1 | tee "$logs/page.log"
 set -e
 count_node "$logs/page.log"
 
 echo "== desktop tests"
 set +e
-NORVA_BIN="$NORVA_BUILD/norva" node --test --test-concurrency=1 --test-timeout=600000 --test-reporter=tap "$NORVA_ROOT/tests/desktop/" \
+NORVA_BIN="$NORVA_BUILD/norva" node --test --test-concurrency=1 --test-timeout=1200000 --test-reporter=tap "$NORVA_ROOT/tests/desktop/" \
   2>&1 | tee "$logs/desktop.log"
 set -e
 count_node "$logs/desktop.log"

@@ -45,6 +45,29 @@ const TXT = [
   words(200, 600),
 ].join('\n\n');
 
+test('text viewer: a highlight that runs across a line break is painted on both lines, and the page reads the same', async () => {
+  await withPage(h, async (page) => {
+    await page.evaluate(paintHelpers);
+    assert.equal(await openTxtBook(page, 'The keeper climbed the\nwinding stair at dusk\nand rested there.\n\nA second paragraph.', 'stair.txt'), 1);
+    const got = await page.evaluate(() => {
+      const viewer = document.getElementById('txt-viewer');
+      const p = viewer.querySelector('p');
+      const shownBefore = p.innerText;
+      // As a selection across the break stores it, and as typed with a blank.
+      __hl(1, 'climbed the\nwinding stair');
+      __hl(2, 'dusk and rested');
+      applyTxtHighlights(viewer, 1);
+      return { marks: __marks(viewer, 'mark.norva-hl'), shownBefore, shownAfter: p.innerText, lines: p.querySelectorAll('br').length };
+    });
+    assert.deepEqual(got.marks.map(([id, t]) => [id, t.replace(/\n/g, '|')]), [
+      ['1', 'climbed the'], ['1', '|winding stair'], ['2', 'dusk'], ['2', '|and rested'],
+    ]);
+    assert.equal(got.shownBefore, 'The keeper climbed the\nwinding stair at dusk\nand rested there.');
+    assert.equal(got.shownAfter, got.shownBefore);
+    assert.equal(got.lines, 2);
+  });
+});
+
 test('text viewer: each occurrence on the page, any case or word start, own page only, search marks kept', async () => {
   await withPage(h, async (page) => {
     await page.evaluate(paintHelpers);

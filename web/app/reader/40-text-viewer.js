@@ -96,14 +96,18 @@ function paginateTxt(text, htmlContent) {
 
 // A plain-text page as paragraphs of text nodes: the book's characters are
 // never read as markup. Blank-line runs part paragraphs, single line feeds
-// become line breaks; carriage returns stay in the text.
+// become line breaks; carriage returns stay in the text. The line feed is
+// kept at the start of the next line's text (where it does not show), so a
+// phrase that runs across the break still reads with a blank between its
+// words when the page's text is searched for a highlight.
 function _txtPlainBody(text) {
   const frag = document.createDocumentFragment();
   for (const para of String(text).split(/\n{2,}/)) {
     const p = document.createElement('p');
     para.split('\n').forEach((line, i) => {
       if (i > 0) p.appendChild(document.createElement('br'));
-      if (line) p.appendChild(document.createTextNode(line));
+      const shown = i > 0 ? '\n' + line : line;
+      if (shown) p.appendChild(document.createTextNode(shown));
     });
     frag.appendChild(p);
   }
