@@ -174,11 +174,12 @@ export async function startNorva({ home = freshProfile(), args = [] } = {}) {
   }
   const session = new Session(base, json.value.sessionId, driver, home);
   // The page is ready once the bridge module has finished (it starts the main
-  // scripts last) and the settings fill is over.
+  // scripts last), the main script has run and the settings fill is over.
   // A norva left running after a failed start would take over the next
   // test's launch (it is single-instance), so a start that fails cleans up.
   try {
     await session.waitFor(() => document.readyState === 'complete' && !!document.getElementById('app') &&
+      typeof window.loadFile === 'function' &&
       !!window.NorvaNative && window.NorvaNative.preloadSettings.then(() => true), { timeout: 90000 });
   } catch (err) {
     await session.close();
