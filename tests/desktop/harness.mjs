@@ -229,3 +229,11 @@ export async function openBook(s, name, bytes) {
     !document.getElementById('loading').classList.contains('active') &&
     (state.fileType === 'txt' || state._contentHash !== null), { timeout: 20000 }, name);
 }
+
+// A book opened from disk is offered for the library over the page: waits
+// for the offer and answers "not now", so the page beneath takes the pointer.
+export async function answerSavePrompt(s) {
+  await s.waitFor(() => !document.getElementById('save-prompt').hidden, { timeout: 15000 });
+  await s.run(() => dismissSavePrompt());
+  await s.waitFor(() => document.getElementById('save-prompt').hidden, { timeout: 5000 });
+}

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
-import { dataDir, freshProfile, keys, openBook, startNorva } from './harness.mjs';
+import { answerSavePrompt, dataDir, freshProfile, keys, openBook, startNorva } from './harness.mjs';
 
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
 const bytesOf = (name) => [...readFileSync(path.join(FIXTURES, name))];
@@ -121,13 +121,26 @@ test('highlights, a note and a bookmark in a text book and a PDF are listed afte
   let made;
   try {
     await openBook(s, 'Keeper.txt', [...Buffer.from(TXT)]);
+    await answerSavePrompt(s);
     const txtText = await selectIn(s, '#txt-viewer .txt-page-body', 18);
     await s.run(() => highlight('teal'));
     await selectIn(s, '#txt-viewer .txt-page-body', 10);
     await s.run(() => addNote());
     await answerInput(s, 'the keeper at work');
-    // The bookmark through the keyboard, as a reader would.
-    keys('ctrl+b');
+    // The bookmark through the keyboard, as a reader would, once the tag
+    // prompt that follows a new highlight is closed (keys typed into its
+    // field are not the page's shortcuts).
+    await s.run(() => { dismissTagPrompt(); document.activeElement?.blur(); });
+    // A key that reached no focused window asks for nothing; it is pressed
+    // again (no bookmark exists before its name is answered).
+    for (let i = 0; i < 3; i++) {
+      keys('ctrl+b');
+      const asked = await s.run(async () => {
+        for (let j = 0; j < 100 && !document.querySelector('.inline-input-overlay input'); j++) await new Promise((r) => setTimeout(r, 30));
+        return !!document.querySelector('.inline-input-overlay input');
+      });
+      if (asked) break;
+    }
     await answerInput(s, 'Dusk');
 
     await openBook(s, 'River Book.pdf', bytesOf('outline-lo.pdf'));

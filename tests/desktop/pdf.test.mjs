@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
-import { click, freshProfile, keys, startNorva } from './harness.mjs';
+import { answerSavePrompt, click, freshProfile, keys, startNorva } from './harness.mjs';
 
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
 
@@ -49,8 +49,8 @@ test('a PDF opens from the command line with its first page drawn and its words 
     // the pointer at the start of "The" and the end of "opens".
     // A book opened from disk is offered for the library over the page;
     // the reader answers it before selecting.
+    await answerSavePrompt(s);
     const picked = await s.run(() => {
-      dismissSavePrompt();
       const spans = [...document.querySelectorAll('.pdf-page-wrap .pdf-text-layer span')];
       const from = spans.find((e) => e.textContent === 'The ').getBoundingClientRect();
       // The printed word without its trailing blank.
