@@ -146,7 +146,10 @@ describe('command channel', () => {
       await Promise.all(loads);
       return seen;
     });
-    assert.equal(order[0], 'pending:null');
+    // Loads hand over the file itself, so the first may be back before the
+    // pending open; the pending open must not wait behind all of them.
+    assert.ok(order.includes('pending:null'), order.join());
+    assert.ok(order.indexOf('pending:null') < order.length - 1, `answered while loads were running: ${order.join()}`);
   });
 
   test('frames of the page cannot reach the host', async () => {
