@@ -134,22 +134,20 @@ describe('command channel', () => {
     assert.equal(existsSync(path.join(dataDir(s.home), 'escape')), false);
   });
 
-  test('take_pending_open_file answers at once while book loads are running', async () => {
+  test('take_pending_open_file answers at once while book saves are running', async () => {
     const order = await s.run(async () => {
-      // Loads hand over the stored file itself, which is quick; enough large
-      // ones keep the workers and the page busy while the pending open is asked.
+      // A load only hands the stored file over, which is too quick to keep the
+      // host busy; a save writes and syncs every byte on the workers, so six
+      // large ones are still running when the pending open is asked.
       const big = new Uint8Array(64 * 1024 * 1024);
-      await invoke('book_save', { id: 'big_1', bytes: big });
       const seen = [];
-      const loads = [1, 2, 3, 4, 5, 6].map(() => invoke('book_load', { id: 'big_1' }).then(() => seen.push('load')));
+      const saves = [1, 2, 3, 4, 5, 6].map((n) => invoke('book_save', { id: `big_${n}`, bytes: big }).then(() => seen.push('save')));
       await invoke('take_pending_open_file', {}).then((v) => seen.push(`pending:${v}`));
-      await Promise.all(loads);
+      await Promise.all(saves);
       return seen;
     });
-    // Loads hand over the file itself, so the first may be back before the
-    // pending open; the pending open must not wait behind all of them.
     assert.ok(order.includes('pending:null'), order.join());
-    assert.ok(order.indexOf('pending:null') < order.length - 1, `answered while loads were running: ${order.join()}`);
+    assert.ok(order.indexOf('pending:null') < order.length - 1, `answered while saves were running: ${order.join()}`);
   });
 
   test('frames of the page cannot reach the host', async () => {
