@@ -154,10 +154,14 @@ Reply stat_path(const Target& t) {
   return Reply::success(Json{{"size", static_cast<std::uint64_t>(seen->st_size)}, {"isFile", S_ISREG(seen->st_mode)}});
 }
 
+// The opened file itself is the answer: the channel hands its descriptor to
+// the page, which reads the size known now, so neither side copies the bytes
+// on the way. A file that grows afterwards is read only as far as it was.
 Reply read_file(const Target& t) {
-  auto data = read_bytes(t);
-  if (!data) return Reply::failure(data.error());
-  return Reply::bytes(std::move(data).value());
+  auto file = open_regular(t);
+  if (!file) return Reply::failure(file.error());
+  if (file->size > kMaxReadBytes) return Reply::failure(kTooLarge);
+  return Reply::file(std::move(file->fd), file->size);
 }
 
 Reply read_text_file(const Target& t) {

@@ -4,7 +4,8 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 
 import { startNorva, dataDir } from './harness.mjs';
@@ -25,6 +26,20 @@ async function roundTrip(size) {
   return { same, digest: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
 }
 
+// A file handed to Norva at launch (named as a book, or it would not be
+// taken), of bytes that are no book: the page fails to open it, and the test
+// reads it back through the file service.
+const handedDir = mkdtempSync(path.join(os.tmpdir(), 'norva-handed-'));
+const HANDED = path.join(handedDir, 'handed.pdf');
+writeFileSync(HANDED, Buffer.from(Array.from({ length: SIZE }, (_, i) => (i * 7919 + (i >> 11)) & 255)));
+const HANDED_DIGEST = createHash('sha256').update(readFileSync(HANDED)).digest('hex');
+
+async function readHanded(file) {
+  const bytes = await window.__NORVA_SHELL__.call('fs', 'read_file', { path: file });
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+  return { typed: bytes instanceof Uint8Array, digest: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
+}
+
 const onDisk = (home) => createHash('sha256').update(readFileSync(path.join(dataDir(home), 'books', 'bytes_test'))).digest('hex');
 
 for (const [label, extensionDir] of [['by file descriptor', undefined], ['over the scheme', '/nonexistent']]) {
@@ -34,7 +49,7 @@ for (const [label, extensionDir] of [['by file descriptor', undefined], ['over t
     before(async () => {
       if (extensionDir) process.env.NORVA_BYTES_EXTENSION_DIR = extensionDir;
       try {
-        s = await startNorva();
+        s = await startNorva({ args: [HANDED] });
       } finally {
         if (saved === undefined) delete process.env.NORVA_BYTES_EXTENSION_DIR;
         else process.env.NORVA_BYTES_EXTENSION_DIR = saved;
@@ -48,6 +63,10 @@ for (const [label, extensionDir] of [['by file descriptor', undefined], ['over t
       const got = await s.run(roundTrip, SIZE);
       assert.equal(got.same, true, 'the bytes loaded are the bytes saved');
       assert.equal(onDisk(s.home), got.digest, 'the store holds the page\'s bytes');
+    });
+
+    test('a handed file is read byte for byte', async () => {
+      assert.deepEqual(await s.run(readHanded, HANDED), { typed: true, digest: HANDED_DIGEST });
     });
 
     test('neither the page\'s scripts nor a book frame can reach the door', async () => {

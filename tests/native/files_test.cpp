@@ -38,8 +38,12 @@ class FileRead : public ::testing::Test {
     fs::create_symlink(dir.path() / "secret.txt", dir.path() / "shelf" / "link");
   }
 
+  // The answer as the page gets it: a file handed over is read as the
+  // channel reads it for a page that cannot take a descriptor.
   shell::Reply call(const std::string& op, const std::string& path) {
-    return rig.call(service, op, Json{{"path", path}});
+    auto r = rig.call(service, op, Json{{"path", path}});
+    r.read_file_into_value();
+    return r;
   }
 
   testing::TempDir dir;
@@ -70,6 +74,26 @@ TEST_F(FileRead, ReadsAHandedOutFile) {
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_EQ(text.value(), "secret");
   EXPECT_EQ(call("exists", path).value(), true);
+}
+
+// The file goes to the page as an open descriptor of the granted file: its
+// size is the one known at the open, so bytes written afterwards are not
+// read, and a rename afterwards does not change what the page reads.
+TEST_F(FileRead, AHandedFileIsAnsweredAsItsOpenDescriptor) {
+  const fs::path book = dir.path() / "secret.txt";
+  rig.handed.add(book.string());
+  auto r = rig.call(service, "read_file", Json{{"path", book.string()}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_NE(r.file(), nullptr);
+  EXPECT_EQ(r.file()->size, 6u);
+  {
+    std::ofstream more(book, std::ios::binary | std::ios::app);
+    more << " and more";
+  }
+  fs::rename(book, dir.path() / "moved.txt");
+  r.read_file_into_value();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(std::string(r.value().get_binary().begin(), r.value().get_binary().end()), "secret");
 }
 
 TEST_F(FileRead, DotDotCannotWalkOutOfAHandedPath) {
