@@ -156,23 +156,26 @@ class GtkReply : public ReplyHandle, public std::enable_shared_from_this<GtkRepl
     if (reply.file()) {
       hand_file(obj, *reply.file());
     } else if (reply.ok() && !park_bytes(reply.value())) {
-      JSCValue* f = jsc_value_new_boolean(ctx_, FALSE);
-      jsc_value_object_set_property(obj, "ok", f);
-      g_object_unref(f);
-      JSCValue* e = jsc_value_new_string(ctx_, "not enough memory to hand the bytes to the page");
-      jsc_value_object_set_property(obj, "error", e);
-      g_object_unref(e);
+      set_failure(obj, "not enough memory to hand the bytes to the page");
     } else if (reply.ok()) {
       JSCValue* v = jsc_from_json(ctx_, reply.value());
       jsc_value_object_set_property(obj, "value", v);
       g_object_unref(v);
     } else {
-      JSCValue* e = jsc_value_new_string(ctx_, reply.error().c_str());
-      jsc_value_object_set_property(obj, "error", e);
-      g_object_unref(e);
+      set_failure(obj, reply.error().c_str());
     }
     webkit_script_message_reply_return_value(reply_, obj);
     g_object_unref(obj);
+  }
+
+  // Makes the answer a failure that says why.
+  void set_failure(JSCValue* obj, const char* why) {
+    JSCValue* f = jsc_value_new_boolean(ctx_, FALSE);
+    jsc_value_object_set_property(obj, "ok", f);
+    g_object_unref(f);
+    JSCValue* e = jsc_value_new_string(ctx_, why);
+    jsc_value_object_set_property(obj, "error", e);
+    g_object_unref(e);
   }
 
   // The file's own descriptor goes to the web process under a token; the
@@ -190,14 +193,7 @@ class GtkReply : public ReplyHandle, public std::enable_shared_from_this<GtkRepl
     }
     g_object_unref(files);
     JSCValue* v = jsc_from_json(ctx_, added ? Json{{"__norvaFd", token}, {"size", file.size}} : Json(nullptr));
-    if (!added) {
-      JSCValue* f = jsc_value_new_boolean(ctx_, FALSE);
-      jsc_value_object_set_property(obj, "ok", f);
-      g_object_unref(f);
-      JSCValue* e = jsc_value_new_string(ctx_, "the bytes could not be handed to the page");
-      jsc_value_object_set_property(obj, "error", e);
-      g_object_unref(e);
-    }
+    if (!added) set_failure(obj, "the bytes could not be handed to the page");
     jsc_value_object_set_property(obj, "value", v);
     g_object_unref(v);
   }
