@@ -20,6 +20,8 @@
 #include <map>
 #include <string>
 
+#include "util/huge_pages.hpp"
+
 namespace {
 
 constexpr const char* kAppPrefix = "norva://app/";
@@ -82,6 +84,9 @@ double read_handed(const char* token, JSCValue* array, gpointer) {
   waiting().erase(it);
   std::size_t size = 0;
   std::uint8_t* data = array_bytes(array, size);
+  // A new array's pages are not touched yet: reading into them faults them
+  // in, in huge pages where the kernel has them.
+  norva::advise_huge_pages(data, size);
   std::size_t used = 0;
   while (data && used < size) {
     const ssize_t n = ::pread(fd, data + used, size - used, static_cast<off_t>(used));

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "shell/routing.hpp"
+#include "util/huge_pages.hpp"
 
 namespace norva::shell {
 
@@ -21,7 +22,12 @@ constexpr int kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 }  // namespace
 
 Outcome<Bytes> pread_bytes(int fd, std::uint64_t size) {
-  Bytes out(static_cast<std::size_t>(size));
+  // The room is taken and advised before it is first touched (by the
+  // zeroing of the resize), so the advice covers every page.
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(size));
+  advise_huge_pages(out.data(), out.capacity());
+  out.resize(static_cast<std::size_t>(size));
   std::size_t used = 0;
   while (used < out.size()) {
     const ssize_t n = ::pread(fd, out.data() + used, out.size() - used, static_cast<off_t>(used));
