@@ -27,15 +27,25 @@ const PDF_WHITESPACE = /\s/;
 // layout of the page; the layer's spans use the same font family.
 const PDF_MEASURE_PX = 100;
 let _pdfMeasureCtx = null;
+// Widths of words already measured: a book repeats its words, and a page
+// holds hundreds of them. Emptied when it grows past its bound.
+const _pdfWordWidths = new Map();
+const PDF_WORD_WIDTHS_MAX = 20000;
 
 function _pdfNaturalWidth(text, fontPx) {
-  if (!_pdfMeasureCtx) {
-    const ctx = document.createElement('canvas').getContext('2d');
-    if (!ctx) return 0;
-    ctx.font = PDF_MEASURE_PX + 'px sans-serif';
-    _pdfMeasureCtx = ctx;
+  let width = _pdfWordWidths.get(text);
+  if (width === undefined) {
+    if (!_pdfMeasureCtx) {
+      const ctx = document.createElement('canvas').getContext('2d');
+      if (!ctx) return 0;
+      ctx.font = PDF_MEASURE_PX + 'px sans-serif';
+      _pdfMeasureCtx = ctx;
+    }
+    width = _pdfMeasureCtx.measureText(text).width;
+    if (_pdfWordWidths.size >= PDF_WORD_WIDTHS_MAX) _pdfWordWidths.clear();
+    _pdfWordWidths.set(text, width);
   }
-  return (_pdfMeasureCtx.measureText(text).width * fontPx) / PDF_MEASURE_PX;
+  return (width * fontPx) / PDF_MEASURE_PX;
 }
 
 // One span per word, sized from the union of its glyph quads, so selections
@@ -78,12 +88,10 @@ function buildMupdfTextLayer(page, scale, bounds, container) {
           endWord(true);
           return;
         }
-        const xs = [quad[0], quad[2], quad[4], quad[6]];
-        const ys = [quad[1], quad[3], quad[5], quad[7]];
-        const l = Math.min(...xs);
-        const t = Math.min(...ys);
-        const r = Math.max(...xs);
-        const b = Math.max(...ys);
+        const l = Math.min(quad[0], quad[2], quad[4], quad[6]);
+        const t = Math.min(quad[1], quad[3], quad[5], quad[7]);
+        const r = Math.max(quad[0], quad[2], quad[4], quad[6]);
+        const b = Math.max(quad[1], quad[3], quad[5], quad[7]);
         box = box ? [Math.min(box[0], l), Math.min(box[1], t), Math.max(box[2], r), Math.max(box[3], b)] : [l, t, r, b];
         chars += c;
       },
