@@ -1,11 +1,13 @@
 // Time from loadFile to the first section shown, and from one section to the
 // next, for a generated 25 MB EPUB (200 chapters, each with a 120 KB
-// picture), in Chromium (the page in a plain browser). Prints the figures;
-// targets: first section under 3 s, a section turn under 300 ms.
-//   node bench/epub-open.mjs
+// picture), in Chromium (the page in a plain browser) and in norva's WebKit
+// view. Prints the figures; targets: first section under 3 s, a section turn
+// under 300 ms.
+//   xvfb-run -a dbus-run-session -- node bench/epub-open.mjs
 import crypto from 'node:crypto';
 import JSZip from 'jszip';
 
+import { startNorva } from '../tests/desktop/harness.mjs';
 import { withChromiumPage } from './chromium-page.mjs';
 import { pushBytes } from './page-bytes.mjs';
 
@@ -75,3 +77,13 @@ await withChromiumPage('loadFile', async (page) => {
   const { first, times } = await page.evaluate(timeBook, 20);
   console.log(`chromium: first section ${Math.round(first)} ms, section turn median of ${times.length} ${median(times).toFixed(1)} ms (max ${Math.max(...times).toFixed(1)} ms)`);
 });
+
+const s = await startNorva();
+try {
+  await s.cmd('POST', '/timeouts', { script: 600000 });
+  await pushBytes((fn, ...args) => s.run(fn, ...args), '__benchEpub', book);
+  const { first, times } = await s.run(timeBook, 20);
+  console.log(`norva (WebKit): first section ${Math.round(first)} ms, section turn median of ${times.length} ${median(times).toFixed(1)} ms (max ${Math.max(...times).toFixed(1)} ms)`);
+} finally {
+  await s.close();
+}
