@@ -3,11 +3,14 @@
 // peak memory of the host and of its web process, and whether the time grows
 // in step with the size. Which way the bytes went (the web process
 // extension's descriptors or the scheme's parcels) is printed too; set
-// NORVA_BYTES_EXTENSION_DIR=/nonexistent to measure the scheme path.
+// NORVA_BYTES_EXTENSION_DIR=/nonexistent to measure the scheme path. Last,
+// a 100 MiB file handed to norva at launch is read through the file service,
+// as an opened book is.
 //   xvfb-run -a dbus-run-session -- node bench/channel-bytes.mjs
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
+import path from 'node:path';
 
 import { startNorva } from '../tests/desktop/harness.mjs';
 
@@ -80,6 +83,33 @@ for (const size of SIZES) {
     `page->host ${(mb / (r.save / 1000)).toFixed(0)} MB/s (${r.save.toFixed(0)} ms); ` +
     `extra peak memory host ${r.host.toFixed(2)}x, web process ${r.web.toFixed(2)}x the book`);
 }
+// A handed file, as the page reads an opened book: stat, then the bytes.
+// Named as a comic so that it is taken at launch; it is none, so the page's
+// own attempt to open it ends quickly.
+async function handedRead(size) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'norva-bench-handed-'));
+  const file = path.join(dir, 'handed.cbz');
+  writeFileSync(file, Buffer.alloc(size, 7));
+  const s = await startNorva({ args: [file] });
+  try {
+    await s.cmd('POST', '/timeouts', { script: 600000 });
+    await new Promise((r) => setTimeout(r, 2000));
+    return await s.run(async (p) => {
+      const t0 = performance.now();
+      await window.__NORVA_SHELL__.call('fs', 'stat', { path: p });
+      const bytes = await window.__NORVA_SHELL__.call('fs', 'read_file', { path: p });
+      const ms = performance.now() - t0;
+      if (bytes.length !== 100 * 1024 * 1024) throw new Error('the handed file came back of another length');
+      return ms;
+    }, file);
+  } finally {
+    await s.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const handedMs = await handedRead(100 * MIB);
+console.log(`handed 100 MiB file read by the page: ${handedMs.toFixed(0)} ms (${(100 * MIB / 1e6 / (handedMs / 1000)).toFixed(0)} MB/s)`);
 const [a, b] = rows;
 console.log(`time ratio ${b.size / MIB} MiB / ${a.size / MIB} MiB (2.0 is linear): ` +
   `host->page ${(b.load / a.load).toFixed(2)}, page->host ${(b.save / a.save).toFixed(2)}`);

@@ -2,7 +2,7 @@
 // loadFile to the first page drawn, and the page-turn render time (median of
 // 20 renderPDFPage calls), beside `mutool draw` for the same pages at the same
 // scale. Targets: first page under 1.5 s, page turn under 150 ms and within
-// 3x of mutool draw. Needs mutool (mupdf-tools).
+// 1.5x of mutool draw. Needs mutool (mupdf-tools).
 //   xvfb-run -a dbus-run-session -- node bench/pdf-render.mjs
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -86,7 +86,7 @@ try {
   console.log(`zoom ${web.zoom.toFixed(3)} (${dpi.toFixed(1)} dpi)`);
   console.log(`first page drawn ${web.first.toFixed(0)} ms after loadFile (target under 1500 ms)`);
   console.log(`page turn median ${turn.toFixed(1)} ms over ${TURNS} renders (target under 150 ms)`);
-  console.log(`mutool draw ${mutoolPerPage.toFixed(1)} ms per page; ratio ${(turn / mutoolPerPage).toFixed(2)}x (target within 3x)`);
+  console.log(`mutool draw ${mutoolPerPage.toFixed(1)} ms per page; ratio ${(turn / mutoolPerPage).toFixed(2)}x (target within 1.5x)`);
 } finally {
   fs.rmSync(tmp, { recursive: true, force: true });
 }
