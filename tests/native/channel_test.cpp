@@ -137,7 +137,8 @@ TEST_F(Channel, BytesComeAsBinaryOrAsNumbers) {
     as_bytes.read_file_into_value();
     ASSERT_TRUE(as_bytes.ok()) << as_bytes.error();
     ASSERT_TRUE(as_bytes.value().is_binary()) << "bytes go back as binary, not as numbers";
-    EXPECT_EQ(as_bytes.value().get_binary(), (shell::Bytes{0, 7, 255}));
+    const shell::Bytes got = as_bytes.value().get_binary();
+    EXPECT_EQ(got, (shell::Bytes{0, 7, 255}));
   }
 }
 
