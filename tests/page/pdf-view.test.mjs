@@ -649,6 +649,40 @@ test('the drawn canvas holds the pixels of the rendered page, channel for channe
   });
 });
 
+// Page turns reuse the pixel buffer and the canvases of the pages left: each
+// canvas still holds its own page, alone or side by side in a spread.
+test('every turn shows its own page, in single pages and spreads, whatever was drawn before', async () => {
+  await withPage(async (page) => {
+    await openFixture(page, 'pages-64.pdf');
+    const got = await page.evaluate(async () => {
+      const digest = async (canvas) => {
+        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        const d = new Uint8Array(await crypto.subtle.digest('SHA-256', data));
+        return Array.from(d.slice(0, 8), (b) => b.toString(16).padStart(2, '0')).join('');
+      };
+      const shownDigests = async () => Promise.all(
+        Array.from(document.querySelectorAll('#canvas-area .pdf-page-wrap canvas'), digest));
+      const single = {};
+      for (const n of [2, 3, 2, 4, 3]) {
+        await renderPDFPage(n);
+        const [d] = await shownDigests();
+        (single[n] = single[n] || []).push(d);
+      }
+      state.spreadMode = true;
+      await renderPDFPage(2);
+      const spread23 = await shownDigests();
+      await renderPDFPage(3);
+      const spread34 = await shownDigests();
+      return { single, spread23, spread34 };
+    });
+    assert.equal(new Set(got.single[2]).size, 1, 'page 2 drawn the same each time');
+    assert.equal(new Set(got.single[3]).size, 1, 'page 3 drawn the same each time');
+    assert.equal(new Set([got.single[2][0], got.single[3][0], got.single[4][0]]).size, 3, 'pages differ');
+    assert.deepEqual(got.spread23, [got.single[2][0], got.single[3][0]]);
+    assert.deepEqual(got.spread34, [got.single[3][0], got.single[4][0]]);
+  });
+});
+
 // The first page does not wait for the book's text: a search typed before
 // the text is read says so, and runs by itself once the text is there.
 test('the first page is drawn before the text is read; a search meanwhile waits for the text', async () => {

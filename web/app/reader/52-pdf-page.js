@@ -110,6 +110,34 @@ function buildMupdfTextLayer(page, scale, bounds, container) {
 
 // --- rendering ----------------------------------------------------------------------
 
+// Fresh memory of a page's size costs more to come by than to fill, so the
+// pixel buffer and the canvases of the pages just left are used again for
+// the next pages of the same size. A canvas's pixels are copied in at once,
+// so one buffer serves every page of a spread.
+let _pdfPixelBuffer = null;
+const _pdfSpareCanvases = [];
+const PDF_SPARE_CANVASES_MAX = 2;
+
+function _pdfImageData(width, height) {
+  if (!_pdfPixelBuffer || _pdfPixelBuffer.width !== width || _pdfPixelBuffer.height !== height) {
+    _pdfPixelBuffer = new ImageData(width, height);
+  }
+  return _pdfPixelBuffer;
+}
+
+function _pdfKeepCanvas(canvas) {
+  if (canvas && _pdfSpareCanvases.length < PDF_SPARE_CANVASES_MAX) _pdfSpareCanvases.push(canvas);
+}
+
+// A canvas of the given size; setting a size, even the same one, would throw
+// its pixels away and take new ones.
+function _pdfCanvas(width, height) {
+  const canvas = _pdfSpareCanvases.pop() || document.createElement('canvas');
+  if (canvas.width !== width) canvas.width = width;
+  if (canvas.height !== height) canvas.height = height;
+  return canvas;
+}
+
 // The pixmap's samples copied straight into canvas pixels: MuPDF draws RGB
 // without alpha (three bytes a pixel, rows `stride` bytes apart), a canvas
 // takes RGBA, so every pixel gets its alpha byte on the way. No image codec
@@ -123,7 +151,7 @@ function pdfPixmapToImageData(pixmap) {
   const n = pixmap.getNumberOfComponents();
   const stride = pixmap.getStride();
   const src = pixmap.getPixels();
-  const image = new ImageData(width, height);
+  const image = _pdfImageData(width, height);
   const dst = image.data;
   if (n === 4) {
     for (let y = 0; y < height; y++) dst.set(src.subarray(y * stride, y * stride + width * 4), y * width * 4);
@@ -150,9 +178,7 @@ function _pdfBuildWrap(n, image) {
   const wrap = document.createElement('div');
   wrap.className = 'pdf-page-wrap fadein';
   wrap.dataset.page = String(n);
-  const canvas = document.createElement('canvas');
-  canvas.width = image.width;
-  canvas.height = image.height;
+  const canvas = _pdfCanvas(image.width, image.height);
   // One canvas pixel per CSS pixel: the page is rasterised at the zoom the
   // reader chose, not at the screen's pixel ratio.
   canvas.style.width = image.width + 'px';
@@ -209,7 +235,10 @@ async function renderPDFPage(pageNum) {
     _pdfAskedPage = null;
     return;
   }
-  area.querySelectorAll('.pdf-page-wrap').forEach((el) => el.remove());
+  area.querySelectorAll('.pdf-page-wrap').forEach((el) => {
+    _pdfKeepCanvas(el.querySelector('canvas'));
+    el.remove();
+  });
 
   const wanted = state.spreadMode ? [p, p + 1] : [p];
   const pages = wanted.filter((n) => n >= 1 && n <= total);
