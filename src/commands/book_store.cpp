@@ -43,7 +43,13 @@ std::optional<fs::path> books_dir(AppHandle& app, std::string& error) {
 // costs nothing and keeps every book inside the store directory.
 bool is_acceptable_book_id(const std::string& id) { return is_plain_entry_name(id); }
 
-Reply book_save(AppHandle& app, const std::string& id, const Bytes& bytes) {
+namespace {
+
+// Writes the book through `write(dir)`, which replaces the file in one step,
+// so a crash leaves either the old book or the new one, never a truncated
+// file.
+template <class Write>
+Reply save_book(AppHandle& app, const std::string& id, Write write) {
   std::string error;
   auto path = book_path(app, id, error);
   if (!path) return Reply::failure(error);
@@ -51,12 +57,20 @@ Reply book_save(AppHandle& app, const std::string& id, const Bytes& bytes) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Reply::failure(ec.message());
-  // Replaced in one step, so a crash leaves either the old book or the new
-  // one, never a truncated file.
-  if (auto written = write_file_atomically(dir, id, bytes.data(), bytes.size()); !written) {
-    return Reply::failure(written.error());
-  }
+  if (auto written = write(dir); !written) return Reply::failure(written.error());
   return Reply::success();
+}
+
+}  // namespace
+
+Reply book_save(AppHandle& app, const std::string& id, const Bytes& bytes) {
+  return save_book(app, id,
+                   [&](const fs::path& dir) { return write_file_atomically(dir, id, bytes.data(), bytes.size()); });
+}
+
+Reply book_save_sealed(AppHandle& app, const std::string& id, const shell::SealedBytes& file) {
+  return save_book(app, id,
+                   [&](const fs::path& dir) { return write_file_atomically_from(dir, id, file.fd.get(), file.size); });
 }
 
 bool is_leftover_save_name(const std::string& name) {

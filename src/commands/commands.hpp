@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "shell/fd_bytes.hpp"
 #include "shell/host.hpp"
 
 namespace norva::commands {
@@ -16,6 +17,9 @@ using shell::Reply;
 // Book store: one file per book in <app data>/books, named by the library id.
 bool is_acceptable_book_id(const std::string& id);
 Reply book_save(AppHandle& app, const std::string& id, const Bytes& bytes);
+// The same with the page's bytes still in their sealed memory file, copied
+// into the store by the kernel.
+Reply book_save_sealed(AppHandle& app, const std::string& id, const shell::SealedBytes& file);
 Reply book_load(AppHandle& app, const std::string& id);
 Reply book_exists(AppHandle& app, const std::string& id);  // never fails
 Reply book_delete(AppHandle& app, const std::string& id);

@@ -31,7 +31,7 @@ bool looks_like_parcel_token(const std::string& token) {
 void ByteParcels::drop_expired(Clock::time_point now) {
   for (auto it = parcels_.begin(); it != parcels_.end();) {
     if (it->second.expires <= now) {
-      total_ -= it->second.bytes.size();
+      total_ -= it->second.size();
       it = parcels_.erase(it);
     } else {
       ++it;
@@ -48,7 +48,7 @@ std::optional<std::string> ByteParcels::put(Bytes bytes) {
   do token = new_parcel_token();
   while (parcels_.count(token));
   total_ += bytes.size();
-  parcels_.emplace(token, Parcel{std::move(bytes), now + ttl_});
+  parcels_.emplace(token, Parcel{std::move(bytes), nullptr, now + ttl_});
   return token;
 }
 
@@ -59,15 +59,38 @@ bool ByteParcels::put_as(const std::string& token, Bytes bytes) {
   drop_expired(now);
   if (parcels_.count(token) || bytes.size() > max_total_ || total_ + bytes.size() > max_total_) return false;
   total_ += bytes.size();
-  parcels_.emplace(token, Parcel{std::move(bytes), now + ttl_});
+  parcels_.emplace(token, Parcel{std::move(bytes), nullptr, now + ttl_});
   return true;
+}
+
+bool ByteParcels::put_sealed_as(const std::string& token, SealedBytes file) {
+  if (!looks_like_parcel_token(token)) return false;
+  std::lock_guard<std::mutex> g(mutex_);
+  auto now = Clock::now();
+  drop_expired(now);
+  if (parcels_.count(token) || file.size > max_total_ || total_ + file.size > max_total_) return false;
+  total_ += static_cast<std::size_t>(file.size);
+  Parcel parcel{Bytes(), std::make_shared<SealedBytes>(std::move(file)), now + ttl_};
+  parcels_.emplace(token, std::move(parcel));
+  return true;
+}
+
+std::shared_ptr<SealedBytes> ByteParcels::take_sealed(const std::string& token) {
+  std::lock_guard<std::mutex> g(mutex_);
+  drop_expired(Clock::now());
+  auto it = parcels_.find(token);
+  if (it == parcels_.end() || !it->second.sealed) return nullptr;
+  auto out = std::move(it->second.sealed);
+  total_ -= static_cast<std::size_t>(out->size);
+  parcels_.erase(it);
+  return out;
 }
 
 std::optional<Bytes> ByteParcels::take(const std::string& token) {
   std::lock_guard<std::mutex> g(mutex_);
   drop_expired(Clock::now());
   auto it = parcels_.find(token);
-  if (it == parcels_.end()) return std::nullopt;
+  if (it == parcels_.end() || it->second.sealed) return std::nullopt;
   Bytes out = std::move(it->second.bytes);
   total_ -= out.size();
   parcels_.erase(it);
@@ -79,7 +102,7 @@ std::optional<Bytes> ByteParcels::take_part(const std::string& token, std::size_
   std::lock_guard<std::mutex> g(mutex_);
   drop_expired(Clock::now());
   auto it = parcels_.find(token);
-  if (it == parcels_.end()) return std::nullopt;
+  if (it == parcels_.end() || it->second.sealed) return std::nullopt;
   Parcel& parcel = it->second;
   const std::size_t size = parcel.bytes.size();
   const std::size_t parts = size == 0 ? 1 : (size + part_bytes - 1) / part_bytes;

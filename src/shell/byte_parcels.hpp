@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/fd_bytes.hpp"
 #include "shell/host.hpp"
 
 namespace norva::shell {
@@ -29,8 +31,14 @@ class ByteParcels {
   // the bytes it sends by descriptor); false for a token of another form, one
   // already waiting, or bytes beyond the limit.
   bool put_as(const std::string& token, Bytes bytes);
-  // Hands the bytes out once; nothing for an unknown, taken or expired token.
+  // Keeps the page's checked sealed memory file under the token it chose,
+  // on the same terms as put_as.
+  bool put_sealed_as(const std::string& token, SealedBytes file);
+  // Hands the bytes out once; nothing for an unknown, taken or expired token,
+  // or for a sealed file, which only take_sealed hands out.
   std::optional<Bytes> take(const std::string& token);
+  // Hands a sealed file out once; null for any other token.
+  std::shared_ptr<SealedBytes> take_sealed(const std::string& token);
   // Hands out the `index`-th piece of `part_bytes` bytes (the last one may be
   // shorter), each once; the parcel is gone when every piece has been taken.
   // A response body read in pieces costs the web process time linear in its
@@ -42,9 +50,11 @@ class ByteParcels {
  private:
   struct Parcel {
     Bytes bytes;
+    std::shared_ptr<SealedBytes> sealed;  // instead of the bytes
     Clock::time_point expires;
     std::vector<bool> parts_taken;  // empty until a piece is taken
     std::size_t parts_left = 0;
+    std::size_t size() const { return sealed ? static_cast<std::size_t>(sealed->size) : bytes.size(); }
   };
   void drop_expired(Clock::time_point now);
 

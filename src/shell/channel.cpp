@@ -1,5 +1,7 @@
 #include "shell/channel.hpp"
 
+#include "shell/byte_parcels.hpp"
+
 namespace norva::shell {
 
 namespace {
@@ -63,5 +65,27 @@ std::map<std::string, std::string> arg_string_map(const Json& args, const char* 
 std::string not_found_error(const std::string& name) { return "command " + name + " not found"; }
 
 std::string state_not_managed_error(const char* type_name) { return std::string("state not managed for ") + type_name; }
+
+SealedArgs take_sealed_args(const Json& args, ByteParcels& parcels) {
+  SealedArgs out;
+  if (!args.is_object()) return out;
+  for (const auto& [key, value] : args.items()) {
+    if (!value.is_object() || value.size() != 1 || !value.contains("__norvaBytes")) continue;
+    const Json& token = value["__norvaBytes"];
+    if (!token.is_string()) continue;
+    if (auto file = parcels.take_sealed(token.get<std::string>())) out.emplace(key, std::move(file));
+  }
+  return out;
+}
+
+Outcome<void> read_sealed_args(Json& args, SealedArgs& sealed) {
+  for (auto& [key, file] : sealed) {
+    auto bytes = read_sealed_memory_file(file->fd.get(), file->size);
+    if (!bytes) return bytes.failure();
+    args[key] = Json::binary(std::move(bytes).value());
+  }
+  sealed.clear();
+  return {};
+}
 
 }  // namespace norva::shell

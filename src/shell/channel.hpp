@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "shell/fd_bytes.hpp"
 #include "shell/host.hpp"
 
 namespace norva::shell {
@@ -23,12 +24,19 @@ class ReplyHandle {
   virtual void send(Reply reply) = 0;
 };
 
+// Byte arguments that came as the page's sealed memory files, by name.
+using SealedArgs = std::map<std::string, std::shared_ptr<SealedBytes>>;
+
 struct Invocation {
   Json args;  // the page's one argument object (null when none was passed)
   std::shared_ptr<ReplyHandle> reply;
   AppHandle* app = nullptr;
   ManagedState* state = nullptr;
   WorkerPool* workers = nullptr;
+  // Members of `args` whose bytes are still in their sealed files (the member
+  // holds their token): a command that copies them whole takes them from
+  // here; for any other they are read into the member first.
+  SealedArgs sealed;
 };
 
 // Answers whether the handler took the call; a call not taken is answered
@@ -49,6 +57,14 @@ Bytes arg_bytes(Json& args, const char* key);
 std::map<std::string, std::string> arg_string_map(const Json& args, const char* key);
 
 std::string not_found_error(const std::string& name);
+
+class ByteParcels;
+// The sealed files that top-level members of `args` name by token, taken out
+// of `parcels`.
+SealedArgs take_sealed_args(const Json& args, ByteParcels& parcels);
+// Puts the bytes of each sealed file into its member of `args` and empties
+// `sealed`.
+Outcome<void> read_sealed_args(Json& args, SealedArgs& sealed);
 std::string state_not_managed_error(const char* type_name);
 
 }  // namespace norva::shell

@@ -42,7 +42,7 @@ Outcome<Bytes> pread_bytes(int fd, std::uint64_t size) {
   return out;
 }
 
-Outcome<Bytes> read_sealed_memory_file(int fd, std::uint64_t declared) {
+Outcome<void> check_sealed_memory_file(int fd, std::uint64_t declared) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
   if (!S_ISREG(st.st_mode)) return fail("the bytes did not come in a memory file");
@@ -53,6 +53,11 @@ Outcome<Bytes> read_sealed_memory_file(int fd, std::uint64_t declared) {
   if (declared > kMaxHandedBytes) return fail("too large");
   if (static_cast<std::uint64_t>(st.st_size) != declared)
     return fail("the memory file is not the size it was said to be");
+  return {};
+}
+
+Outcome<Bytes> read_sealed_memory_file(int fd, std::uint64_t declared) {
+  if (auto checked = check_sealed_memory_file(fd, declared); !checked) return checked.failure();
   auto bytes = pread_bytes(fd, declared);
   if (bytes && bytes->size() != declared) return fail("the memory file is not the size it was said to be");
   return bytes;

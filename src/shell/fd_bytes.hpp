@@ -16,11 +16,19 @@ namespace norva::shell {
 // the descriptor is left alone); fewer when the file ends sooner.
 Outcome<Bytes> pread_bytes(int fd, std::uint64_t size);
 
-// A descriptor the page sent with its bytes is read only when it is a memory
+// A descriptor the page sent with its bytes is used only when it is a memory
 // file sealed against shrinking, growing and writing, holding exactly the
 // `declared` bytes, so what is read cannot change or vanish under the host.
 // It is read, never mapped.
+Outcome<void> check_sealed_memory_file(int fd, std::uint64_t declared);
 Outcome<Bytes> read_sealed_memory_file(int fd, std::uint64_t declared);
+
+// The page's bytes as a checked sealed memory file, until a command copies
+// them where they go or they are read into bytes.
+struct SealedBytes {
+  Fd fd;
+  std::uint64_t size = 0;
+};
 
 // A message with descriptors is taken only from the application's own page,
 // and carries exactly the one descriptor it names.

@@ -1,6 +1,7 @@
 #include "util/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -55,8 +56,13 @@ std::string random_suffix() {
   return s;
 }
 
-Outcome<void> write_file_atomically(const std::filesystem::path& dir, const std::string& name, const std::uint8_t* data,
-                                    std::size_t size) {
+namespace {
+
+// Writes `dir`/`name` through a fresh temporary file that `fill` writes and
+// that is flushed and renamed over the old one. `fill` answers false with
+// errno set when it fails.
+template <class Fill>
+Outcome<void> replace_file(const std::filesystem::path& dir, const std::string& name, Fill fill) {
   // The name only makes a leftover recognisable; shortened, on a character
   // boundary, to stay within the file-name limit.
   std::size_t keep = std::min<std::size_t>(name.size(), 200);
@@ -77,7 +83,7 @@ Outcome<void> write_file_atomically(const std::filesystem::path& dir, const std:
     ::unlink(temp.c_str());
     return fail(errno_text(err));
   };
-  if (!write_all(fd.get(), data, size)) return give_up(errno);
+  if (!fill(fd.get())) return give_up(errno);
   if (::fsync(fd.get()) != 0) return give_up(errno);
   if (::close(fd.release()) != 0) return give_up(errno);
   if (::rename(temp.c_str(), (dir / name).c_str()) != 0) return give_up(errno);
@@ -86,6 +92,49 @@ Outcome<void> write_file_atomically(const std::filesystem::path& dir, const std:
   Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd) ::fsync(dfd.get());
   return {};
+}
+
+// Copies `size` bytes from the start of `source` to `out`: by the kernel
+// where it can, else through a small buffer.
+bool copy_from(int source, int out, std::uint64_t size) {
+  off_t offset = 0;
+  bool by_kernel = true;
+  std::vector<std::uint8_t> buf;
+  while (static_cast<std::uint64_t>(offset) < size) {
+    const std::uint64_t left = size - static_cast<std::uint64_t>(offset);
+    if (by_kernel) {
+      const ssize_t n =
+          ::sendfile(out, source, &offset, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1U << 30)));
+      if (n > 0) continue;
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      by_kernel = false;  // a source the kernel cannot send from
+      buf.resize(std::size_t{64} * 1024);
+    }
+    const ssize_t n =
+        ::pread(source, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size())), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (!write_all(out, buf.data(), static_cast<std::size_t>(n))) return false;
+    offset += n;
+  }
+  if (static_cast<std::uint64_t>(offset) == size) return true;
+  errno = EIO;  // the source ended early
+  return false;
+}
+
+}  // namespace
+
+Outcome<void> write_file_atomically(const std::filesystem::path& dir, const std::string& name, const std::uint8_t* data,
+                                    std::size_t size) {
+  return replace_file(dir, name, [&](int fd) { return write_all(fd, data, size); });
+}
+
+Outcome<void> write_file_atomically_from(const std::filesystem::path& dir, const std::string& name, int source,
+                                         std::uint64_t size) {
+  return replace_file(dir, name, [&](int fd) { return copy_from(source, fd, size); });
 }
 
 }  // namespace norva

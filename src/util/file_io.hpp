@@ -66,4 +66,10 @@ std::string random_suffix();
 Outcome<void> write_file_atomically(const std::filesystem::path& dir, const std::string& name, const std::uint8_t* data,
                                     std::size_t size);
 
+// The same, with the first `size` bytes of the file open as `source`, copied
+// by the kernel (no buffer of their size in this process). A source that
+// ends before `size` bytes fails, leaving the old file.
+Outcome<void> write_file_atomically_from(const std::filesystem::path& dir, const std::string& name, int source,
+                                         std::uint64_t size);
+
 }  // namespace norva

@@ -2,6 +2,7 @@
 #include "shell/byte_parcels.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <chrono>
 #include <thread>
@@ -48,6 +49,34 @@ TEST(ByteParcels, HandOutPiecesOnceEachAndForgetTheParcelAfterTheLast) {
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(parcels.take_part(*empty, 0, 3), shell::Bytes{}) << "an empty parcel is one empty piece";
   EXPECT_FALSE(parcels.take(*empty).has_value());
+}
+
+// A sealed file from the page is handed out only as a file, once; it counts
+// against the limit like bytes and is dropped when it expires.
+TEST(ByteParcels, SealedFilesOnlyAsFilesOnceAndWithinTheLimit) {
+  shell::ByteParcels parcels(10, std::chrono::milliseconds(300));
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  auto sealed = [](std::uint64_t size) { return shell::SealedBytes{Fd(::memfd_create("t", MFD_CLOEXEC)), size}; };
+  ASSERT_TRUE(parcels.put_sealed_as(token, sealed(8)));
+  EXPECT_FALSE(parcels.put_sealed_as(token, sealed(1))) << "a token already waiting";
+  EXPECT_FALSE(parcels.put_sealed_as("not-a-token", sealed(1)));
+  EXPECT_FALSE(parcels.put(shell::Bytes(3)).has_value()) << "the file's size counts against the limit";
+  EXPECT_FALSE(parcels.take(token).has_value()) << "not as bytes";
+  EXPECT_FALSE(parcels.take_part(token, 0, 4).has_value()) << "not in pieces";
+  auto file = parcels.take_sealed(token);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->size, 8u);
+  EXPECT_FALSE(parcels.take_sealed(token)) << "taken once";
+  EXPECT_EQ(parcels.waiting_bytes(), 0u);
+  auto bytes = parcels.put({1});
+  EXPECT_FALSE(parcels.take_sealed(*bytes)) << "bytes are not a file";
+  EXPECT_EQ(parcels.take(*bytes), (shell::Bytes{1}));
+
+  const std::string other = "fedcba9876543210fedcba9876543210";
+  ASSERT_TRUE(parcels.put_sealed_as(other, sealed(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(parcels.take_sealed(other)) << "expired";
+  EXPECT_EQ(parcels.waiting_bytes(), 0u);
 }
 
 TEST(ParcelToken, Form) {

@@ -2,7 +2,9 @@
 // replies.
 #include "shell/channel.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "app/dispatch.hpp"
 #include "app/pending_open.hpp"
 #include "fake_app.hpp"
+#include "shell/byte_parcels.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/worker_pool.hpp"
 
@@ -140,6 +143,46 @@ TEST_F(Channel, BytesComeAsBinaryOrAsNumbers) {
     const shell::Bytes got = as_bytes.value().get_binary();
     EXPECT_EQ(got, (shell::Bytes{0, 7, 255}));
   }
+}
+
+// The page's bytes as a sealed memory file, as the web process sends them.
+shell::SealedBytes sealed_file(const shell::Bytes& bytes) {
+  Fd fd(::memfd_create("page-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  EXPECT_TRUE(write_all(fd.get(), bytes.data(), bytes.size()));
+  EXPECT_EQ(::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL), 0);
+  return shell::SealedBytes{std::move(fd), bytes.size()};
+}
+
+// A call names the page's sealed file by token: a save copies it into the
+// store as it is; any other reader of the arguments gets its bytes.
+TEST_F(Channel, SealedBytesReachTheStoreAndOtherReadersAsBytes) {
+  shell::Bytes bytes(1024 * 1024 + 3);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + (i >> 9));
+  shell::ByteParcels parcels(std::size_t{64} * 1024 * 1024, std::chrono::seconds(60));
+  const std::string token = "00112233445566778899aabbccddeeff";
+  ASSERT_TRUE(parcels.put_sealed_as(token, sealed_file(bytes)));
+  Json args{{"id", "sealed"}, {"bytes", Json{{"__norvaBytes", token}}}, {"other", Json{{"__norvaBytes", "ffff"}}}};
+
+  shell::SealedArgs sealed = shell::take_sealed_args(args, parcels);
+  ASSERT_EQ(sealed.size(), 1u) << "only the member naming a waiting file";
+  ASSERT_EQ(sealed.count("bytes"), 1u);
+  EXPECT_EQ(parcels.waiting_bytes(), 0u);
+
+  auto reply = std::make_shared<RecordingReply>();
+  shell::Invocation inv{args, reply, &app, &state, &workers, std::move(sealed)};
+  ASSERT_TRUE(dispatch_command("book_save", inv));
+  auto saved = reply->wait();
+  ASSERT_TRUE(saved->ok()) << saved->error();
+  EXPECT_EQ(read_whole_file(dir.path() / "books" / "sealed").value(), bytes);
+
+  ASSERT_TRUE(parcels.put_sealed_as(token, sealed_file(bytes)));
+  sealed = shell::take_sealed_args(args, parcels);
+  ASSERT_TRUE(shell::read_sealed_args(args, sealed));
+  EXPECT_TRUE(sealed.empty());
+  ASSERT_TRUE(args["bytes"].is_binary());
+  const shell::Bytes read = args["bytes"].get_binary();
+  EXPECT_EQ(read, bytes);
+  EXPECT_EQ(args["other"], (Json{{"__norvaBytes", "ffff"}})) << "a token of nothing waiting stays as it was";
 }
 
 TEST_F(Channel, PendingOpenIsAnsweredInlineOthersOnWorkers) {

@@ -618,12 +618,17 @@ class GtkApplicationImpl final : public Application, public RunningApp {
       args = json_from_jsc(a, self->parcels_.get());
       g_object_unref(a);
     }
+    SealedArgs sealed = take_sealed_args(args, *self->parcels_);
     if (!service.empty()) {
+      if (auto read = read_sealed_args(args, sealed); !read) {
+        handle->send(Reply::failure(read.error()));
+        return TRUE;
+      }
       route_service_call(self->manifest_, self->builder_.plugins(), service, op, std::move(args), handle,
                          ServiceContext{self, self->workers_.get(), self->handed()});
       return TRUE;
     }
-    Invocation call{std::move(args), handle, self, self->state_.get(), self->workers_.get()};
+    Invocation call{std::move(args), handle, self, self->state_.get(), self->workers_.get(), std::move(sealed)};
     route_command(self->builder_.handler(), name, call);
     return TRUE;
   }
@@ -656,13 +661,15 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     const char* token = nullptr;
     guint64 size = 0;
     g_variant_get(params, "(&st)", &token, &size);
+    // Checked now, read or copied by the call that names the token: a book
+    // is never read on this thread only to be written on another.
     Fd fd(g_unix_fd_list_get(files, 0, nullptr));
-    auto bytes = fd ? read_sealed_memory_file(fd.get(), size) : Outcome<Bytes>(fail("no descriptor"));
-    if (!bytes) {
-      refused(bytes.error());
+    auto checked = fd ? check_sealed_memory_file(fd.get(), size) : Outcome<void>(fail("no descriptor"));
+    if (!checked) {
+      refused(checked.error());
       return TRUE;
     }
-    if (!self->parcels_->put_as(token, std::move(bytes).value())) refused("no room for the bytes");
+    if (!self->parcels_->put_sealed_as(token, SealedBytes{std::move(fd), size})) refused("no room for the bytes");
     return TRUE;
   }
 

@@ -1,0 +1,102 @@
+// Replacing a file in one step from another open file: the bytes copied are
+// exactly the first `size` of the source, whatever kind of file it is, and a
+// failed copy leaves the old file and no temporary one.
+#include "util/file_io.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "fake_app.hpp"
+
+namespace norva {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A pattern that shows a piece copied twice or out of place.
+Bytes pattern(std::size_t size) {
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>((i * 7919) ^ (i >> 13));
+  return out;
+}
+
+Fd memory_file_with(const Bytes& bytes) {
+  Fd fd(::memfd_create("source", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  EXPECT_TRUE(write_all(fd.get(), bytes.data(), bytes.size()));
+  EXPECT_EQ(::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE), 0);
+  return fd;
+}
+
+std::size_t entries_in(const fs::path& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+class WriteFrom : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const Bytes old = {'o', 'l', 'd'};
+    ASSERT_TRUE(write_file_atomically(dir.path(), "book", old.data(), old.size()));
+  }
+  Bytes book() const { return read_whole_file(dir.path() / "book").value(); }
+
+  testing::TempDir dir;
+};
+
+TEST_F(WriteFrom, CopiesTheFirstSizeBytesOfAMemoryOrAPlainFile) {
+  const Bytes bytes = pattern(3 * 1024 * 1024 + 17);
+  ASSERT_TRUE(write_file_atomically(dir.path(), "plain", bytes.data(), bytes.size()));
+  Fd plain(::open((dir.path() / "plain").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::unlink((dir.path() / "plain").c_str()), 0);
+  ASSERT_TRUE(plain);
+  Fd memory = memory_file_with(bytes);
+  // label, source, size asked for
+  const struct {
+    const char* label;
+    int fd;
+    std::uint64_t size;
+  } cases[] = {
+      {"a sealed memory file, whole", memory.get(), bytes.size()},
+      {"a plain file, whole", plain.get(), bytes.size()},
+      {"the first part of a memory file", memory.get(), 1000},
+      {"nothing", memory.get(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(write_file_atomically_from(dir.path(), "book", c.fd, c.size));
+    EXPECT_EQ(book(), Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.size)));
+    EXPECT_EQ(entries_in(dir.path()), 1u) << "no temporary file is left";
+  }
+}
+
+TEST_F(WriteFrom, ASourceThatEndsEarlyOrCannotBeReadLeavesTheOldFile) {
+  Fd short_source = memory_file_with(pattern(100));
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe(ends), 0);
+  Fd pipe_read(ends[0]);
+  Fd pipe_write(ends[1]);
+  Fd write_only(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const struct {
+    const char* label;
+    int fd;
+  } cases[] = {
+      {"a source shorter than the size", short_source.get()},
+      {"a pipe, which cannot be read by offset", pipe_read.get()},
+      {"a descriptor open for writing only", write_only.get()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_FALSE(write_file_atomically_from(dir.path(), "book", c.fd, 101));
+    EXPECT_EQ(book(), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(entries_in(dir.path()), 1u) << "no temporary file is left";
+  }
+}
+
+}  // namespace
+}  // namespace norva
