@@ -52,17 +52,6 @@ std::optional<std::string> ByteParcels::put(Bytes bytes) {
   return token;
 }
 
-bool ByteParcels::put_as(const std::string& token, Bytes bytes) {
-  if (!looks_like_parcel_token(token)) return false;
-  std::lock_guard<std::mutex> g(mutex_);
-  auto now = Clock::now();
-  drop_expired(now);
-  if (parcels_.count(token) || bytes.size() > max_total_ || total_ + bytes.size() > max_total_) return false;
-  total_ += bytes.size();
-  parcels_.emplace(token, Parcel{std::move(bytes), nullptr, now + ttl_});
-  return true;
-}
-
 bool ByteParcels::put_sealed_as(const std::string& token, SealedBytes file) {
   if (!looks_like_parcel_token(token)) return false;
   std::lock_guard<std::mutex> g(mutex_);

@@ -27,12 +27,9 @@ class ByteParcels {
   // Keeps `bytes` and answers an unguessable token; nothing when the parcels
   // waiting would exceed the limit.
   std::optional<std::string> put(Bytes bytes);
-  // Keeps `bytes` under a token the other side chose (the web process names
-  // the bytes it sends by descriptor); false for a token of another form, one
-  // already waiting, or bytes beyond the limit.
-  bool put_as(const std::string& token, Bytes bytes);
-  // Keeps the page's checked sealed memory file under the token it chose,
-  // on the same terms as put_as.
+  // Keeps the page's checked sealed memory file under the token the web
+  // process chose for it; false for a token of another form, one already
+  // waiting, or a file beyond the limit.
   bool put_sealed_as(const std::string& token, SealedBytes file);
   // Hands the bytes out once; nothing for an unknown, taken or expired token,
   // or for a sealed file, which only take_sealed hands out.
