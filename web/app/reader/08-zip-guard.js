@@ -165,6 +165,18 @@ function readZipDirectory(bytes, limits = ZIP_LIMITS, oversized = 'refuse') {
   return entries;
 }
 
+// The pieces of one inflated entry as one array.
+function _zipJoin(chunks, length) {
+  const out = new Uint8Array(length);
+  let at = 0;
+  for (const c of chunks) { out.set(c, at); at += c.length; }
+  return out;
+}
+
+function _zipTooLarge(name, cap) {
+  return new ZipGuardError(`"${name}" unpacks to more than ${_zipSize(cap)}.`);
+}
+
 // The bytes of one archive entry (a JSZip object), inflated chunk by chunk
 // and given up as soon as they pass `cap` bytes. An entry of a sound
 // archive unpacks to exactly the size its directory declares, so that size
@@ -182,7 +194,7 @@ function inflateZipEntry(entry, cap = ZIP_LIMITS.maxEntryBytes, keep = true) {
       if (length > cap) {
         done = true;
         stream.pause();
-        reject(new ZipGuardError(`"${entry.name}" unpacks to more than ${_zipSize(cap)}.`));
+        reject(_zipTooLarge(entry.name, cap));
         return;
       }
       if (keep) chunks.push(chunk);
@@ -195,11 +207,7 @@ function inflateZipEntry(entry, cap = ZIP_LIMITS.maxEntryBytes, keep = true) {
     stream.on('end', () => {
       if (done) return;
       done = true;
-      if (!keep) { resolve(length); return; }
-      const out = new Uint8Array(length);
-      let at = 0;
-      for (const c of chunks) { out.set(c, at); at += c.length; }
-      resolve(out);
+      resolve(keep ? _zipJoin(chunks, length) : length);
     });
     stream.resume();
   });
@@ -262,9 +270,8 @@ async function inflateZipEntryAt(bytes, entry, cap = ZIP_LIMITS.maxEntryBytes) {
   const at = entry.localOffset + ZIP_LOCAL_HEADER_SIZE + head.nameLength + head.extraLength;
   if (at + entry.compressedSize > u8.length) throw new ZipGuardError(`"${entry.name}" is damaged.`);
   const packed = u8.subarray(at, at + entry.compressedSize);
-  const tooLarge = () => new ZipGuardError(`"${entry.name}" unpacks to more than ${_zipSize(cap)}.`);
   if (entry.method === ZIP_STORED) {
-    if (packed.length > cap) throw tooLarge();
+    if (packed.length > cap) throw _zipTooLarge(entry.name, cap);
     return packed.slice();
   }
   // Written straight in: a Blob's stream would cross to the blob store and
@@ -282,12 +289,9 @@ async function inflateZipEntryAt(bytes, entry, cap = ZIP_LIMITS.maxEntryBytes) {
     length += value.length;
     if (length > cap) {
       reader.cancel().catch(() => {});
-      throw tooLarge();
+      throw _zipTooLarge(entry.name, cap);
     }
     chunks.push(value);
   }
-  const out = new Uint8Array(length);
-  let put = 0;
-  for (const c of chunks) { out.set(c, put); put += c.length; }
-  return out;
+  return _zipJoin(chunks, length);
 }
