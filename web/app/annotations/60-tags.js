@@ -50,13 +50,6 @@ function _tagOwn(rec) {
   return rec && Array.isArray(rec.tags) ? rec.tags.filter((t) => typeof t === 'string' && t) : [];
 }
 
-function _tagEl(tag, className, text) {
-  const el = document.createElement(tag);
-  el.className = className;
-  el.textContent = text;
-  return el;
-}
-
 function _tagInput() {
   return document.getElementById('tag-input');
 }
@@ -102,13 +95,13 @@ function renderTagChips() {
   if (!row) return;
   const tags = _tagOwn(_tagTarget());
   if (!tags.length) {
-    row.replaceChildren(_tagEl('span', 'tag-chips-empty', 'No tags yet'));
+    row.replaceChildren(makeEl('span', 'tag-chips-empty', 'No tags yet'));
     return;
   }
   const target = _tagTargetId;
   row.replaceChildren(...tags.map((tag) => {
-    const chip = _tagEl('span', 'tag-chip', '#' + tag);
-    const del = _tagEl('button', 'tag-chip-del', '×');
+    const chip = makeEl('span', 'tag-chip', '#' + tag);
+    const del = makeEl('button', 'tag-chip-del', '×');
     del.type = 'button';
     del.setAttribute('aria-label', 'Remove tag');
     del.addEventListener('click', () => removeTagFromHighlight(target, tag));
@@ -124,7 +117,7 @@ function renderTagSuggestions(query) {
   const q = String(query == null ? '' : query).toLowerCase();
   const tags = getAllTags().filter((t) => !own.has(t) && (!q || t.includes(q))).slice(0, TAG_SUGGEST_MAX);
   row.replaceChildren(...tags.map((tag) => {
-    const btn = _tagEl('button', 'tag-suggest', '#' + tag);
+    const btn = makeEl('button', 'tag-suggest', '#' + tag);
     btn.type = 'button';
     btn.addEventListener('click', () => {
       if (_tagTargetId !== null) addTagToHighlight(_tagTargetId, tag);

@@ -188,13 +188,6 @@ function gbCoverDataUrl(url) {
 
 // --- the panel ---------------------------------------------------------------------------
 
-function _gbEl(tag, className, text) {
-  const el = document.createElement(tag);
-  if (className) el.className = className;
-  if (text != null) el.textContent = text;
-  return el;
-}
-
 function _gbById(id) {
   return document.getElementById(id);
 }
@@ -281,7 +274,7 @@ function _gbShowFailure(err) {
   const msg = errorMessage(err);
   if (/Failed to fetch|NetworkError/.test(msg)) {
     _gbShowStatus('⚠ Could not reach Gutenberg — check internet connection.');
-    _gbById('gb-status').appendChild(_gbEl('div', 'gb-status-hint', 'Gutendex API requires network access.'));
+    _gbById('gb-status').appendChild(makeEl('div', 'gb-status-hint', 'Gutendex API requires network access.'));
   } else {
     _gbShowStatus('Error: ' + msg);
   }
@@ -313,7 +306,7 @@ function gutenbergRenderResults(data, url) {
 }
 
 function _gbPagingButton(caption, className, url) {
-  const btn = _gbEl('button', className, caption);
+  const btn = makeEl('button', className, caption);
   btn.type = 'button';
   btn.addEventListener('click', () => gutenbergLoad(url));
   return btn;
@@ -324,15 +317,15 @@ function _gbDrawPage(data) {
   if (!list) return;
   const books = data && Array.isArray(data.results) ? data.results : [];
   if (books.length === 0) {
-    list.appendChild(_gbEl('div', 'gb-none', 'No books found — try a different search'));
+    list.appendChild(makeEl('div', 'gb-none', 'No books found — try a different search'));
     return;
   }
   for (const book of books) list.appendChild(buildGbCard(book));
   const paging = _gbById('gb-pagination');
   if (!paging) return;
   const count = Number(data.count) || 0;
-  paging.appendChild(_gbEl('span', 'gb-count', count.toLocaleString('en-US') + ' books'));
-  const nav = _gbEl('span', 'gb-page-nav');
+  paging.appendChild(makeEl('span', 'gb-count', count.toLocaleString('en-US') + ' books'));
+  const nav = makeEl('span', 'gb-page-nav');
   if (typeof data.previous === 'string' && data.previous) nav.appendChild(_gbPagingButton('← Prev', 'gb-btn', data.previous));
   if (typeof data.next === 'string' && data.next) nav.appendChild(_gbPagingButton('Next →', 'gb-btn primary', data.next));
   paging.appendChild(nav);
@@ -341,7 +334,7 @@ function _gbDrawPage(data) {
 // --- the card -------------------------------------------------------------------------------
 
 function makePlaceholder(title) {
-  const ph = _gbEl('div', 'gb-cover-placeholder');
+  const ph = makeEl('div', 'gb-cover-placeholder');
   const first = title ? Array.from(String(title))[0] : '';
   ph.textContent = first ? first.toUpperCase() : '📖';
   return ph;
@@ -355,7 +348,7 @@ function _gbCover(book, title) {
   // be had leaves it there.
   gbCoverDataUrl(url).then((src) => {
     if (!src || !ph.isConnected) return;
-    const img = _gbEl('img', 'gb-cover');
+    const img = makeEl('img', 'gb-cover');
     img.alt = title;
     img.addEventListener('error', () => img.replaceWith(makePlaceholder(title)));
     img.src = src;
@@ -365,7 +358,7 @@ function _gbCover(book, title) {
 }
 
 function _gbOpenButton(book, format, url, caption, className, tip) {
-  const btn = _gbEl('button', className, caption);
+  const btn = makeEl('button', className, caption);
   btn.type = 'button';
   btn.title = tip;
   btn.addEventListener('click', () => gutenbergOpenBook(book, format, url, btn));
@@ -375,30 +368,30 @@ function _gbOpenButton(book, format, url, caption, className, tip) {
 function buildGbCard(book) {
   const b = book || {};
   const title = b.title ? String(b.title) : '';
-  const card = _gbEl('div', 'gb-card');
+  const card = makeEl('div', 'gb-card');
   card.appendChild(_gbCover(b, title));
 
-  const info = _gbEl('div', 'gb-info');
-  const titleEl = _gbEl('div', 'gb-title', title || 'Untitled');
+  const info = makeEl('div', 'gb-info');
+  const titleEl = makeEl('div', 'gb-title', title || 'Untitled');
   titleEl.title = title;
   info.appendChild(titleEl);
-  info.appendChild(_gbEl('div', 'gb-author', gbAuthorLine(b)));
+  info.appendChild(makeEl('div', 'gb-author', gbAuthorLine(b)));
 
   const labels = parseGbSubjects(b.subjects).slice(0, 3);
   if (labels.length) {
-    const row = _gbEl('div', 'gb-subjects');
-    for (const label of labels) row.appendChild(_gbEl('span', 'gb-subject-chip', label));
+    const row = makeEl('div', 'gb-subjects');
+    for (const label of labels) row.appendChild(makeEl('span', 'gb-subject-chip', label));
     info.appendChild(row);
   }
 
-  const actions = _gbEl('div', 'gb-actions');
+  const actions = makeEl('div', 'gb-actions');
   const epub = gbEpubUrl(b);
   const text = gbTextUrl(b);
   if (epub) actions.appendChild(_gbOpenButton(b, 'epub', epub, 'Open EPUB', 'gb-btn primary', 'Download and open in Norva'));
   if (text) actions.appendChild(_gbOpenButton(b, 'txt', text, 'Open TXT', 'gb-btn', 'Open plain text version'));
-  if (!epub && !text) actions.appendChild(_gbEl('span', 'gb-no-format', 'No downloadable format'));
+  if (!epub && !text) actions.appendChild(makeEl('span', 'gb-no-format', 'No downloadable format'));
   if (typeof b.download_count === 'number' && Number.isFinite(b.download_count)) {
-    const count = _gbEl('span', 'gb-downloads', gbDownloadsText(b.download_count));
+    const count = makeEl('span', 'gb-downloads', gbDownloadsText(b.download_count));
     count.title = b.download_count.toLocaleString('en-US') + ' downloads';
     actions.appendChild(count);
   }

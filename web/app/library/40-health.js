@@ -30,15 +30,8 @@ async function checkStorageHealth() {
   }
 }
 
-function _healthEl(tag, className, text) {
-  const el = document.createElement(tag);
-  if (className) el.className = className;
-  if (text != null) el.textContent = text;
-  return el;
-}
-
 function _healthButton(label, className, action) {
-  const btn = _healthEl('button', className, label);
+  const btn = makeEl('button', className, label);
   btn.type = 'button';
   btn.addEventListener('click', () => {
     dismissStorageWarning();
@@ -54,15 +47,15 @@ function showStorageWarning(title, message, showBackupBtn) {
   } catch (_) { /* without session storage the card may show again on reload */ }
   document.getElementById('storage-warning')?.remove();
 
-  const card = _healthEl('div', 'storage-warning');
+  const card = makeEl('div', 'storage-warning');
   card.id = 'storage-warning';
   card.setAttribute('role', 'alert');
-  const icon = _healthEl('div', 'storage-warning-icon', '⚠');
+  const icon = makeEl('div', 'storage-warning-icon', '⚠');
   icon.setAttribute('aria-hidden', 'true');
-  const body = _healthEl('div', 'storage-warning-body');
-  body.append(_healthEl('div', 'storage-warning-title', title), _healthEl('div', 'storage-warning-msg', message));
+  const body = makeEl('div', 'storage-warning-body');
+  body.append(makeEl('div', 'storage-warning-title', title), makeEl('div', 'storage-warning-msg', message));
   if (showBackupBtn) {
-    const actions = _healthEl('div', 'storage-warning-actions');
+    const actions = makeEl('div', 'storage-warning-actions');
     actions.append(
       _healthButton('Import backup', 'storage-warning-btn storage-warning-primary', openNorvaBackup),
       _healthButton('Learn more', 'storage-warning-btn', openNorvaHelp),

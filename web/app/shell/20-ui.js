@@ -65,7 +65,8 @@ function hideLoading() {
 
 // --- dialogs ----------------------------------------------------------------
 
-function _uiEl(tag, className, text) {
+// An element with its class and its text (set as text, never as markup).
+function makeEl(tag, className, text) {
   const el = document.createElement(tag);
   if (className) el.className = className;
   if (text != null) el.textContent = String(text);
@@ -73,7 +74,7 @@ function _uiEl(tag, className, text) {
 }
 
 function _uiBtn(label, className) {
-  const btn = _uiEl('button', className, label);
+  const btn = makeEl('button', className, label);
   btn.type = 'button';
   return btn;
 }
@@ -98,12 +99,12 @@ function showConfirm(message, onConfirm, opts) {
     settle(confirmed);
   };
 
-  const overlay = _uiEl('div', 'confirm-overlay');
-  const box = _uiEl('div', 'confirm-box');
+  const overlay = makeEl('div', 'confirm-overlay');
+  const box = makeEl('div', 'confirm-box');
   box.setAttribute('role', 'alertdialog');
   box.setAttribute('aria-modal', 'true');
-  const text = _uiEl('div', 'confirm-msg', message == null ? '' : message);
-  const actions = _uiEl('div', 'confirm-actions');
+  const text = makeEl('div', 'confirm-msg', message == null ? '' : message);
+  const actions = makeEl('div', 'confirm-actions');
   const cancel = _uiBtn(o.cancelLabel || 'Cancel', 'modal-btn modal-btn-secondary');
   const ok = _uiBtn(o.confirmLabel || 'Confirm', 'modal-btn modal-btn-primary');
   const tone = o.destructive ? 'var(--rose)' : 'var(--gold)';
@@ -130,15 +131,15 @@ function showConfirm(message, onConfirm, opts) {
 function showInlineInput(promptText, defaultValue, onSave) {
   document.querySelectorAll('.inline-input-overlay').forEach((el) => el.remove());
 
-  const overlay = _uiEl('div', 'inline-input-overlay');
-  const box = _uiEl('div', 'inline-input-box');
+  const overlay = makeEl('div', 'inline-input-overlay');
+  const box = makeEl('div', 'inline-input-box');
   box.setAttribute('role', 'dialog');
   box.setAttribute('aria-modal', 'true');
-  const label = _uiEl('div', 'inline-input-prompt', promptText == null ? '' : promptText);
-  const field = _uiEl('input', 'inline-input-field');
+  const label = makeEl('div', 'inline-input-prompt', promptText == null ? '' : promptText);
+  const field = makeEl('input', 'inline-input-field');
   field.type = 'text';
   field.value = defaultValue == null ? '' : String(defaultValue);
-  const actions = _uiEl('div', 'inline-input-actions');
+  const actions = makeEl('div', 'inline-input-actions');
   const cancel = _uiBtn('Cancel', 'modal-btn modal-btn-secondary');
   const save = _uiBtn('Save', 'modal-btn modal-btn-primary');
 
