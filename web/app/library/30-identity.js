@@ -126,11 +126,12 @@ function _libIsSameBook(rec, name, hash) {
 // the record that holds the same content under another id (a renamed copy),
 // so one book never gets two records; else a new record. When the library id
 // already names a different book, the new book gets an id of its own rather
-// than overwriting that one.
-async function _libSaveTarget(baseId, name, hash) {
+// than overwriting that one. `contentChecked` says the caller has just looked
+// through the library for that content and found none.
+async function _libSaveTarget(baseId, name, hash, contentChecked) {
   const byKey = await libGet(baseId);
   if (byKey && _libIsSameBook(byKey, name, hash)) return { id: baseId, existing: byKey };
-  if (hash) {
+  if (hash && !contentChecked) {
     const all = await libGetAll();
     const match = all.find((r) => r && r.id === state._libId && r.contentHash === hash) ||
       all.find((r) => r && r.contentHash === hash);
@@ -164,7 +165,9 @@ function _libIsDialogOpen() {
   return Boolean(modal && modal.classList.contains('open'));
 }
 
-async function saveToLibrary(file, bytes, mode) {
+// `known` may carry the content hash its caller computed and whether it
+// found no record of that content.
+async function saveToLibrary(file, bytes, mode, known = {}) {
   const m = mode === 'locate' ? 'locate' : 'local';
   // Taken now: the reader may move on to another book while this runs.
   const seq = state._openSeq;
@@ -184,8 +187,8 @@ async function saveToLibrary(file, bytes, mode) {
     // Plain text has no content hash; for the others it may still be on its
     // way, and the choice of record must not depend on that timing.
     let hash = open.hash || null;
-    if (!hash && type !== 'txt') hash = await computeContentHash(bytes);
-    const { id, existing } = await _libSaveTarget(baseId, file.name, hash);
+    if (!hash && type !== 'txt') hash = known.hash || (await computeContentHash(bytes));
+    const { id, existing } = await _libSaveTarget(baseId, file.name, hash, Boolean(known.contentChecked && known.hash === hash));
     const prev = existing || {};
     const cover = await _libCoverFor(existing, type, bytes);
 

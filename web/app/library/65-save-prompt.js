@@ -163,17 +163,20 @@ function dismissSavePrompt() {
   state._pendingLibrarySave = null;
 }
 
-// The id of a library record that holds the same content as these bytes, or
-// null. A book's content is one book however its file is named, so such a
-// record means the book is in the library already.
+// The book's content hash and the id of a library record that holds the
+// same content, or null. A book's content is one book however its file is
+// named, so such a record means the book is in the library already.
+// `checked` says the whole library was looked through, so the save need not
+// look again.
 async function _saveRecordWithSameContent(file, bytes) {
   let hash = state._contentHash;
   if (!hash && getFileType(file.name) !== 'txt' && byteLengthOf(bytes) > 0) hash = await computeContentHash(bytes);
-  if (!hash) return null;
+  if (!hash) return { id: null, hash: null, checked: false };
   let records;
-  try { records = await libGetAll(); } catch (_) { return null; }
-  const rec = Array.isArray(records) ? records.find((r) => r && r.contentHash === hash) : null;
-  return rec ? rec.id : null;
+  try { records = await libGetAll(); } catch (_) { return { id: null, hash, checked: false }; }
+  if (!Array.isArray(records)) return { id: null, hash, checked: false };
+  const rec = records.find((r) => r && r.contentHash === hash);
+  return { id: rec ? rec.id : null, hash, checked: true };
 }
 
 // The one save of the open book behind every action: claims the library id
@@ -184,17 +187,17 @@ async function _saveOpenBook(file, bytes, mode, knownMsg) {
   const seq = state._openSeq;
   state._libId = bookId(file.name, file.size);
   // A failed look-up counts as no match: the save itself finds the record.
-  const known = await _saveRecordWithSameContent(file, bytes).catch(() => null);
-  if (known) {
+  const same = await _saveRecordWithSameContent(file, bytes).catch(() => ({ id: null, hash: null, checked: false }));
+  if (same.id) {
     if (isCurrentOpen(seq)) {
-      state._libId = known;
+      state._libId = same.id;
       updateMenuState();
     }
     notify(knownMsg || 'Already in library');
     return 'known';
   }
   try {
-    await saveToLibrary(file, bytes, mode);
+    await saveToLibrary(file, bytes, mode, { hash: same.hash, contentChecked: same.checked });
   } catch (_) {
     // saveToLibrary has said why.
     if (isCurrentOpen(seq)) state._libId = null;
