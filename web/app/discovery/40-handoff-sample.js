@@ -142,7 +142,8 @@ async function applyGutenbergMeta() {
 
 // --- the sample text -----------------------------------------------------------
 
-async function maybeShowSampleOffer() {
+// `records` may be a read of the library already under way.
+async function maybeShowSampleOffer(records) {
   try {
     if (localStorage.getItem(SAMPLE_SEEN_KEY) !== null) return;
   } catch (_) {
@@ -150,7 +151,7 @@ async function maybeShowSampleOffer() {
   }
   let all;
   try {
-    all = await libGetAll();
+    all = await (records || libGetAll());
   } catch (err) {
     console.warn('[sample] library unreadable:', err);
     return;

@@ -14,9 +14,10 @@ const MSG_LIBRARY_MOVED = 'Your library is stored per-file-path. If you moved or
 
 let _healthDismissTimer = null;
 
-async function checkStorageHealth() {
+// `records` may be a read of the library already under way.
+async function checkStorageHealth(records) {
   try {
-    const all = await libGetAll();
+    const all = await (records || libGetAll());
     if (!all.length) {
       if (IS_NATIVE) return;
       if (localStorage.getItem('norva_had_library')) showStorageWarning(MSG_LIBRARY_MOVED_TITLE, MSG_LIBRARY_MOVED, true);

@@ -245,9 +245,10 @@ async function renderLibrary() {
   }
 }
 
-async function updateLibraryCount() {
+// `records` may be a read of the library already under way.
+async function updateLibraryCount(records) {
   try {
-    const all = await libGetAll();
+    const all = await (records || libGetAll());
     const n = Array.isArray(all) ? all.length : 0;
     const btn = document.getElementById('library-btn');
     if (!btn) return;

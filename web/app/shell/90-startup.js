@@ -40,7 +40,11 @@
     await persisted;
     if (recovered !== null) notify(RECOVERED_NOTICES[recovered] || RECOVERED_NOTICES.crashed);
     runLogged('start-up', 'checkLibraryDatabase', checkLibraryDatabase);
-    runLogged('start-up', 'updateLibraryCount', updateLibraryCount);
+    // One read of the library serves every step that needs it; each says
+    // for itself when it fails.
+    const library = libGetAll();
+    library.catch(() => {});
+    runLogged('start-up', 'updateLibraryCount', updateLibraryCount, library);
     runLogged('start-up', 'updateStorageUI', updateStorageUI);
     runLogged('start-up', 'initHlLabels', initHlLabels);
     runLogged('start-up', 'initCoverMode', initCoverMode);
@@ -48,9 +52,9 @@
     runLogged('start-up', 'initHlStyle', initHlStyle);
     callByName('start-up', 'updateReadlistCount');
     callByName('start-up', 'showResumptionCard');
-    runLogged('start-up', 'maybeShowSampleOffer', maybeShowSampleOffer);
+    runLogged('start-up', 'maybeShowSampleOffer', maybeShowSampleOffer, library);
     callByName('start-up', 'loadTabsFromStorage');
-    await runLogged('start-up', 'checkStorageHealth', checkStorageHealth);
+    await runLogged('start-up', 'checkStorageHealth', checkStorageHealth, library);
   }
 
   async function firstRunTip() {
