@@ -168,10 +168,14 @@ function _bakMergeRecord(stored, entry) {
   return rec;
 }
 
+// Answers the subjects of the checked entries, in their order, for the
+// master subject list.
 async function _bakMergeBooks(entries, counts) {
+  const subjects = [];
   for (const raw of entries) {
     const entry = bakCheckEntry(raw);
     if (!entry) continue;
+    if (entry.subjects) subjects.push(...entry.subjects);
     try {
       const stored = await libGet(entry.id);
       if (stored) {
@@ -184,6 +188,7 @@ async function _bakMergeBooks(entries, counts) {
       console.warn('[backup] book entry skipped:', err);
     }
   }
+  return subjects;
 }
 
 // Appends the document's marks whose id the list lacks; answers how many.
@@ -297,14 +302,10 @@ function _bakMergeReadingList(data) {
   callByName('backup', 'updateReadlistCount');
 }
 
-function _bakMergeSubjects(data) {
+// `bookSubjects`: the subjects of the document's checked book entries.
+function _bakMergeSubjects(data, bookSubjects) {
   const incoming = bakTextList(data.subjects, BAK_SUBJECT_MAX, _BAK_SUBJECT_LIST_MAX);
-  if (Array.isArray(data.books)) {
-    for (const raw of data.books) {
-      const entry = bakCheckEntry(raw);
-      if (entry && entry.subjects) for (const s of entry.subjects) if (!incoming.includes(s)) incoming.push(s);
-    }
-  }
+  for (const s of bookSubjects) if (!incoming.includes(s)) incoming.push(s);
   if (!incoming.length) return;
   const merged = _bakUnion(_bakReadList(_BAK_SUBJECTS_KEY), incoming).slice(0, _BAK_SUBJECT_LIST_MAX);
   _bakWrite(_BAK_SUBJECTS_KEY, JSON.stringify(merged));
@@ -358,13 +359,13 @@ async function applyNorvaData(data, options) {
   if (!_bakIsPlainObject(data)) throw new Error('Not a valid .norva file');
   const fillOnly = Boolean(options && options.cloudPull);
   const counts = { books: 0, highlights: 0, bookmarks: 0, tags: 0 };
-  if (_bakNonEmpty(data.books)) await _bakMergeBooks(data.books, counts);
+  const bookSubjects = _bakNonEmpty(data.books) ? await _bakMergeBooks(data.books, counts) : [];
   _bakMergeAnnotations(data, counts);
   _bakMergeLabels(data);
   _bakMergeTags(data, counts);
   _bakMergeSettings(data, fillOnly);
   _bakMergeReadingList(data);
-  _bakMergeSubjects(data);
+  _bakMergeSubjects(data, bookSubjects);
   _bakMergeFolders(data);
   await _bakMergeBookFolders(data);
   await _bakMergeFullTexts(data);
