@@ -84,15 +84,10 @@ function showSavePrompt() {
   // here too, and nothing is saved.
   if (state._libId) return;
 
-  if (atOnce) {
-    if (state._pendingLibrarySave) state._lastPendingSave = { ...state._pendingLibrarySave };
-    else if (state.currentFile) state._lastPendingSave = { file: state.currentFile, ab: state.currentAB };
-    return _saveFromPrompt('local', true);
-  }
-
   // The bytes survive a dismissal, for a later save from the header or menu.
   if (state._pendingLibrarySave) state._lastPendingSave = { ...state._pendingLibrarySave };
-  else if (state.currentFile && !state._lastPendingSave) state._lastPendingSave = { file: state.currentFile, ab: state.currentAB };
+  else if (state.currentFile && (atOnce || !state._lastPendingSave)) state._lastPendingSave = { file: state.currentFile, ab: state.currentAB };
+  if (atOnce) return _saveFromPrompt('local', true);
 
   const prompt = _saveEl('save-prompt');
   const backdrop = _saveEl('save-prompt-backdrop');
@@ -207,11 +202,15 @@ async function _saveOpenBook(file, bytes, mode, knownMsg) {
   return 'saved';
 }
 
+// The book a save takes: the one the prompt kept, else the open one.
+function _saveHeldBook() {
+  const pending = state._lastPendingSave;
+  return { file: (pending && pending.file) || state.currentFile, bytes: (pending && pending.ab) || state.currentAB };
+}
+
 async function _saveFromPrompt(mode, atOnce) {
   dismissSavePrompt();
-  const pending = state._lastPendingSave;
-  const file = (pending && pending.file) || state.currentFile;
-  const bytes = (pending && pending.ab) || state.currentAB;
+  const { file, bytes } = _saveHeldBook();
   if (!file) {
     notify('Saving…');
     return saveCurrentToLib();
@@ -263,9 +262,7 @@ async function saveCurrentToLibAs(mode) {
     notify('Already in library');
     return;
   }
-  const pending = state._lastPendingSave;
-  const file = (pending && pending.file) || state.currentFile;
-  const bytes = (pending && pending.ab) || state.currentAB;
+  const { file, bytes } = _saveHeldBook();
   if (!file) {
     notify('Cannot save — please re-open the file');
     return;
