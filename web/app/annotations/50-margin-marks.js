@@ -7,10 +7,6 @@ const MARGIN_GLYPH_HL = '●';
 const MARGIN_GLYPH_NOTE = '✎';
 const MARGIN_GLYPH_BM = '❖';
 
-function _marginPlural(n, word) {
-  return n + ' ' + word + (n === 1 ? '' : 's');
-}
-
 // Per page: how many highlights and notes, and whether a bookmark is there.
 function _marginByPage() {
   const key = getCurrentBookKey();
@@ -52,8 +48,8 @@ function _marginPdfColumn(marks) {
   const col = document.createElement('div');
   col.className = 'margin-mark-col';
   const glyphs = [];
-  if (marks.hl) glyphs.push(_marginGlyph('hl', MARGIN_GLYPH_HL, _marginPlural(marks.hl, 'highlight')));
-  if (marks.note) glyphs.push(_marginGlyph('note', MARGIN_GLYPH_NOTE, _marginPlural(marks.note, 'note')));
+  if (marks.hl) glyphs.push(_marginGlyph('hl', MARGIN_GLYPH_HL, countOf(marks.hl, 'highlight')));
+  if (marks.note) glyphs.push(_marginGlyph('note', MARGIN_GLYPH_NOTE, countOf(marks.note, 'note')));
   if (marks.bm) glyphs.push(_marginGlyph('bm', MARGIN_GLYPH_BM, 'Bookmark'));
   glyphs.forEach((g, i) => {
     g.style.top = 8 + i * 12 + 'px';

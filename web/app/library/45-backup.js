@@ -11,7 +11,6 @@
 const NORVA_FORMAT_VERSION = 3;
 const NORVA_APP_NAME = 'Norva Reader';
 
-const _BAK_TAGS_KEY = 'norva_all_tags';
 const _BAK_FOLDERS_KEY = 'norva_folders';
 const _BAK_SUBJECTS_KEY = 'norva_subjects';
 const _BAK_READLIST_KEY = 'norva_reading_list';
@@ -77,7 +76,7 @@ async function buildNorvaBackup() {
   const books = records.map(_bakEntryOf);
 
   const labels = _bakReadJson(HL_LABELS_KEY, null);
-  const tags = _bakReadJson(_BAK_TAGS_KEY, null);
+  const tags = _bakReadJson(TAGS_KEY, null);
 
   const fullTexts = {};
   const bookFolders = {};
@@ -240,7 +239,7 @@ function _bakMergeTags(data, counts) {
   counts.tags = tags.length;
   // A stored list that cannot be read counts as none, so the tags of the
   // file are kept rather than the import ending here.
-  _bakWrite(_BAK_TAGS_KEY, JSON.stringify(_bakUnion(_bakReadList(_BAK_TAGS_KEY), tags)));
+  _bakWrite(TAGS_KEY, JSON.stringify(_bakUnion(_bakReadList(TAGS_KEY), tags)));
 }
 
 function _bakApplyTheme(theme) {

@@ -45,14 +45,10 @@ function openBackupFromHelp() {
   if (modal) modal.addEventListener('click', (e) => { if (e.target === modal) closeNorvaBackup(); });
 })();
 
-function _bakCount(n, word) {
-  return n + ' ' + word + (n === 1 ? '' : 's');
-}
-
 function _bakExportText(doc) {
-  let text = '✓ Exported: ' + _bakCount(doc.books.length, 'book') + ', ' +
-    _bakCount(doc.highlights.length, 'highlight') + ', ' + _bakCount(doc.bookmarks.length, 'bookmark');
-  if (doc.folders.length) text += ', ' + _bakCount(doc.folders.length, 'folder');
+  let text = '✓ Exported: ' + countOf(doc.books.length, 'book') + ', ' +
+    countOf(doc.highlights.length, 'highlight') + ', ' + countOf(doc.bookmarks.length, 'bookmark');
+  if (doc.folders.length) text += ', ' + countOf(doc.folders.length, 'folder');
   return text;
 }
 

@@ -65,6 +65,11 @@ function hideLoading() {
 
 // --- dialogs ----------------------------------------------------------------
 
+// "1 book", "2 books": a count with its word, in the plural unless one.
+function countOf(n, word) {
+  return n + ' ' + word + (n === 1 ? '' : 's');
+}
+
 // An element with its class and its text (set as text, never as markup).
 function makeEl(tag, className, text) {
   const el = document.createElement(tag);
