@@ -41,8 +41,8 @@
     if (recovered !== null) notify(RECOVERED_NOTICES[recovered] || RECOVERED_NOTICES.crashed);
     runLogged('start-up', 'checkLibraryDatabase', checkLibraryDatabase);
     // One read of the library serves every step that needs it; each says
-    // for itself when it fails.
-    const library = libGetAll();
+    // for itself when it fails, as when it read the library itself.
+    const library = Promise.resolve().then(() => libGetAll());
     library.catch(() => {});
     runLogged('start-up', 'updateLibraryCount', updateLibraryCount, library);
     runLogged('start-up', 'updateStorageUI', updateStorageUI);
