@@ -170,6 +170,12 @@ test('highlights, a note and a bookmark in a text book and a PDF are listed afte
     assert.deepEqual(txt.marks, ['Dusk']);
 
     await openBook(s, 'River Book.pdf', bytesOf('outline-lo.pdf'));
+    // A PDF is shown before its open has finished; its marks are listed when
+    // it has. Until then the list may still be the text book's.
+    await s.waitFor((text) => {
+      const shown = Array.from(document.querySelectorAll('#notes-list .hl-note-item .hl-text'), (e) => e.textContent);
+      return shown.length > 0 && !shown.includes(text);
+    }, { timeout: 10000 }, '“' + made.txtText + '”').catch(() => {});
     const pdf = await s.run(() => ({
       items: Array.from(document.querySelectorAll('#notes-list .hl-note-item .hl-text')).map((e) => e.textContent),
       marks: document.querySelectorAll('#bm-list .bm-item').length,
