@@ -48,7 +48,7 @@ test('a pandoc EPUB reads in the desktop window, and a hostile one shows its tex
     });
     assert.equal(after.hostile, null);
     assert.equal(after.url, page);
-    assert.equal(after.frame, 'about:srcdoc');
+    assert.match(after.frame, /^blob:norva:\/\/app\//);
     assert.match(after.text, /Hostile probe paragraph\./);
   } finally {
     await s.close();

@@ -131,7 +131,7 @@ test('the hostile book shows its text; nothing in it runs, navigates or reaches 
   assert.equal(pages.hostile, null, 'no script, handler, link or animation of the book ran');
   assert.equal(pages.url, got.url, 'the page was not navigated');
   for (const f of pages.frames.slice(0, 2)) {
-    assert.match(f.first, /^<meta http-equiv="Content-Security-Policy" content="default-src 'self' blob: data: http:\/\/127\.0\.0\.1:\d+; style-src [^;]+; script-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'">$/);
+    assert.match(f.first, /^<meta xmlns="http:\/\/www\.w3\.org\/1999\/xhtml" http-equiv="Content-Security-Policy" content="default-src 'self' blob: data: http:\/\/127\.0\.0\.1:\d+; style-src [^;]+; script-src 'none'; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'"\s*\/>$/);
     assert.equal(f.scripts, 0);
     assert.equal(f.base, 0);
     assert.equal(f.refresh, 0);
@@ -140,7 +140,7 @@ test('the hostile book shows its text; nothing in it runs, navigates or reaches 
     assert.equal(f.animations, 0);
     assert.equal(f.svgLink, 'null');
     assert.match(f.text, /Hostile probe paragraph\./);
-    assert.match(f.frameUrl, /^about:srcdoc$/);
+    assert.match(f.frameUrl, /^blob:http:\/\/127\.0\.0\.1:\d+\//);
   }
   // Declared entities are not expanded, the outside one not fetched; the
   // chapter reads on.

@@ -99,8 +99,11 @@ function guardEpubArchive(archive, entries, bytes) {
       const t = decoder.decode(u8);
       return EPUB_XML_TYPES.has(ext) ? xmlWithoutEntities(t, { keepDoctype: true }) : t;
     });
-    // A style sheet that cannot be read is left out, and the book opens.
-    if (ext === 'css') return text.catch((err) => { console.warn('[epub] style sheet left out:', err); return ''; });
+    // A style sheet that cannot be read is left out, and the book opens; one
+    // that can never names another place to load from.
+    if (ext === 'css') {
+      return text.then(neutraliseEpubCss, (err) => { console.warn('[epub] style sheet left out:', err); return ''; });
+    }
     return text;
   };
   archive.getBlob = (url, mimeType) => {

@@ -252,10 +252,18 @@ async function _epubShow(book, seq) {
   container.style.height = h + 'px';
   const rendition = book.renderTo(container, {
     width: w, height: h, spread: 'none', minSpreadWidth: 9999999, flow: 'scrolled-doc',
-    // The frame's own code never runs (the sections are cleaned and carry
-    // a policy); scripting is on so the page's listeners in them work.
+    // Each frame parses its section as XHTML from an in-memory file, so it
+    // shows exactly the document that was cleaned (an HTML reading of the
+    // same markup could find elements the cleaning never saw).
+    method: 'blobUrl',
+    // The web view fires none of the page's own listeners (selection, keys,
+    // clicks, the renderer's relocation) in a frame whose sandbox forbids
+    // scripts, so the sandbox allows them; the book's own code still never
+    // runs: it is cleaned out, the section's policy forbids every script,
+    // and the document is checked again once shown.
     allowScriptedContent: true,
   });
+  rendition.hooks.content.register((contents) => { verifyEpubLiveDocument(contents && contents.document); });
   state.epubRendition = rendition;
   rendition.on('relocated', _epubOnRelocated);
   rendition.on('rendered', () => _epubOnRendered(rendition));
@@ -292,6 +300,10 @@ async function loadEPUB(arrayBuffer, seq = state._openSeq) {
     // see them.
     book.spine.hooks.content.register((doc) => { cleanEpubSection(doc); });
     await opening.opened;
+    // Last of the serialising steps (the renderer puts the book's file
+    // addresses in first): the markup as the frame will read it.
+    book.spine.hooks.serialize.register((output, section) => { section.output = sanitizeEpubMarkup(section.output); });
+    await prepareReadiumSheets();
     if (isStaleOpen(seq)) { book.destroy(); return; }
     state.epubBook = book;
     showReaderMode('epub');
