@@ -1,4 +1,5 @@
-// The web process side of the bytes channel. In the main frame of the
+// The web process side of the bytes channel, and the guard on what the web
+// process loads by itself (at the end). In the main frame of the
 // application's own page (never in a book's frame, never for another origin)
 // it gives the page world `__norvaFdBytes`, whose two functions move a book's
 // bytes by file descriptor instead of through the app's scheme:
@@ -20,6 +21,7 @@
 #include <map>
 #include <string>
 
+#include "shell/web_requests.hpp"
 #include "util/huge_pages.hpp"
 
 namespace {
@@ -180,8 +182,19 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kReady, nullptr), nullptr, nullptr, nullptr);
 }
 
+// Every load of the page and its frames passes here; one that would leave
+// for the network by itself (a book's image or font on a server) is
+// cancelled. The page's outside requests go through the host instead.
+gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (uri && norva::shell::may_request(uri)) return FALSE;
+  g_warning("a load of the page was refused: it would reach the network by itself");
+  return TRUE;
+}
+
 void on_page_created(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
 }
 
 }  // namespace
