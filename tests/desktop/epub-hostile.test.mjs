@@ -1,12 +1,14 @@
-// A book of hostile sections in the real web view: every section shows its
-// probe line, while no markup of it runs script in the app or loads anything
-// from the two canary servers (one on the loopback name the page treats as
-// its own, one on another loopback address), page after page.
+// Hostile books in the real web view. A book of hostile sections: every
+// section shows its probe line, while no markup of it runs script in the app
+// or loads anything from the two canary servers (one on the loopback name the
+// page treats as its own, one on another loopback address), page after page.
+// A book with a section too large to unpack: the reader says so and reads on.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { test } from 'node:test';
+import { after, before, test } from 'node:test';
 
 import { hostileSections, makeHostileSectionsEpub } from '../fixtures/hostile-sections.mjs';
 import { secondLaunch, startNorva } from './harness.mjs';
@@ -33,10 +35,13 @@ const shown = () => {
   };
 };
 
+let s;
+before(async () => { s = await startNorva(); });
+after(async () => { await s.close(); });
+
 test('no section of a hostile book runs script in the app or reaches a server', async () => {
   const own = await canary('127.0.0.1');
   const other = await canary('127.0.0.2');
-  const s = await startNorva();
   try {
     const sections = hostileSections(own.base, other.base);
     const file = path.join(s.home, 'hostile-sections.epub');
@@ -65,8 +70,44 @@ test('no section of a hostile book runs script in the app or reaches a server', 
     assert.deepEqual(own.hits, [], 'nothing reached the loopback canary');
     assert.deepEqual(other.hits, [], 'nothing reached the outside canary');
   } finally {
-    await s.close();
     await own.close();
     await other.close();
+  }
+});
+
+// Three sections, the middle one past what a section may unpack to, packed
+// by Python's zipfile (it deflates 33 MiB of blanks to a few KiB).
+function bookWithHugeSection(file) {
+  execFileSync('python3', ['-c', `
+import sys, zipfile
+page = lambda t, body: '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>%s</title></head><body><h1>%s</h1><p>%s</p></body></html>' % (t, t, body)
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr(zipfile.ZipInfo('mimetype'), 'application/epub+zip')
+    d = zipfile.ZIP_DEFLATED
+    z.writestr('META-INF/container.xml', '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>', d)
+    z.writestr('content.opf', '<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="i"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="i">huge</dc:identifier><dc:title>Huge Middle</dc:title></metadata><manifest><item id="a" href="one.xhtml" media-type="application/xhtml+xml"/><item id="b" href="huge.xhtml" media-type="application/xhtml+xml"/><item id="c" href="three.xhtml" media-type="application/xhtml+xml"/></manifest><spine><itemref idref="a"/><itemref idref="b"/><itemref idref="c"/></spine></package>', d)
+    z.writestr('one.xhtml', page('One', 'The ferry left the north quay at six.'), d)
+    z.writestr('huge.xhtml', page('Huge', ' ' * (33 * 1024 * 1024)), d)
+    z.writestr('three.xhtml', page('Three', 'The island rose out of the haze.'), d)
+`, file]);
+}
+
+test('a section too large to unpack is named in an EPUB error, and the page turns read on past it', async () => {
+  const file = path.join(s.home, 'huge-middle.epub');
+  bookWithHugeSection(file);
+  await secondLaunch(s.home, [file]);
+  await s.waitFor((fn) => {
+    const now = new Function(`return (${fn})()`)();
+    return state.bookTitle === 'Huge Middle' && now.page === 1 && now.text.includes('The ferry left');
+  }, { timeout: 20000 }, shown.toString());
+  for (const [turn, page, text] of [['nextPage', 3, 'The island rose'], ['prevPage', 1, 'The ferry left']]) {
+    await s.run(() => { document.getElementById('notif').textContent = ''; });
+    await s.run((name) => { window[name](); }, turn);
+    const got = await s.waitFor((fn, p, t) => {
+      const now = new Function(`return (${fn})()`)();
+      const notice = document.getElementById('notif').textContent;
+      return now.page === p && now.text.includes(t) && notice && { notice };
+    }, { timeout: 20000 }, shown.toString(), page, text);
+    assert.match(got.notice, /^EPUB error: .*huge\.xhtml/);
   }
 });

@@ -162,16 +162,17 @@ test('EPUB steps and jumps go through the renderer, clamped to the spine', async
       const shown = [];
       state.fileName = 'novel.epub';
       state.fileType = 'epub';
+      state.currentPage = 1;
       const items = [{ href: 'a.xhtml' }, { href: 'b.xhtml' }, { href: null }];
-      state.epubBook = { spine: { spineItems: items, get: (i) => items[i] } };
+      state.epubBook = { spine: { spineItems: items, get: (i) => items[i] }, archive: {} };
       state.epubRendition = {
-        prev: () => { shown.push('prev'); return Promise.resolve(); },
-        next: () => { shown.push('next'); return Promise.resolve(); },
         display: (t) => { shown.push(t); return t === 'b.xhtml' ? Promise.reject(new Error('gone')) : Promise.resolve(); },
         destroy: () => {},
       };
       __stub('recordPageTurn');
+      // Before the first section: nothing to show.
       prevPage();
+      // The next spine item; the renderer refuses it, so the one after.
       nextPage();
       goToPage(1);
       goToPage(-3);
@@ -179,11 +180,13 @@ test('EPUB steps and jumps go through the renderer, clamped to the spine', async
       goToPage(99);
       goToPage(2);
       await __sleep(20);
-      return { shown, turns: __calls.length };
+      return { shown, turns: __calls.length, notice: document.getElementById('notif').textContent };
     });
-    assert.deepEqual(out.shown, ['prev', 'next', 'a.xhtml', 'a.xhtml', 3, 99, 'b.xhtml'],
+    // Of the jumps, the one to the refused item goes on to the next too.
+    assert.deepEqual(out.shown, ['b.xhtml', 'a.xhtml', 'a.xhtml', 3, 3, 'b.xhtml', 3, 3],
       'a spine item without an address is shown by number');
     assert.equal(out.turns, 7);
+    assert.equal(out.notice, 'EPUB error: gone');
   });
 });
 

@@ -47,11 +47,14 @@ const BOMBS = [
 ];
 
 for (const [file, notice] of BOMBS) {
-  test(`${file}: a first section that would unpack to hundreds of MiB is refused with an EPUB error`, async () => {
+  test(`${file}: a first section that would unpack to hundreds of MiB is refused with an EPUB error, and the next one shows`, async () => {
     const got = await open(file);
     assert.match(got.notice, notice);
-    assert.equal(got.empty, true);
-    assert.equal(got.type, null);
+    assert.equal(got.empty, false);
+    assert.equal(got.type, 'epub');
+    assert.equal(got.current, 2);
+    assert.match(got.shown, /CHAPTER I/);
+    assert.match(got.fullText, /^CHAPTER I/);
   });
 }
 
@@ -121,6 +124,34 @@ test('a book of 5,000 sections shows its first section and reads them all', asyn
   assert.match(got.shown, /Number 1\./);
   assert.equal(got.chapters.length, 5000);
   assert.equal(got.chapters[4999][0], 'S5000');
+});
+
+test('a section refused for its size in the middle of a book is skipped by the page turns, with an EPUB error', async () => {
+  const files = { 'META-INF/container.xml': CONTAINER };
+  files['OEBPS/one.xhtml'] = section('One', PROSE);
+  // Past what a text entry may unpack to: refused, never read.
+  files['OEBPS/huge.xhtml'] = section('Huge', ' '.repeat(33 * 1024 * 1024));
+  files['OEBPS/three.xhtml'] = section('Three', PROSE);
+  files['OEBPS/content.opf'] = packageOf([['a', 'one.xhtml'], ['b', 'huge.xhtml'], ['c', 'three.xhtml']], ['a', 'b', 'c']);
+  const got = await openEpub(book.page, await makeEpub(files));
+  assert.equal(got.notice, '');
+  assert.match(got.shown, /One/);
+  const turns = await book.page.evaluate(async () => {
+    const shown = () => document.querySelector('#epub-container iframe').contentDocument.body.innerText;
+    const notice = () => document.getElementById('notif').textContent;
+    const out = [];
+    nextPage();
+    await __until(() => state.currentPage === 3 && /Three/.test(shown()));
+    out.push({ page: state.currentPage, notice: notice() });
+    document.getElementById('notif').textContent = '';
+    prevPage();
+    await __until(() => state.currentPage === 1 && /One/.test(shown()));
+    out.push({ page: state.currentPage, notice: notice() });
+    return out;
+  });
+  for (const t of turns) assert.match(t.notice, /^EPUB error: .*huge\.xhtml/);
+  assert.deepEqual(turns.map((t) => t.page), [3, 1]);
+  assert.match(got.fullText, /One[\s\S]*Three/);
 });
 
 // a, b, how they match

@@ -131,7 +131,7 @@ function guardEpubArchive(archive, entries, bytes) {
     const kind = type || _epubExtension(_epubRequestPath(url));
     const read = kind === 'blob' ? archive.getBlob(url) : archive.getText(url);
     return (read || missing(url)).then((r) => archive.handleResponse(r, kind), (err) => {
-      if (archive.onRequestFailed) archive.onRequestFailed(err);
+      if (archive.onRequestFailed) archive.onRequestFailed(err, _epubRequestPath(url));
       throw err;
     });
   };

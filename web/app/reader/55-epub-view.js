@@ -240,6 +240,79 @@ async function _epubBuildContents(book, rendition, seq) {
   }
 }
 
+// --- showing a section ---------------------------------------------------------
+
+// Shows one spine item. A section the archive refuses (or the renderer
+// cannot show) would leave the display pending until its time limit, so its
+// failure is caught as it happens; failures of other entries (the text
+// extraction reads sections meanwhile) are not this display's.
+async function _epubDisplayOnce(book, rendition, item, number) {
+  const path = epubEntryPath(String(item.url || item.href || '').split('#')[0]);
+  const archive = book.archive || {};
+  let onError = null;
+  const failed = new Promise((resolve, reject) => {
+    onError = reject;
+    archive.onRequestFailed = (err, failedPath) => { if (!failedPath || failedPath === path) reject(err); };
+    if (typeof rendition.on === 'function') rendition.on('displayError', onError);
+  });
+  try {
+    // An item without an address is shown by its number, as a jump does.
+    const shown = rendition.display(item.href || number);
+    await withTimeout(Promise.race([shown, failed]), EPUB_DISPLAY_TIMEOUT, 'rendition.display');
+  } finally {
+    archive.onRequestFailed = null;
+    if (typeof rendition.off === 'function') rendition.off('displayError', onError);
+  }
+}
+
+// Shows spine item `index`, or, when the book refuses it (a section too
+// large to unpack, or missing), says so and shows the nearest readable one
+// in the direction `step`. Answers the index shown; throws the first
+// failure when none in that direction can be shown, and at once on a
+// time-out, which no other section would mend.
+async function showReadableEpubSection(book, rendition, index, step) {
+  const items = epubSpineItems(book);
+  let first = null;
+  for (let i = index; i >= 0 && i < items.length; i += step) {
+    try {
+      await _epubDisplayOnce(book, rendition, items[i] || {}, i + 1);
+      return i;
+    } catch (err) {
+      if (/^Timeout/.test(errorMessage(err))) throw err;
+      console.warn('[epub] section not shown:', err);
+      notify('EPUB error: ' + sanitizeErrMsg(errorMessage(err)).slice(0, 80));
+      if (!first) first = err;
+    }
+  }
+  throw first || new Error('No section to show');
+}
+
+function _epubShowFrom(from, to, step) {
+  const book = state.epubBook;
+  const rendition = state.epubRendition;
+  const seq = state._openSeq;
+  showReadableEpubSection(book, rendition, to, step).catch(() => {
+    if (isStaleOpen(seq) || state.epubRendition !== rendition || from === to) return null;
+    return showReadableEpubSection(book, rendition, from, -step);
+  }).catch((err) => console.warn('[epub] section not shown:', err));
+}
+
+// A page turn: the next or previous spine item, past any the book refuses;
+// when none that way can be shown, the section the reader was on again.
+function turnEpubSection(step) {
+  const items = epubSpineItems(state.epubBook);
+  const from = state.currentPage - 1;
+  const to = from + step;
+  if (!state.epubRendition || to < 0 || to >= items.length) return;
+  _epubShowFrom(from, to, step);
+}
+
+// A jump to spine item `index` (0-based), with the same care.
+function showEpubSection(index) {
+  const from = state.currentPage - 1;
+  _epubShowFrom(from, index, index >= from ? 1 : -1);
+}
+
 // --- the loader -----------------------------------------------------------------
 
 async function _epubShow(book, seq) {
@@ -270,17 +343,9 @@ async function _epubShow(book, seq) {
   applyEpubStyles(rendition);
   setLoadMsg('Rendering…', 55);
   if (!(await revealReader(seq))) return null;
-  // A first section the archive refuses (or the renderer cannot show)
-  // would leave the display pending until its time limit.
-  const failed = new Promise((resolve, reject) => {
-    book.archive.onRequestFailed = reject;
-    rendition.once('displayError', reject);
-  });
-  try {
-    await withTimeout(Promise.race([rendition.display(), failed]), EPUB_DISPLAY_TIMEOUT, 'rendition.display');
-  } finally {
-    if (book.archive) book.archive.onRequestFailed = null;
-  }
+  // The first section the book reads in order (a cover may stand aside).
+  const start = epubSpineItems(book).findIndex((item) => item && item.linear !== false);
+  await showReadableEpubSection(book, rendition, Math.max(0, start), 1);
   if (isStaleOpen(seq)) return null;
   forceEpubSingleColumn();
   setTimeout(forceEpubSingleColumn, 100);

@@ -64,8 +64,7 @@ function prevPage() {
     _navRenderCBZ(p - 1);
   } else if (_navEpubLive()) {
     _navRecordTurn();
-    const rendition = state.epubRendition;
-    runLogged('navigation', 'EPUB prev', () => rendition.prev());
+    turnEpubSection(-1);
   }
 }
 
@@ -89,8 +88,7 @@ function nextPage() {
     _navRenderCBZ(p + 1);
   } else if (_navEpubLive()) {
     _navRecordTurn();
-    const rendition = state.epubRendition;
-    runLogged('navigation', 'EPUB next', () => rendition.next());
+    turnEpubSection(1);
   }
 }
 
@@ -109,20 +107,15 @@ function _navClamp(n, lo, hi) {
 }
 
 function _navEpubGoTo(n) {
-  const book = state.epubBook;
   const rendition = state.epubRendition;
   try {
-    const spine = book && book.spine;
-    const items = spine ? (spine.spineItems || spine.items || []) : [];
-    let item = null;
-    if (items.length) {
-      const idx = _navClamp(n - 1, 0, items.length - 1);
-      item = typeof spine.get === 'function' ? spine.get(idx) : items[idx];
-      if (!item) item = items[idx];
-    }
+    const items = epubSpineItems(state.epubBook);
     _navRecordTurn();
-    const target = item && item.href ? item.href : n;
-    const r = rendition.display(target);
+    if (items.length) {
+      showEpubSection(_navClamp(n - 1, 0, items.length - 1));
+      return;
+    }
+    const r = rendition.display(n);
     if (r && typeof r.then === 'function') r.then(null, (err) => console.warn('EPUB goToPage failed:', err));
   } catch (err) {
     console.warn('EPUB goToPage failed:', err);
