@@ -3,6 +3,9 @@
 // or loads anything from the two canary servers (one on the loopback name the
 // page treats as its own, one on another loopback address), page after page.
 // A book with a section too large to unpack: the reader says so and reads on.
+// And the page's own listeners in a section frame answer a real mouse and
+// real keys: a drag selects and brings up the selection toolbar, which stays;
+// Escape inside the book leaves reading mode.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
@@ -10,8 +13,10 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { fileURLToPath } from 'node:url';
+
 import { hostileSections, makeHostileSectionsEpub } from '../fixtures/hostile-sections.mjs';
-import { secondLaunch, startNorva } from './harness.mjs';
+import { keys, pointerDrag, secondLaunch, startNorva } from './harness.mjs';
 
 function canary(host) {
   const hits = [];
@@ -110,4 +115,43 @@ test('a section too large to unpack is named in an EPUB error, and the page turn
     }, { timeout: 20000 }, shown.toString(), page, text);
     assert.match(got.notice, /^EPUB error: .*huge\.xhtml/);
   }
+});
+
+const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
+
+test('a real drag in a section selects and keeps the toolbar up; Escape in the book leaves reading mode', async () => {
+  await secondLaunch(s.home, [path.join(FIXTURES, 'ferry-pandoc.epub')]);
+  await s.waitFor((fn) => state.bookTitle === 'The Lantern Ferry' && new Function(`return (${fn})()`)().page === 1,
+    { timeout: 20000 }, shown.toString());
+  await s.run(() => { nextPage(); });
+  await s.waitFor((fn) => new Function(`return (${fn})()`)().text.includes('FØRSTE AKT'), { timeout: 20000 }, shown.toString());
+  // The first paragraph's first line, in window coordinates.
+  const line = await s.run(() => {
+    const f = document.querySelector('#epub-container iframe');
+    const doc = f.contentDocument;
+    const p = Array.from(doc.querySelectorAll('p')).find((el) => el.textContent.trim().length > 40);
+    const range = doc.createRange();
+    range.selectNodeContents(p);
+    const r = range.getClientRects()[0];
+    const box = f.getBoundingClientRect();
+    return { x1: box.left + r.left + 2, x2: box.left + r.left + Math.min(r.width - 2, 220), y: box.top + r.top + r.height / 2 };
+  });
+  pointerDrag(line.x1, line.y, line.x2, line.y);
+  await new Promise((r) => setTimeout(r, 400));
+  const picked = await s.run(() => ({
+    text: currentSelection && currentSelection.text,
+    toolbar: document.getElementById('sel-toolbar').classList.contains('visible'),
+  }));
+  assert.ok(picked.text && picked.text.length > 5, `the drag selected text: ${JSON.stringify(picked)}`);
+  assert.equal(picked.toolbar, true, 'the toolbar is up and stays');
+
+  // Reading mode itself is another module's; what matters here is that the
+  // Escape pressed in the frame reaches the page, which asks it to leave.
+  await s.run(() => {
+    state.readingMode = true;
+    window.toggleReadingMode = () => { state.readingMode = false; };
+  });
+  // The key goes to the frame that holds the focus since the drag.
+  keys('Escape');
+  await s.waitFor(() => state.readingMode === false, { timeout: 5000 });
 });

@@ -208,13 +208,38 @@ export function keys(...names) {
 
 // The same, `ms` milliseconds apart.
 export function keysEvery(ms, ...names) {
-  const win = execFileSync('xdotool', ['search', '--name', '^Norva$'], { encoding: 'utf8' }).trim().split('\n').pop();
-  execFileSync('xdotool', ['windowfocus', '--sync', win]);
+  norvaWindow();
   execFileSync('xdotool', ['key', '--delay', String(ms), ...names]);
 }
 
-// Clicks through the page's own click(), since pointer input is not offered
-// either.
+// Real pointer input: XTEST moves the pointer and presses its first button
+// in the window, as a mouse would. The web view fills the window, so page
+// coordinates (CSS pixels at zoom 1) are window coordinates. A drag presses
+// at the first point, moves in steps to the second and releases there.
+function norvaWindow() {
+  const win = execFileSync('xdotool', ['search', '--name', '^Norva$'], { encoding: 'utf8' }).trim().split('\n').pop();
+  execFileSync('xdotool', ['windowfocus', '--sync', win]);
+  return win;
+}
+
+const at = (win, x, y) => ['mousemove', '--window', win, String(Math.round(x)), String(Math.round(y))];
+
+export function pointerDrag(x1, y1, x2, y2, steps = 6) {
+  const win = norvaWindow();
+  execFileSync('xdotool', [...at(win, x1, y1), 'sleep', '0.05', 'mousedown', '1']);
+  for (let i = 1; i <= steps; i++) {
+    execFileSync('xdotool', [...at(win, x1 + ((x2 - x1) * i) / steps, y1 + ((y2 - y1) * i) / steps), 'sleep', '0.03']);
+  }
+  execFileSync('xdotool', ['sleep', '0.05', 'mouseup', '1']);
+}
+
+export function pointerClick(x, y, { repeat = 1 } = {}) {
+  const win = norvaWindow();
+  execFileSync('xdotool', [...at(win, x, y), 'sleep', '0.05', 'click', '--repeat', String(repeat), '--delay', '80', '1']);
+}
+
+// Clicks through the page's own click(), where real pointer input does not
+// matter to what is tested.
 export function click(session, css) {
   return session.run((sel) => { document.querySelector(sel).click(); }, css);
 }
