@@ -343,9 +343,14 @@ async function _epubShow(book, seq) {
   applyEpubStyles(rendition);
   setLoadMsg('Rendering…', 55);
   if (!(await revealReader(seq))) return null;
-  // The first section the book reads in order (a cover may stand aside).
-  const start = epubSpineItems(book).findIndex((item) => item && item.linear !== false);
-  await showReadableEpubSection(book, rendition, Math.max(0, start), 1);
+  // A library book opens at the section its record was left at; any other
+  // at the first section the book reads in order (a cover may stand aside).
+  const items = epubSpineItems(book);
+  const saved = await openStartPage(seq);
+  if (isStaleOpen(seq)) return null;
+  const first = Math.max(0, items.findIndex((item) => item && item.linear !== false));
+  const start = saved > 1 && items.length ? Math.min(saved, items.length) - 1 : first;
+  await showReadableEpubSection(book, rendition, start, 1);
   if (isStaleOpen(seq)) return null;
   forceEpubSingleColumn();
   setTimeout(forceEpubSingleColumn, 100);
