@@ -178,8 +178,8 @@ test('the word layer holds one placed span per word of the page, with blanks bet
     assert.equal(layer.layerZ, '2');
     assert.equal(layer.select, 'text');
     assert.deepEqual(layer.nodes, [
-      ['SPAN', 'Page '], ['SPAN', '1 '], ['SPAN', 'heading'], ['#text', ' '],
-      ['SPAN', 'alpha1 '], ['SPAN', 'bravo1 '], ['SPAN', 'charlie1'], ['#text', ' '],
+      ['SPAN', 'Page '], ['SPAN', '1 '], ['SPAN', 'heading '],
+      ['SPAN', 'alpha1 '], ['SPAN', 'bravo1 '], ['SPAN', 'charlie1 '],
     ]);
     assert.equal(layer.text, 'Page 1 heading alpha1 bravo1 charlie1 ');
     const z = layer.zoom;

@@ -111,8 +111,18 @@ function _selOnMouseUp(e) {
   captureSelection(text, range.getBoundingClientRect());
 }
 
+// The click that ends a drag (or a double-click) arrives after the mouseup
+// that showed the toolbar, with the selection it made still there: it is the
+// end of that selection, not a click elsewhere.
+function _selEndsASelection() {
+  const sel = window.getSelection();
+  if (!sel || sel.isCollapsed || sel.rangeCount === 0 || !sel.toString().trim()) return false;
+  return _selInReadingArea(sel.getRangeAt(0));
+}
+
 function _selOnClick(e) {
   if (_selInside(e.target, _SEL_KEEP)) return;
+  if (_selEndsASelection()) return;
   hideSelToolbar();
   runLogged('annotations', 'hideWordTooltip', hideWordTooltip);
 }

@@ -96,9 +96,11 @@ function buildMupdfTextLayer(page, scale, bounds, container) {
         chars += c;
       },
       endLine() {
-        endWord(false);
-        // A word boundary between lines, for marks that run across them.
-        frag.appendChild(document.createTextNode(' '));
+        // The line's last word carries the blank between lines: a blank of
+        // its own between two placed words is not rendered text, so a
+        // selection (and a double-click) across the line end would run the
+        // two lines' words together.
+        endWord(true);
       },
     });
     endWord(false);
