@@ -119,3 +119,47 @@ test('a PDF selection across a line end keeps its blank, and its highlight is pa
   assert.ok(got.marked.includes('heading') && got.marked.includes('alpha1'), `marks on both lines: ${got.marked}`);
   assert.match(got.notes, /heading alpha1/);
 });
+
+test('a highlight made on a full store is not reported as made, and the notice says the store is full', async () => {
+  await s.run(() => { loadFile(new File(['The Quay\n\nThe ferry left the north quay at six, when the lamps were burning.\n'], 'full.txt')); });
+  await s.waitFor(() => state.fileName === 'full.txt' && document.querySelector('#txt-viewer .txt-page-body'), { timeout: 20000 });
+  await answerSavePrompt(s);
+  // The store is filled to its last character with one throw-away value.
+  const before = await s.run(() => {
+    let size = 4 * 1024 * 1024;
+    let filler = '';
+    while (size >= 1) {
+      try {
+        localStorage.setItem('test_filler', filler + 'x'.repeat(size));
+        filler += 'x'.repeat(size);
+      } catch {
+        size = Math.floor(size / 2);
+      }
+    }
+    return state.highlights.length;
+  });
+  try {
+    const a = await wordBox('#txt-viewer .txt-page-body', 'ferry');
+    const b = await wordBox('#txt-viewer .txt-page-body', 'quay');
+    pointerDrag(a.left - 1, a.y, b.right - 1, b.y);
+    await sleep(300);
+    const yellow = await s.run(() => {
+      const r = document.querySelector('#sel-toolbar .sel-btn[data-color="yellow"]').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    pointerClick(yellow.x, yellow.y);
+    await sleep(600);
+    const after = await s.run(() => ({
+      notice: document.getElementById('notif').textContent,
+      count: state.highlights.length,
+      listed: document.getElementById('notes-list').textContent,
+      marks: document.querySelectorAll('#txt-viewer mark[data-norva-hl]').length,
+    }));
+    assert.match(after.notice, /^Storage full/);
+    assert.equal(after.count, before);
+    assert.doesNotMatch(after.listed, /ferry left the north quay/);
+    assert.equal(after.marks, 0);
+  } finally {
+    await s.run(() => localStorage.removeItem('test_filler'));
+  }
+});

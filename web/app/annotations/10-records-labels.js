@@ -68,15 +68,20 @@ function _hlIsQuotaError(err) {
   return Boolean(err) && (err.name === 'QuotaExceededError' || err.name === 'NS_ERROR_DOM_QUOTA_REACHED');
 }
 
+// Answers whether both lists were stored; a caller that has just added a
+// mark takes it back when they were not.
 function persist() {
+  let stored = true;
   try {
     localStorage.setItem('norva_highlights', JSON.stringify(state.highlights));
     localStorage.setItem('norva_bookmarks', JSON.stringify(state.bookmarks));
   } catch (err) {
+    stored = false;
     console.warn('persist failed:', err);
     if (_hlIsQuotaError(err)) notify('Storage full — export a .norva backup to free space (⋮ → Backup)');
   }
   setTimeout(() => runLogged('annotations', 'renderMarginMarks', renderMarginMarks), 50);
+  return stored;
 }
 
 // --- mark styles --------------------------------------------------------------

@@ -30,6 +30,17 @@ function _annNewHighlight(capture, color, note) {
   };
 }
 
+// Adds a new mark to its list and stores the lists. A mark that could not be
+// stored is taken back: it is never shown as made (the storage notice stays
+// up) and would be gone after a restart anyway.
+function _annKeep(list, rec) {
+  list.push(rec);
+  if (persist()) return true;
+  const at = list.indexOf(rec);
+  if (at >= 0) list.splice(at, 1);
+  return false;
+}
+
 function _annRepaintNow() {
   const type = state.fileType;
   if (type === 'epub') {
@@ -62,11 +73,10 @@ function highlight(color) {
     return;
   }
   const rec = _annNewHighlight(currentSelection, color, '');
-  currentSelection = null;
-  state.highlights.push(rec);
-  persist();
-  renderNotesPanel();
   hideSelToolbar();
+  if (!_annKeep(state.highlights, rec)) return;
+  currentSelection = null;
+  renderNotesPanel();
   _annRepaintNow();
   notify('Highlighted: ' + hlLabelFor(color, labels));
   setTimeout(() => runLogged('annotations', 'showTagPrompt', showTagPrompt, rec.id), 200);
@@ -91,8 +101,7 @@ function addNote() {
   hideSelToolbar();
   showInlineInput('Add a note:', '', (text) => {
     const rec = _annNewHighlight(capture, 'yellow', String(text == null ? '' : text).trim());
-    state.highlights.push(rec);
-    persist();
+    if (!_annKeep(state.highlights, rec)) return;
     renderNotesPanel();
     notify('Note added');
   });
@@ -108,7 +117,7 @@ function addBookmark() {
   showInlineInput('Name this bookmark:', fallback, (text) => {
     const label = String(text == null ? '' : text).trim();
     const now = new Date();
-    state.bookmarks.push({
+    const kept = _annKeep(state.bookmarks, {
       id: now.getTime(),
       bookKey: getBestBookKey() || 'unknown',
       label: label || fallback,
@@ -117,7 +126,7 @@ function addBookmark() {
       epubHref: _annEpubHref(),
       ts: now.toISOString(),
     });
-    persist();
+    if (!kept) return;
     renderBookmarks();
     notify('Bookmark added');
   });
