@@ -5,7 +5,8 @@
 // A book with a section too large to unpack: the reader says so and reads on.
 // And the page's own listeners in a section frame answer a real mouse and
 // real keys: a drag selects and brings up the selection toolbar, which stays;
-// Escape inside the book leaves reading mode.
+// Escape inside the book leaves reading mode; a double-click on a word, or
+// the toolbar's Lookup, shows the word's tooltip.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
@@ -16,7 +17,7 @@ import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { hostileSections, makeHostileSectionsEpub } from '../fixtures/hostile-sections.mjs';
-import { keys, pointerDrag, secondLaunch, startNorva } from './harness.mjs';
+import { answerSavePrompt, keys, pointerClick, pointerDrag, secondLaunch, startNorva } from './harness.mjs';
 
 function canary(host) {
   const hits = [];
@@ -123,6 +124,8 @@ test('a real drag in a section selects and keeps the toolbar up; Escape in the b
   await secondLaunch(s.home, [path.join(FIXTURES, 'ferry-pandoc.epub')]);
   await s.waitFor((fn) => state.bookTitle === 'The Lantern Ferry' && new Function(`return (${fn})()`)().page === 1,
     { timeout: 20000 }, shown.toString());
+  // The book is offered for the library over the page once its open is over.
+  await answerSavePrompt(s);
   await s.run(() => { nextPage(); });
   await s.waitFor((fn) => new Function(`return (${fn})()`)().text.includes('FØRSTE AKT'), { timeout: 20000 }, shown.toString());
   // The first paragraph's first line, in window coordinates.
@@ -154,4 +157,45 @@ test('a real drag in a section selects and keeps the toolbar up; Escape in the b
   // The key goes to the frame that holds the focus since the drag.
   keys('Escape');
   await s.waitFor(() => state.readingMode === false, { timeout: 5000 });
+});
+
+test('a double-click on a word in a section, and the toolbar\'s Lookup, show the word tooltip', async () => {
+  // The book of the test before is open at its second section.
+  await s.waitFor(() => state.fileType === 'epub' && state.wordFreqMap && Object.hasOwn(state.wordFreqMap, 'ferry'), { timeout: 20000 });
+  const word = await s.run(() => {
+    const f = document.querySelector('#epub-container iframe');
+    const doc = f.contentDocument;
+    const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+    while (walker.nextNode()) {
+      const at = walker.currentNode.textContent.indexOf('ferry');
+      if (at < 0) continue;
+      const range = doc.createRange();
+      range.setStart(walker.currentNode, at);
+      range.setEnd(walker.currentNode, at + 5);
+      const r = range.getBoundingClientRect();
+      const box = f.getBoundingClientRect();
+      return { left: box.left + r.left, right: box.left + r.right, y: box.top + r.top + r.height / 2 };
+    }
+    return null;
+  });
+  const tip = () => s.run(() => ({
+    up: document.getElementById('word-tooltip').classList.contains('visible'),
+    word: document.getElementById('wt-word').textContent,
+  }));
+  // Nothing of the test before stands over the text.
+  await s.run(() => { hideSelToolbar(); hideWordTooltip(); });
+  pointerClick((word.left + word.right) / 2, word.y, { repeat: 2 });
+  await new Promise((r) => setTimeout(r, 500));
+  assert.deepEqual(await tip(), { up: true, word: 'ferry' });
+
+  await s.run(() => { hideWordTooltip(); });
+  pointerDrag(word.left - 1, word.y, word.right - 1, word.y);
+  await new Promise((r) => setTimeout(r, 400));
+  const lookup = await s.run(() => {
+    const r = document.querySelector('#sel-toolbar .sel-lookup').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  pointerClick(lookup.x, lookup.y);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.deepEqual(await tip(), { up: true, word: 'ferry' });
 });

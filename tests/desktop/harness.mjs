@@ -216,10 +216,21 @@ export function keysEvery(ms, ...names) {
 // in the window, as a mouse would. The web view fills the window, so page
 // coordinates (CSS pixels at zoom 1) are window coordinates. A drag presses
 // at the first point, moves in steps to the second and releases there.
+// The main window: of the shown windows named "Norva" (the toolkit names
+// its short-lived surfaces after the app too), the largest.
 function norvaWindow() {
-  const win = execFileSync('xdotool', ['search', '--name', '^Norva$'], { encoding: 'utf8' }).trim().split('\n').pop();
-  execFileSync('xdotool', ['windowfocus', '--sync', win]);
-  return win;
+  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Norva$'], { encoding: 'utf8' }).trim().split('\n');
+  let best = ids[ids.length - 1];
+  let bestArea = -1;
+  for (const id of ids) {
+    try {
+      const g = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+      const area = Number(/WIDTH=(\d+)/.exec(g)[1]) * Number(/HEIGHT=(\d+)/.exec(g)[1]);
+      if (area > bestArea) { best = id; bestArea = area; }
+    } catch { /* gone meanwhile */ }
+  }
+  execFileSync('xdotool', ['windowfocus', '--sync', best]);
+  return best;
 }
 
 const at = (win, x, y) => ['mousemove', '--window', win, String(Math.round(x)), String(Math.round(y))];

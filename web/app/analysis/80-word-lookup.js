@@ -129,13 +129,20 @@ function showWordTooltip(word, x, y) {
   tip.style.top = top + 'px';
 }
 
+// The toolbar's Lookup: the word selected in the page, or else in the
+// EPUB section shown (whose selection lives in its own frame).
 function lookupWord() {
-  const sel = window.getSelection();
+  let sel = window.getSelection();
+  let box = { left: 0, top: 0 };
+  if (!(sel && sel.rangeCount && sel.toString().trim())) {
+    const inBook = epubFrameSelection();
+    if (inBook) ({ sel, box } = inBook);
+  }
   const raw = sel && sel.rangeCount ? sel.toString() : '';
   if (raw.trim()) {
     const word = raw.trim().toLowerCase().replace(/[^a-z]/g, '');
     const rect = sel.getRangeAt(0).getBoundingClientRect();
-    showWordTooltip(word, rect.left, rect.top);
+    showWordTooltip(word, box.left + rect.left, box.top + rect.top);
   }
   runLogged('lookup', 'hideSelToolbar', hideSelToolbar);
 }

@@ -127,11 +127,16 @@ function _selOnClick(e) {
   runLogged('annotations', 'hideWordTooltip', hideWordTooltip);
 }
 
-function _selOnDoubleClick(e) {
-  const sel = window.getSelection();
+// The word a double-click selected, looked up where the pointer is (in the
+// page's coordinates), when the book's analysis knows it.
+function lookupSelectedWord(sel, x, y) {
   const word = sel ? sel.toString().toLowerCase().replace(/[^a-z]/g, '') : '';
   if (!word || !state.wordFreqMap || !Object.prototype.hasOwnProperty.call(state.wordFreqMap, word)) return;
-  runLogged('annotations', 'showWordTooltip', showWordTooltip, word, e.clientX, e.clientY);
+  runLogged('annotations', 'showWordTooltip', showWordTooltip, word, x, y);
+}
+
+function _selOnDoubleClick(e) {
+  lookupSelectedWord(window.getSelection(), e.clientX, e.clientY);
 }
 
 document.addEventListener('mouseup', _selOnMouseUp);

@@ -89,16 +89,36 @@ function _epubBindKeys(doc) {
   });
 }
 
+// Where a section's frame sits in the page: its events and selections are
+// in the frame's own coordinates.
+function _epubFrameBox(doc) {
+  const frame = doc && doc.defaultView && doc.defaultView.frameElement;
+  return frame ? frame.getBoundingClientRect() : { left: 0, top: 0 };
+}
+
+// The selection inside a shown section, with its frame's box, or null.
+function epubFrameSelection() {
+  if (state.fileType !== 'epub') return null;
+  for (const doc of epubLiveDocuments(state.epubRendition)) {
+    const sel = doc.getSelection ? doc.getSelection() : null;
+    if (sel && !sel.isCollapsed && sel.rangeCount && sel.toString().trim()) return { sel, box: _epubFrameBox(doc) };
+  }
+  return null;
+}
+
 function _epubBindSelection(doc) {
   if (doc._norvaMouseBound) return;
   doc._norvaMouseBound = true;
+  doc.addEventListener('dblclick', (e) => {
+    const box = _epubFrameBox(doc);
+    lookupSelectedWord(doc.getSelection ? doc.getSelection() : null, box.left + e.clientX, box.top + e.clientY);
+  });
   doc.addEventListener('mouseup', () => {
     try {
       const sel = doc.getSelection ? doc.getSelection() : null;
       const text = sel && !sel.isCollapsed ? sel.toString().trim() : '';
       if (!text || !sel.rangeCount) return;
-      const frame = doc.defaultView && doc.defaultView.frameElement;
-      const box = frame ? frame.getBoundingClientRect() : { left: 0, top: 0 };
+      const box = _epubFrameBox(doc);
       const r = sel.getRangeAt(0).getBoundingClientRect();
       const rect = {
         left: box.left + r.left + window.scrollX, top: box.top + r.top + window.scrollY + 8, width: r.width,
