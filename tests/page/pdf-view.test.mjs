@@ -121,6 +121,18 @@ test('a PDF opens through loadFile with its page count and its first page drawn 
   });
 });
 
+test('the status bar shows the word count once the text of a PDF has been read after its first page', async () => {
+  await withPage(async (page) => {
+    await openFixture(page, 'pages-9.pdf');
+    await page.waitForFunction(() => state.nlp && !state._pdfTextPending, null, { timeout: 20000 });
+    const shown = await page.evaluate(() => ({
+      words: document.getElementById('stat-words').textContent, count: tokenize(state.fullText).length,
+    }));
+    assert.ok(shown.count > 0);
+    assert.equal(shown.words, shown.count.toLocaleString('en-US') + ' words');
+  });
+});
+
 test('the first page sets the zoom within its limits', async () => {
   await withPage(async (page) => {
     // [fixture, expected zoom or null for the computed fit]

@@ -397,6 +397,9 @@ async function _pdfReadBookText(doc, seq) {
     const query = state._lastSearch;
     if (query) doSearch(query);
     await runLoaderAnalysis();
+    if (isStaleOpen(seq) || state.pdfDoc !== doc) return;
+    // The count shown with the first page was taken before the text was in.
+    showWordCount();
   } catch (err) {
     if (isStaleOpen(seq)) return;
     console.error('PDF text steps failed:', err);

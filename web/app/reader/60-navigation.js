@@ -331,15 +331,19 @@ function _navBundleBannerPending() {
   return Boolean(state._nrvSandboxAnnotations) && !state._nrvSandboxIntegrated;
 }
 
+// The status bar's word count of the open book ("—" while its text is not
+// read yet; a PDF reads it after its first page is shown).
+function showWordCount() {
+  const count = getCachedWordCount();
+  const el = document.getElementById('stat-words');
+  if (el) el.textContent = count ? count.toLocaleString('en-US') + ' words' : '—';
+}
+
 function updateStatus() {
   callByName('updateStatus', 'startSession');
   if (_navBundleBannerPending()) setTimeout(() => callByName('updateStatus', 'showNrvSandboxBanner'), 500);
   runLogged('updateStatus', 'applyGutenbergMeta', applyGutenbergMeta);
-  runLogged('updateStatus', 'word count', () => {
-    const count = getCachedWordCount();
-    const el = document.getElementById('stat-words');
-    if (el) el.textContent = count ? count.toLocaleString('en-US') + ' words' : '—';
-  });
+  runLogged('updateStatus', 'word count', showWordCount);
   updateProgress();
   callByName('updateStatus', 'startSession');
   callByName('updateStatus', 'registerOpenTab');
