@@ -279,6 +279,33 @@ test('a renamed copy updates the record it matches by content: one book, one rec
   assert.equal(out.libId, 'original_epub_6');
 });
 
+// record's title, the title the book shows, what the progress save leaves
+const PROGRESS_TITLES = [
+  ['News from Nowhere', 'The Project Gutenberg eBook, News from Nowhere, by William Morris', 'News from Nowhere'],
+  // The title a record takes from its file's name.
+  ['Pg3261', 'News from Nowhere', 'News from Nowhere'],
+  ['', 'News from Nowhere', 'News from Nowhere'],
+  ['Pg3261', 'Pg3261', 'Pg3261'],
+];
+
+test('the progress save gives a record the book\'s own title only while it has none better than the file name', async () => {
+  for (const [had, shown, kept] of PROGRESS_TITLES) {
+    const out = await view.page.evaluate(async ([recTitle, bookTitle]) => {
+      await libClear();
+      const f = await window.__openBook('pg3261.txt', [72, 105], 'txt');
+      const rec = await saveToLibrary(f, state.currentAB, 'local');
+      rec.title = recTitle;
+      await libPut(rec);
+      state._libId = rec.id;
+      state.bookTitle = bookTitle;
+      state.currentPage = 1;
+      await updateLibraryProgress();
+      return (await libGet(rec.id)).title;
+    }, [had, shown]);
+    assert.equal(out, kept, `${had} / ${shown}`);
+  }
+});
+
 test('two books whose names share a library id never overwrite each other', async () => {
   const cases = [
     { a: 'ÉTÉ.pdf', b: 'ÀTÀ.pdf', type: 'pdf' },

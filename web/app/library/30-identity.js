@@ -262,7 +262,10 @@ async function updateLibraryProgress() {
     rec.lastPage = page;
     if (total > 0) rec.totalPages = total;
     rec.lastOpened = Date.now();
-    if (title && title !== fileTitle) rec.title = title;
+    // The book's own title replaces only a title no better than its file's
+    // name: one the catalogue or the reader gave the record stays.
+    const plain = !rec.title || rec.title === fileTitle || rec.title === cleanFileName(rec.name || '');
+    if (title && title !== fileTitle && plain) rec.title = title;
     if (hash && !rec.contentHash) rec.contentHash = hash;
     await libPut(rec);
   } catch (err) {
