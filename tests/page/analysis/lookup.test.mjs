@@ -63,7 +63,8 @@ test('word tooltip', async () => {
   assert.equal(tip.count, 4, 'walk, walked, walk and walking');
   assert.equal(tip.rank, '#' + tip.rankOf);
   const at = (needle, from = 0) => text.indexOf(needle, from);
-  const pageOf = (p) => 'p.' + Math.max(1, Math.round((p / text.length) * 10));
+  // The page whose share of the text holds the place.
+  const pageOf = (p) => 'p.' + Math.min(10, Math.floor((p / text.length) * 10) + 1);
   assert.equal(tip.first, pageOf(at('walk to')));
   // Page 6 of 10 starts at half the text: the previous whole "walk" is the first.
   assert.equal(tip.prev, pageOf(at('walk to')));
@@ -112,7 +113,7 @@ test('concordance: whole words of the word and its lemma, one row per sentence',
   assert.deepEqual(rows.early, ['walked', 'Searching…', true]);
   assert.equal(rows.count, '3 occurrences');
   assert.equal(rows.meta, 'lemma: walk');
-  const pg = (s) => 'p. ' + Math.max(1, Math.round((text.indexOf(s) / text.length) * 4));
+  const pg = (s) => 'p. ' + Math.min(4, Math.floor((text.indexOf(s) / text.length) * 4) + 1);
   assert.deepEqual(rows.items, [
     [pg('They walked'), 'They <mark>walked</mark> to town.'],
     [pg('I walk'), 'I <mark>walk</mark> and <mark>walk</mark> again.'],
@@ -148,7 +149,7 @@ test('concordance: at most 100 rows; a repeated sentence is located where it sta
   // The second copy of the repeated sentence is located where it stands,
   // near the end, not at the first copy on page 1.
   const text = body + filler;
-  assert.equal(ends[149], 'p. ' + Math.round((text.lastIndexOf(repeated) / text.length) * 50));
+  assert.equal(ends[149], 'p. ' + Math.min(50, Math.floor((text.lastIndexOf(repeated) / text.length) * 50) + 1));
   assert.notEqual(ends[149], 'p. 1');
 });
 
@@ -243,4 +244,39 @@ test('rows in the panel open the concordance and the entity page with their own 
     return { name, word: document.getElementById('conc-word').textContent, inline };
   });
   assert.deepEqual(out, { name: "O'Brien \"Jr\" <b>", word: 'house', inline: 0 });
+});
+
+test('in a real text book, a concordance row names the page that holds its sentence, and its click shows it', async () => {
+  const own = await h.openPage();
+  try {
+    // Paragraphs of very different lengths, so that a share of the text is
+    // not a page; a heron is seen in a few of them.
+    const paras = Array.from({ length: 240 }, (_, i) => (i % 37 === 5 ? `A heron stood at the mark of paragraph ${i}. ` : '') +
+      `Paragraph ${i} tells of the town.` + ' The day went on as days do.'.repeat(1 + ((i * 7) % 23)));
+    const rows = await own.page.evaluate(async (text) => {
+      loadFile(new File([text], 'herons.txt'));
+      const until = async (check) => { for (let i = 0; i < 500 && !check(); i++) await new Promise((r) => setTimeout(r, 20)); };
+      await until(() => state.fileName === 'herons.txt' && state.nlp && state.totalPages > 5);
+      openConcordance('heron');
+      await until(() => document.querySelector('#conc-results .conc-item') !== null);
+      const out = [];
+      const items = [...document.querySelectorAll('.conc-item')];
+      for (let i = 0; i < items.length; i++) {
+        const row = document.querySelectorAll('.conc-item')[i];
+        const sentence = row.querySelector('.conc-item-ctx').textContent;
+        const named = Number(row.querySelector('.conc-item-pg').textContent.replace(/\D/g, ''));
+        row.click();
+        await until(() => state.currentPage === named);
+        out.push({ named, current: state.currentPage, shows: document.getElementById('txt-viewer').textContent.includes(sentence) });
+        openConcordance('heron');
+        await until(() => document.querySelector('#conc-results .conc-item') !== null);
+      }
+      closeConcordance();
+      return out;
+    }, paras.join('\n\n'));
+    assert.equal(rows.length, 7);
+    for (const r of rows) assert.deepEqual(r, { named: r.named, current: r.named, shows: true });
+  } finally {
+    await own.close();
+  }
 });

@@ -18,11 +18,14 @@ function wholeWordPattern(words, flags = 'gi') {
   return new RegExp('(?<![A-Za-z0-9_])(?:' + alts.join('|') + ')(?![A-Za-z0-9_])', flags);
 }
 
-// Where a character offset of the full text lies: a page when the book has
-// pages, else a share of the text.
+// Where a character offset of the full text lies: the page that holds it
+// when the book has pages, else a share of the text.
 function bookLocation(offset, textLength) {
   const f = textLength > 0 ? offset / textLength : 0;
-  const page = state.totalPages > 0 ? Math.max(1, Math.round(f * state.totalPages)) : null;
+  let page = null;
+  if (state.totalPages > 0) {
+    page = bookPageOfPos(offset, textLength) || Math.min(state.totalPages, Math.floor(f * state.totalPages) + 1);
+  }
   return { f, page };
 }
 

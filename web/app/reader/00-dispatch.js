@@ -196,6 +196,7 @@ function resetReader(opts) {
   state.currentPage = 1;
   state.totalPages = 0;
   state.fullText = '';
+  state.epubTextStarts = [];
   state._pdfTextPending = false;
   state._cachedWordCount = null;
   state.bookTitle = '';

@@ -67,6 +67,16 @@ async function _epubSectionText(book, section) {
   }
 }
 
+// Where the next section's text starts in the full text, and its page (one
+// page a section), so that a place in the text names the page that holds it.
+function _epubMarkStart(parts, section) {
+  const starts = parts._starts || (parts._starts = { offset: 0, list: [] });
+  for (let i = starts.counted || 0; i < parts.length; i++) starts.offset += parts[i].length;
+  starts.counted = parts.length;
+  const index = epubSpineItems(state.epubBook).indexOf(section);
+  if (index >= 0) starts.list.push([starts.offset, index + 1]);
+}
+
 // A few sections are read at a time, in order: a book of thousands of small
 // sections spends most of each load waiting, never more than a few are held.
 async function _epubSectionTexts(book, seq, parts, chapters) {
@@ -78,6 +88,7 @@ async function _epubSectionTexts(book, seq, parts, chapters) {
     batch.forEach((section, i) => {
       const text = texts[i];
       if (text.length <= EPUB_SECTION_MIN_TEXT) return;
+      _epubMarkStart(parts, section);
       parts.push(text + '\n\n');
       chapters.push({ title: _epubChapterTitle(section.href, section.idref, chapters.length), text, href: section.href });
     });
@@ -102,6 +113,7 @@ async function _epubArchiveTexts(book, seq, parts, chapters) {
         const doc = cleanEpubSection(new DOMParser().parseFromString(await read, 'text/html'));
         const text = _epubPlainText(_epubBodyOf(doc.documentElement));
         if (text.length > EPUB_SECTION_MIN_TEXT) {
+          _epubMarkStart(parts, section);
           parts.push(text + '\n\n');
           chapters.push({ title: _epubChapterTitle(path, section.idref, chapters.length), text });
         }
@@ -128,6 +140,7 @@ async function extractEpubText(book, seq = state._openSeq) {
       }
     }
     state.fullText = parts.join('').trim();
+    state.epubTextStarts = parts._starts ? parts._starts.list : [];
     state.chapterTexts = chapters.filter((c) => c.text.trim().length > EPUB_CHAPTER_MIN_TEXT);
   } catch (err) {
     console.warn('Text extraction error:', err);

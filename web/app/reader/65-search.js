@@ -25,17 +25,24 @@ function pdfPageIndexOf(offsets, pos) {
   return found;
 }
 
-function _searchPageEstimate(pos, textLength) {
+// The page that holds a place of the full text: PDF pages and EPUB
+// sections by where their text starts, text pages by the viewer's bounds,
+// else the page its share of the text would be on.
+function bookPageOfPos(pos, textLength) {
   const offsets = state.pdfPageOffsets;
   if (state.fileType === 'pdf' && Array.isArray(offsets) && offsets.length) {
     return pdfPageIndexOf(offsets, pos) + 1;
+  }
+  const starts = state.epubTextStarts;
+  if (state.fileType === 'epub' && Array.isArray(starts) && starts.length) {
+    return starts[pdfPageIndexOf(starts.map((s) => s[0]), pos)][1];
   }
   const pages = Array.isArray(state.txtPages) ? state.txtPages.length : 0;
   // The text viewer knows where each of its pages begins: the hit is on the
   // page that holds it, not where its share of the text would put it.
   const bounds = state._txtBounds;
   if (pages > 0 && Array.isArray(bounds) && bounds.length === pages + 1) return txtPageOfPos(bounds, pos);
-  if (pages > 0 && textLength > 0) return Math.max(1, Math.ceil((pos / textLength) * pages));
+  if (pages > 0 && textLength > 0) return Math.min(pages, Math.floor((pos / textLength) * pages) + 1);
   return null;
 }
 
@@ -54,7 +61,7 @@ function findSearchHits(text, query) {
       pos,
       ctx: text.slice(start, end).replace(/\r\n|[\r\n]/g, ' '),
       query,
-      approxPage: _searchPageEstimate(pos, text.length),
+      approxPage: bookPageOfPos(pos, text.length),
     });
     from = pos + query.length;
   }

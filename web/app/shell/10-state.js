@@ -31,6 +31,7 @@ const state = {
   _cachedWordCount: null, // shell/10-state.js (getCachedWordCount)
   pdfDoc: null, // reader/50-pdf-doc.js
   pdfPageOffsets: [], // reader/50-pdf-doc.js
+  epubTextStarts: [], // reader/55-epub-text.js: [offset in fullText, page] of each section read
   _pdfTextPending: false, // reader/50-pdf-doc.js: the open PDF's text is still being read
   txtPages: [], // reader/40-text-viewer.js
   txtCurrentPage: 1, // reader/40-text-viewer.js
