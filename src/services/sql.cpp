@@ -53,6 +53,15 @@ bool is_page_table(const char* table, const char* database) {
   return ::strncasecmp(table, "sqlite_", 7) != 0 && ::strcasecmp(table, kMigrationsTable) != 0;
 }
 
+// The pragmas that only describe the tables (their columns, indexes and
+// keys), which is all the page ever asks of one.
+bool is_schema_reading_pragma(const char* name) {
+  static constexpr const char* kReading[] = {"table_info", "table_xinfo", "index_list",
+                                             "index_info", "index_xinfo", "foreign_key_list"};
+  return name != nullptr && std::any_of(std::begin(kReading), std::end(kReading),
+                                        [&](const char* reading) { return ::strcasecmp(name, reading) == 0; });
+}
+
 bool is_refused_function(const char* name) {
   return name != nullptr && (::strcasecmp(name, "load_extension") == 0 || ::strcasecmp(name, "fts3_tokenizer") == 0);
 }
@@ -67,8 +76,9 @@ bool is_refused_function(const char* name) {
 // one argument it answers a pointer into the host, with two it installs a
 // table of function pointers that a full-text table then calls, which makes
 // any address of the page's choosing run in the host), or run pragmas
-// (writable_schema, for one, lets one UPDATE leave the file unreadable for
-// good) and transactions, none of which it needs.
+// beyond those that describe a table (writable_schema, for one, lets one
+// UPDATE leave the file unreadable for good) and transactions, none of which
+// it needs.
 int authorize_page(int action, const char* arg1, const char* arg2, const char* database) {
   switch (action) {
     case SQLITE_SELECT:
@@ -77,6 +87,8 @@ int authorize_page(int action, const char* arg1, const char* arg2, const char* d
       return SQLITE_OK;
     case SQLITE_FUNCTION:
       return is_refused_function(arg2) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_PRAGMA:
+      return is_schema_reading_pragma(arg1) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE:

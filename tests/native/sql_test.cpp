@@ -415,6 +415,7 @@ TEST_F(Sql, ThePageWritesRowsButNeverChangesTheSchema) {
       "REINDEX library",
       "PRAGMA user_version = 7",
       "PRAGMA journal_mode = OFF",
+      "PRAGMA main.writable_schema = 1",
       "BEGIN; DELETE FROM library",
       "SAVEPOINT before_wipe",
       // The migrations' bookkeeping: a version taken off it would run again
@@ -441,6 +442,8 @@ TEST_F(Sql, ThePageWritesRowsButNeverChangesTheSchema) {
       "INSERT OR REPLACE INTO bookmarks (id, book_key) VALUES ('m1', 'k')",
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3) SELECT sum(i) FROM n",
       "SELECT name FROM sqlite_schema WHERE type = 'table'",
+      "PRAGMA table_info(library)",
+      "PRAGMA index_list(sessions)",
   };
   for (const char* query : allowed) {
     Reply r = execute(*caller, query);
