@@ -267,8 +267,9 @@ class GtkApplicationImpl final : public Application, public RunningApp {
 
   int run(RunEventHandler on_event) override {
     on_event_ = std::move(on_event);
-    // A session ending (SIGTERM, SIGINT) quits through the loop so the web
-    // view's storage is written out like on a normal close.
+    // A session ending (SIGTERM, SIGINT) closes the window as the user
+    // would, so the page's last writes and the web view's storage are
+    // written out like on a normal close.
     g_unix_signal_add(SIGTERM, on_quit_signal, this);
     g_unix_signal_add(SIGINT, on_quit_signal, this);
     std::vector<char*> argv;
