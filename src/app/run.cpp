@@ -119,6 +119,7 @@ void run(int argc, char** argv) {
     if (auto* pending = app.state().try_get<PendingOpen>()) scan_launch_args(*pending, args, cwd);
     // Before the page can ask for a save: only an interrupted one leaves these.
     commands::remove_leftover_saves(app);
+    services::remove_leftover_store_writes(app);
     return true;
   });
 

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 #include <system_error>
 
 #include "commands/commands.hpp"
@@ -73,33 +72,9 @@ Reply book_save_sealed(AppHandle& app, const std::string& id, const shell::Seale
                    [&](const fs::path& dir) { return write_file_atomically_from(dir, id, file.fd.get(), file.size); });
 }
 
-bool is_leftover_save_name(const std::string& name) {
-  static constexpr std::string_view kMark = ".tmp-";
-  constexpr std::size_t kSuffix = 12;
-  if (name.size() < 1 + 1 + kMark.size() + kSuffix || name[0] != '.') return false;
-  const std::size_t mark = name.size() - kSuffix - kMark.size();
-  if (name.compare(mark, kMark.size(), kMark) != 0) return false;
-  for (std::size_t i = name.size() - kSuffix; i < name.size(); ++i) {
-    const char c = name[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return mark > 1;
-}
-
 void remove_leftover_saves(AppHandle& app) {
   std::string error;
-  auto dir = books_dir(app, error);
-  if (!dir) return;
-  std::error_code ec;
-  fs::directory_iterator it(*dir, ec);
-  if (ec) return;  // no store yet: nothing left over
-  for (const auto& entry : it) {
-    const std::string name = entry.path().filename().string();
-    std::error_code type_ec;
-    if (!is_leftover_save_name(name) || !entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
-    std::error_code rm_ec;
-    fs::remove(entry.path(), rm_ec);
-  }
+  if (auto dir = books_dir(app, error)) remove_leftover_temporaries(*dir);
 }
 
 Reply book_load(AppHandle& app, const std::string& id) {

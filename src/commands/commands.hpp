@@ -25,7 +25,6 @@ Reply book_exists(AppHandle& app, const std::string& id);  // never fails
 Reply book_delete(AppHandle& app, const std::string& id);
 // A save interrupted before its rename leaves ".<id>.tmp-<12 letters or
 // digits>" in the store; these are removed at start, before any save runs.
-bool is_leftover_save_name(const std::string& name);
 void remove_leftover_saves(AppHandle& app);
 
 // Printing: a PDF copy in a private per-user folder, opened with the default app.

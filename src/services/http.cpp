@@ -96,15 +96,22 @@ Json header_pairs(SoupMessageHeaders* headers) {
   return out;
 }
 
+// What a broken exchange is told as: the budget's end, or a network failure.
+Reply broken_off(const shell::StopToken* stop) {
+  const bool late = stop != nullptr && stop->why() == shell::StopToken::Why::Deadline;
+  return Reply::failure(late ? kTimedOut : kFailedToFetch);
+}
+
 // Reads the whole body, refusing it once it grows past `limit`.
-Reply read_body(GInputStream* stream, std::uint64_t limit, Bytes& out) {
+Reply read_body(GInputStream* stream, std::uint64_t limit, GCancellable* cancel, const shell::StopToken* stop,
+                Bytes& out) {
   for (;;) {
     const std::size_t used = out.size();
     out.resize(used + kReadChunk);
     GError* raw_error = nullptr;
-    const gssize n = g_input_stream_read(stream, out.data() + used, kReadChunk, nullptr, &raw_error);
+    const gssize n = g_input_stream_read(stream, out.data() + used, kReadChunk, cancel, &raw_error);
     ErrorPtr error(raw_error);
-    if (n < 0) return Reply::failure(kFailedToFetch);
+    if (n < 0) return broken_off(stop);
     out.resize(used + static_cast<std::size_t>(n));
     if (out.size() > limit) return Reply::failure(kBodyTooLarge);
     if (n == 0) return Reply::success();
@@ -141,20 +148,46 @@ FetchRequest fetch_request_from_args(Json& args) {
   return request;
 }
 
+bool is_picture_request(const FetchRequest& request) {
+  static constexpr std::array<std::string_view, 5> kPictureEndings = {".jpg", ".jpeg", ".png", ".gif", ".webp"};
+  if (!iequals(request.method, "GET")) return false;
+  UriPtr uri(g_uri_parse(request.url.c_str(), kSoupUriFlags, nullptr));
+  if (!uri) return false;
+  const std::string path = ascii_lower(g_uri_get_path(uri.get()));
+  return std::any_of(kPictureEndings.begin(), kPictureEndings.end(), [&](std::string_view ending) {
+    return path.size() > ending.size() && path.compare(path.size() - ending.size(), ending.size(), ending) == 0;
+  });
+}
+
+HttpService::HttpService(HttpLimits limits)
+    : limits_(limits), requests_(limits.request_threads), pictures_(limits.picture_threads) {}
+
 void HttpService::call(const std::string& op, Json args, std::shared_ptr<shell::ReplyHandle> reply,
-                       shell::ServiceContext& ctx) {
+                       shell::ServiceContext&) {
   if (op != "fetch") {
     reply->send(Reply::failure("operation " + op + " is not available"));
     return;
   }
   // Argument errors are thrown to the shell, which answers them.
   FetchRequest request = fetch_request_from_args(args);
-  ctx.workers->spawn([limit = max_response_bytes_, request = std::move(request), reply]() mutable {
-    reply->send(fetch(std::move(request), limit));
-  });
+  const bool picture = is_picture_request(request);
+  const FetchBudget budget = picture ? limits_.picture : limits_.request;
+  (picture ? pictures_ : requests_)
+      .spawn(budget.deadline, [budget, request = std::move(request), reply](shell::StopToken& stop) mutable {
+        reply->send(fetch(std::move(request), budget, &stop));
+      });
 }
 
-Reply fetch(FetchRequest request, std::uint64_t max_response_bytes) {
+void HttpService::shutdown() {
+  // Every request is broken off first, then both pools are waited for, so
+  // neither waits while the other's requests still run.
+  requests_.stop(std::chrono::seconds(0));
+  pictures_.stop();
+  requests_.stop();
+}
+
+Reply fetch(FetchRequest request, const FetchBudget& budget, shell::StopToken* stop) {
+  const std::uint64_t max_response_bytes = budget.max_response_bytes;
   if (!is_web_scheme(scheme_of(request.url))) return Reply::failure(kSchemeNotAllowed);
   GError* raw_error = nullptr;
   UriPtr uri(g_uri_parse(request.url.c_str(), kSoupUriFlags, &raw_error));
@@ -176,6 +209,11 @@ Reply fetch(FetchRequest request, std::uint64_t max_response_bytes) {
 
   SoupWorkerSession session(kTimeoutSeconds);
   soup_session_set_idle_timeout(session.get(), kTimeoutSeconds);
+  // The deadline and the quit break the exchange off wherever it waits.
+  // Shared with the stop, which may come from another thread after the
+  // request has ended.
+  const auto cancel = std::make_shared<ObjectPtr<GCancellable>>(g_cancellable_new());
+  if (stop != nullptr) stop->on_stop([cancel] { g_cancellable_cancel(cancel->get()); });
 
   // Redirects are followed here rather than by the session, so that
   // credentials never travel to another origin and every hop is checked.
@@ -191,9 +229,9 @@ Reply fetch(FetchRequest request, std::uint64_t max_response_bytes) {
     if (body) soup_message_set_request_body_from_bytes(msg.get(), nullptr, body.get());
 
     raw_error = nullptr;
-    StreamPtr stream(soup_session_send(session.get(), msg.get(), nullptr, &raw_error));
+    StreamPtr stream(soup_session_send(session.get(), msg.get(), cancel->get(), &raw_error));
     ErrorPtr send_error(raw_error);
-    if (!stream) return Reply::failure(kFailedToFetch);
+    if (!stream) return broken_off(stop);
 
     const guint status = soup_message_get_status(msg.get());
     SoupMessageHeaders* in_headers = soup_message_get_response_headers(msg.get());
@@ -233,7 +271,7 @@ Reply fetch(FetchRequest request, std::uint64_t max_response_bytes) {
         has_length ? static_cast<std::uint64_t>(soup_message_headers_get_content_length(in_headers)) : 0;
     if (declared > max_response_bytes) return Reply::failure(kBodyTooLarge);
     Bytes data;
-    if (Reply read = read_body(stream.get(), max_response_bytes, data); !read.ok()) return read;
+    if (Reply read = read_body(stream.get(), max_response_bytes, cancel->get(), stop, data); !read.ok()) return read;
     // libsoup ends the stream quietly when the connection closes early; a
     // cut-off download must not pass for a whole one. The declared length
     // counts encoded bytes, so only an unencoded body can be compared.

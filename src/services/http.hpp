@@ -3,6 +3,7 @@
 // here for every outside address; the answer mirrors what fetch resolves to.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "shell/plugin.hpp"
+#include "shell/request_pool.hpp"
 
 namespace norva::services {
 
@@ -18,10 +20,31 @@ namespace norva::services {
 inline constexpr const char* kFailedToFetch = "Failed to fetch";
 inline constexpr const char* kSchemeNotAllowed = "URL scheme is not allowed";
 inline constexpr const char* kBodyTooLarge = "response body too large";
+// The request's budget of time ran out; the page also turns this into a
+// TypeError, as a network failure of its own fetch.
+inline constexpr const char* kTimedOut = "The request timed out";
 
 inline constexpr std::uint64_t kMaxResponseBytes = 209'715'200;  // 200 MiB
 inline constexpr int kMaxRedirects = 20;
-inline constexpr unsigned kTimeoutSeconds = 60;  // connect and idle; no total cap
+inline constexpr unsigned kTimeoutSeconds = 60;  // connect and each read or write
+
+// What one request may take: its answer's size and its whole time, from
+// the first connection to the last byte of the body (redirects included).
+struct FetchBudget {
+  std::uint64_t max_response_bytes = kMaxResponseBytes;
+  std::chrono::milliseconds deadline = std::chrono::minutes(5);
+};
+
+// The service's budgets. Pictures (covers, by far the most numerous
+// requests, fired one per card) have a budget and threads of their own, so a
+// slow picture server can hold neither much of the page's time nor the
+// threads that the catalogue searches and the downloads run on.
+struct HttpLimits {
+  FetchBudget request;
+  FetchBudget picture{std::uint64_t{5} * 1024 * 1024, std::chrono::seconds(20)};
+  unsigned request_threads = 6;
+  unsigned picture_threads = 4;
+};
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -35,22 +58,30 @@ struct FetchRequest {
 // Operation `fetch`: {url, method?, headers?: [[name, value], ...], body?:
 // bytes} -> {status, statusText, url, redirected, headers: [[name, value],
 // ...], body: bytes}. A status of 4xx or 5xx is an ordinary answer.
+// Requests run on threads of the service's own, never on the shell's
+// workers; at quit every request still in flight is broken off.
 class HttpService : public shell::Service {
  public:
-  explicit HttpService(std::uint64_t max_response_bytes = kMaxResponseBytes)
-      : max_response_bytes_(max_response_bytes) {}
+  explicit HttpService(HttpLimits limits = {});
 
   std::string name() const override { return "http"; }
   void call(const std::string& op, shell::Json args, std::shared_ptr<shell::ReplyHandle> reply,
             shell::ServiceContext& ctx) override;
+  void shutdown() override;
 
  private:
-  std::uint64_t max_response_bytes_;
+  const HttpLimits limits_;
+  shell::RequestPool requests_;
+  shell::RequestPool pictures_;
 };
 
-// Sends the request and reads the whole answer; blocks, so it runs on a
-// worker thread.
-shell::Reply fetch(FetchRequest request, std::uint64_t max_response_bytes = kMaxResponseBytes);
+// Whether the request asks for a picture: a GET of an address whose path
+// ends in the name of an image file.
+bool is_picture_request(const FetchRequest& request);
+
+// Sends the request and reads the whole answer within `budget`; blocks, so
+// it runs on a thread of its own. A stopped `stop` breaks it off.
+shell::Reply fetch(FetchRequest request, const FetchBudget& budget = {}, shell::StopToken* stop = nullptr);
 
 // The request an argument object describes; throws shell::ArgumentError.
 FetchRequest fetch_request_from_args(shell::Json& args);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -41,36 +42,82 @@ constexpr const char* kSchemePrefix = "sqlite:";
 // Finalizes a statement on every way out of a scope.
 using Statement = Handle<sqlite3_stmt*, sqlite3_finalize>;
 
-// The page may read and change its own database, but never reach another
-// file through it: no ATTACH or DETACH of its own, no VACUUM INTO (which
-// writes a copy wherever it is told; SQLite carries it out as an internal
-// ATTACH of the target file), and no loading of native code. Nor may it touch
-// fts3_tokenizer: with one argument it answers a pointer into the host, with
-// two it installs a table of function pointers that a full-text table then
-// calls, which makes any address of the page's choosing run in the host. Nor
-// may it make the schema writable, with which one UPDATE leaves the file
-// unreadable for good.
-int authorize(void* user, int action, const char* arg1, const char* arg2, const char*, const char*) {
-  const auto* conn = static_cast<const SqlService::Connection*>(user);
+// The bookkeeping table of the migrations, which the page never writes.
+constexpr const char* kMigrationsTable = "_norva_migrations";
+
+// A table of the app's own whose rows the page may write: any table of the
+// main database but SQLite's own and the migrations' bookkeeping. The page
+// cannot create tables, so every other one came from the migrations.
+bool is_page_table(const char* table, const char* database) {
+  if (table == nullptr || (database != nullptr && ::strcasecmp(database, "main") != 0)) return false;
+  return ::strncasecmp(table, "sqlite_", 7) != 0 && ::strcasecmp(table, kMigrationsTable) != 0;
+}
+
+// The pragmas that only describe the tables (their columns, indexes and
+// keys), which is all the page ever asks of one.
+bool is_schema_reading_pragma(const char* name) {
+  static constexpr const char* kReading[] = {"table_info", "table_xinfo", "index_list",
+                                             "index_info", "index_xinfo", "foreign_key_list"};
+  return name != nullptr && std::any_of(std::begin(kReading), std::end(kReading),
+                                        [&](const char* reading) { return ::strcasecmp(name, reading) == 0; });
+}
+
+bool is_refused_function(const char* name) {
+  return name != nullptr && (::strcasecmp(name, "load_extension") == 0 || ::strcasecmp(name, "fts3_tokenizer") == 0);
+}
+
+// What a statement the page wrote may do: read, and write the rows of the
+// app's own tables. Its schema changes only through the host's migrations:
+// a page that could drop, alter or create tables, views, indexes or
+// triggers could leave every later start without a library, or plant a
+// trigger that wipes it on the next ordinary save. Nor may it reach another
+// file (ATTACH, DETACH, VACUUM INTO, which SQLite carries out as an internal
+// ATTACH of the target file), load native code, touch fts3_tokenizer (with
+// one argument it answers a pointer into the host, with two it installs a
+// table of function pointers that a full-text table then calls, which makes
+// any address of the page's choosing run in the host), or run pragmas
+// beyond those that describe a table (writable_schema, for one, lets one
+// UPDATE leave the file unreadable for good) and transactions, none of which
+// it needs.
+int authorize_page(int action, const char* arg1, const char* arg2, const char* database) {
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_RECURSIVE:
+      return SQLITE_OK;
+    case SQLITE_FUNCTION:
+      return is_refused_function(arg2) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_PRAGMA:
+      return is_schema_reading_pragma(arg1) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+      return is_page_table(arg1, database) ? SQLITE_OK : SQLITE_DENY;
+    default:
+      return SQLITE_DENY;
+  }
+}
+
+// What runs while a statement steps, and the host's own statements: the
+// same rules for other files and native code. A plain VACUUM attaches a
+// private temporary database (an empty file name) while it runs; that one
+// stays allowed.
+int authorize_running(int action, const char* arg1, const char* arg2) {
   switch (action) {
     case SQLITE_ATTACH:
-      // A plain VACUUM attaches a private temporary database (an empty file
-      // name) while it runs; that one stays allowed.
-      if (conn->preparing || (arg1 != nullptr && *arg1 != '\0')) return SQLITE_DENY;
-      return SQLITE_OK;
-    case SQLITE_DETACH:
-      return conn->preparing ? SQLITE_DENY : SQLITE_OK;
+      return arg1 != nullptr && *arg1 != '\0' ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_FUNCTION:
-      if (arg2 != nullptr && (::strcasecmp(arg2, "load_extension") == 0 || ::strcasecmp(arg2, "fts3_tokenizer") == 0)) {
-        return SQLITE_DENY;
-      }
-      return SQLITE_OK;
+      return is_refused_function(arg2) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_PRAGMA:
-      if (arg1 != nullptr && ::strcasecmp(arg1, "writable_schema") == 0) return SQLITE_DENY;
-      return SQLITE_OK;
+      return arg1 != nullptr && ::strcasecmp(arg1, "writable_schema") == 0 ? SQLITE_DENY : SQLITE_OK;
     default:
       return SQLITE_OK;
   }
+}
+
+int authorize(void* user, int action, const char* arg1, const char* arg2, const char* database, const char*) {
+  const auto* conn = static_cast<const SqlService::Connection*>(user);
+  return conn->preparing ? authorize_page(action, arg1, arg2, database) : authorize_running(action, arg1, arg2);
 }
 
 // Whether only blanks, comments and empty statements are left, so that the
@@ -280,6 +327,162 @@ bool migrate(sqlite3* db, std::vector<shell::Migration> migrations, std::string&
   return true;
 }
 
+// One table, view, index or trigger of a database's schema, with the
+// statement that made it.
+struct SchemaItem {
+  std::string type, name, table, sql;
+};
+
+std::string column_text(sqlite3_stmt* stmt, int i) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+  return text != nullptr ? text : "";
+}
+
+// The first column of every row of `sql`, run with `arg` bound when given.
+Outcome<std::vector<std::string>> first_column(sqlite3* db, const char* sql, const std::string* arg = nullptr) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return fail(sqlite3_errmsg(db));
+  Statement stmt(raw);
+  if (arg != nullptr) sqlite3_bind_text(raw, 1, arg->c_str(), -1, SQLITE_TRANSIENT);
+  std::vector<std::string> out;
+  int rc;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) out.push_back(column_text(raw, 0));
+  if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db));
+  return out;
+}
+
+// The schema of the main database, SQLite's own entries left out.
+Outcome<std::vector<SchemaItem>> read_schema(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT type, name, tbl_name, sql FROM main.sqlite_schema "
+                         "WHERE name NOT LIKE 'sqlite!_%' ESCAPE '!' AND sql IS NOT NULL",
+                         -1, &raw, nullptr) != SQLITE_OK) {
+    return fail(sqlite3_errmsg(db));
+  }
+  Statement stmt(raw);
+  std::vector<SchemaItem> out;
+  int rc;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    out.push_back({column_text(raw, 0), column_text(raw, 1), column_text(raw, 2), column_text(raw, 3)});
+  }
+  if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db));
+  return out;
+}
+
+bool same_name(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+// The entry named `name` (tables, views and indexes share one name space,
+// triggers have their own).
+const SchemaItem* find_item(const std::vector<SchemaItem>& schema, const std::string& name, bool trigger) {
+  for (const auto& item : schema) {
+    if ((item.type == "trigger") == trigger && same_name(item.name, name)) return &item;
+  }
+  return nullptr;
+}
+
+std::string sql_name(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+using Database = Handle<sqlite3*, sqlite3_close>;
+
+// What brings one table of the migrations' schema back (`steps`) and what
+// that does (`told`); nothing when the file's table has every column.
+struct Repair {
+  std::vector<std::string> steps;
+  std::vector<std::string> told;
+};
+
+Outcome<void> plan_table(sqlite3* db, sqlite3* made, const std::vector<SchemaItem>& expected,
+                         const std::vector<SchemaItem>& actual, const SchemaItem& table, Repair& repair) {
+  const SchemaItem* found = find_item(actual, table.name, false);
+  std::string copy;  // the rows a table kept aside still gives
+  if (found != nullptr && found->type == "table") {
+    auto want = first_column(made, "SELECT name FROM pragma_table_info(?)", &table.name);
+    auto have = first_column(db, "SELECT name FROM pragma_table_info(?, 'main')", &found->name);
+    if (!want || !have) return fail(!want ? want.error() : have.error());
+    std::string lacking;
+    std::string shared;
+    for (const auto& column : *want) {
+      const bool kept = std::any_of(have->begin(), have->end(), [&](const auto& c) { return same_name(c, column); });
+      std::string& list = kept ? shared : lacking;
+      list += (list.empty() ? "" : ", ") + (kept ? sql_name(column) : column);
+    }
+    if (lacking.empty()) return {};
+    std::string aside = table.name + "_damaged";
+    for (int n = 2; find_item(actual, aside, false) != nullptr; ++n) {
+      aside = table.name + "_damaged_" + std::to_string(n);
+    }
+    repair.steps.push_back("ALTER TABLE " + sql_name(found->name) + " RENAME TO " + sql_name(aside));
+    repair.told.push_back("the table " + table.name + " lacked its columns " + lacking +
+                          "; it was made again with the rows it could take, and the old one kept as " + aside);
+    if (!shared.empty()) {
+      copy = "INSERT OR IGNORE INTO " + sql_name(table.name) + " (" + shared + ") SELECT " + shared + " FROM " +
+             sql_name(aside);
+    }
+  } else if (found != nullptr) {
+    repair.steps.push_back("DROP " + found->type + " " + sql_name(found->name));
+    repair.told.push_back("the table " + table.name + " was a " + found->type + "; it was made again, empty");
+  } else {
+    repair.told.push_back("the table " + table.name + " was missing; it was made again, empty");
+  }
+  repair.steps.push_back(table.sql);
+  for (const auto& index : expected) {
+    if (index.type == "index" && same_name(index.table, table.name) && !find_item(actual, index.name, false)) {
+      repair.steps.push_back(index.sql);
+    }
+  }
+  if (!copy.empty()) repair.steps.push_back(copy);
+  return {};
+}
+
+// Sets right what the migrations made and the file no longer has: a table
+// of theirs that is missing is made again, empty; one that lacks columns
+// of its own (or a view or an index in its place) is kept aside under
+// another name and made again with the rows it can take; a trigger they did
+// not make (only a page can have planted one, to run on a later ordinary
+// write) is dropped. Nothing else is touched. Answers what was done.
+Outcome<std::vector<std::string>> restore_schema(sqlite3* db, const std::vector<shell::Migration>& migrations) {
+  // What the migrations make, built afresh in memory.
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open(":memory:", &raw);
+  Database made(raw);
+  std::string error;
+  if (opened != SQLITE_OK || !migrate(made.get(), migrations, error)) {
+    return fail(error.empty() ? "out of memory" : error);
+  }
+  auto expected = read_schema(made.get());
+  if (!expected) return expected.failure();
+  auto actual = read_schema(db);
+  if (!actual) return actual.failure();
+
+  Repair repair;
+  for (const auto& item : *actual) {
+    if (item.type == "trigger" && !find_item(*expected, item.name, true)) {
+      repair.steps.push_back("DROP TRIGGER " + sql_name(item.name));
+      repair.told.push_back("dropped the trigger " + item.name + " on " + item.table + ", which the app never made");
+    }
+  }
+  for (const auto& table : *expected) {
+    if (table.type != "table" || same_name(table.name, kMigrationsTable)) continue;
+    if (auto planned = plan_table(db, made.get(), *expected, *actual, table, repair); !planned) {
+      return planned.failure();
+    }
+  }
+  if (repair.steps.empty()) return repair.told;
+  bool ok = exec(db, "BEGIN IMMEDIATE", error);
+  for (const auto& step : repair.steps) ok = ok && exec(db, step.c_str(), error);
+  ok = ok && exec(db, "COMMIT", error);
+  if (!ok) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return fail(error);
+  }
+  return repair.told;
+}
+
 // Sets an on/off option of the connection and reads back that it took.
 bool configure(sqlite3* db, int option, int on) {
   int now = -1;
@@ -411,6 +614,9 @@ Reply SqlService::load(const std::string& db, shell::AppHandle* app) {
     return Reply::failure(readable.error());
   }
   if (!migrate(conn->db, registered->second, error)) return Reply::failure(error);
+  auto restored = restore_schema(conn->db, registered->second);
+  if (!restored) return Reply::failure(restored.error());
+  for (const auto& line : *restored) std::fprintf(stderr, "norva: %s: %s\n", file_name.c_str(), line.c_str());
   // The page's first insert id must not be a bookkeeping row's.
   sqlite3_set_last_insert_rowid(conn->db, 0);
 

@@ -108,6 +108,12 @@ std::string key_arg(const Json& args) { return shell::arg_string(args, "key"); }
 
 }  // namespace
 
+void remove_leftover_store_writes(shell::AppHandle& app) {
+  std::string error;
+  fs::path dir;
+  if (app.app_data_dir(dir, error)) remove_leftover_temporaries(dir);
+}
+
 bool is_acceptable_store_name(const std::string& name) {
   if (!is_plain_entry_name(name)) return false;
   for (const char* folder : shell::kHostDataFolders) {

@@ -46,6 +46,11 @@ class StoreService : public shell::SerialService {
   std::map<std::string, nlohmann::ordered_json> stores_;
 };
 
+// A write of a store file interrupted before its rename leaves a temporary
+// file beside it in the data folder; these are removed at start, before any
+// store is written.
+void remove_leftover_store_writes(shell::AppHandle& app);
+
 // A plain entry name of the data folder: not empty, not "." or "..", without
 // separators or control characters, and none of the host's own folders there
 // (in any letter case, for file systems that ignore it).

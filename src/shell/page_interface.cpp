@@ -147,9 +147,19 @@ const char* const kPageInterfaceScript = R"js((() => {
     ev.preventDefault();
     call('opener', 'open_url', { url: href }).catch((e) => console.error('[shell] open link failed:', e));
   });
+  // Work the page must finish before the window goes (writes still on
+  // their way to the host): the host waits, a short while at most, for what
+  // each registered function answers.
+  const closing = [];
+  function whenClosing(fn) {
+    if (typeof fn === 'function') closing.push(fn);
+  }
+  function beforeClose() {
+    return Promise.allSettled(closing.map((fn) => Promise.resolve().then(fn))).then(() => true);
+  }
   Object.defineProperty(window, '__NORVA_SHELL__', {
-    value: Object.freeze({ invoke, call, listen, _emit: emit, assetHost: 'app', ipcHost: 'app',
-                           bytesByFd: Boolean(fdBytes) }),
+    value: Object.freeze({ invoke, call, listen, whenClosing, _emit: emit, _beforeClose: beforeClose,
+                           assetHost: 'app', ipcHost: 'app', bytesByFd: Boolean(fdBytes) }),
     writable: false, configurable: false, enumerable: false,
   });
 })();)js";

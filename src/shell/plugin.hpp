@@ -56,6 +56,10 @@ class Plugin {
  public:
   virtual ~Plugin() = default;
   virtual std::string name() const = 0;
+  // Called once on the main thread when the run loop has ended, before the
+  // process exits: breaks off what waits on the outside and finishes what
+  // must reach the disk. No call comes after it.
+  virtual void shutdown() {}
 };
 
 struct ServiceContext {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <string_view>
+#include <system_error>
 
 namespace norva {
 
@@ -47,13 +49,49 @@ bool is_plain_entry_name(const std::string& name) {
   return true;
 }
 
+namespace {
+
+// The temporary files of replace_file: ".<name>" then this mark and a
+// random suffix.
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kSuffixLength = 12;
+
+}  // namespace
+
 std::string random_suffix() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
-  std::string s(12, '0');
+  std::string s(kSuffixLength, '0');
   for (char& c : s) c = kAlphabet[pick(rng)];
   return s;
+}
+
+bool is_leftover_temporary_name(const std::string& name) {
+  if (name.size() < 1 + 1 + kTemporaryMark.size() + kSuffixLength || name[0] != '.') return false;
+  const std::size_t mark = name.size() - kSuffixLength - kTemporaryMark.size();
+  if (name.compare(mark, kTemporaryMark.size(), kTemporaryMark) != 0) return false;
+  for (std::size_t i = name.size() - kSuffixLength; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return mark > 1;
+}
+
+void remove_leftover_temporaries(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    std::error_code type_ec;
+    if (!is_leftover_temporary_name(entry.path().filename().string()) || entry.is_symlink(type_ec) ||
+        !entry.is_regular_file(type_ec)) {
+      continue;
+    }
+    std::error_code rm_ec;
+    fs::remove(entry.path(), rm_ec);
+  }
 }
 
 namespace {
@@ -67,7 +105,7 @@ Outcome<void> replace_file(const std::filesystem::path& dir, const std::string& 
   // boundary, to stay within the file-name limit.
   std::size_t keep = std::min<std::size_t>(name.size(), 200);
   while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  const std::string stem = "." + name.substr(0, keep) + ".tmp-";
+  const std::string stem = "." + name.substr(0, keep) + std::string(kTemporaryMark);
   std::filesystem::path temp;
   int fd_raw = -1;
   for (int attempt = 0; attempt < 100 && fd_raw < 0; ++attempt) {

@@ -66,6 +66,15 @@ std::string random_suffix();
 Outcome<void> write_file_atomically(const std::filesystem::path& dir, const std::string& name, const std::uint8_t* data,
                                     std::size_t size);
 
+// Whether `name` is one of the temporary files the two writers above make
+// (".<name>.tmp-" and twelve small letters or digits), left behind when the
+// process died between creating it and renaming it into place.
+bool is_leftover_temporary_name(const std::string& name);
+
+// Removes every such leftover from `dir` (plain files only, never what a
+// link points at); nothing else there is touched. A missing `dir` has none.
+void remove_leftover_temporaries(const std::filesystem::path& dir);
+
 // The same, with the first `size` bytes of the file open as `source`, copied
 // by the kernel (no buffer of their size in this process). A source that
 // ends before `size` bytes fails, leaving the old file.

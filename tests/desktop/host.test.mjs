@@ -2,12 +2,13 @@
 // persistence, driven through WebKitWebDriver.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { dataDir, freshProfile, secondLaunch, startNorva } from './harness.mjs';
+import { startSlowServer } from '../fakes/slow-server.mjs';
+import { configDir, dataDir, freshProfile, secondLaunch, startNorva } from './harness.mjs';
 
 // Functions handed to s.run() execute in the page, where `invoke` is the
 // shell's command call (see harness.mjs).
@@ -247,6 +248,145 @@ describe('persistence', () => {
     s = await startNorva({ home });
     try {
       assert.deepEqual(await s.run(async () => Array.from(await invoke('book_load', { id: 'kept_1' }))), [9, 8, 7]);
+    } finally {
+      await s.close();
+    }
+  });
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
+
+// How long the process took to end, or null when it still ran after `ms`.
+async function endsWithin(pid, ms) {
+  const start = Date.now();
+  while (Date.now() - start < ms) {
+    if (!alive(pid)) return Date.now() - start;
+    await sleep(50);
+  }
+  return null;
+}
+
+describe('a slow outside server', () => {
+  test('covers trickling in hold neither the book store nor a search; SIGTERM still ends the app at once', async () => {
+    const slow = await startSlowServer({ intervalMs: 2000 });
+    const s = await startNorva();
+    try {
+      const [norva] = s.driver.children();
+      // The book store's calls (and a search, when given its address), each
+      // given up after a while, so that a call stuck behind the network
+      // shows as such.
+      const answers = (search) => s.run(async (address) => {
+        const within = (p) => Promise.race([p, new Promise((r) => setTimeout(() => r('no answer'), 5000))]);
+        const out = { settled: window.__slowSettled };
+        if (address) out.search = await within(fetch(address).then((r) => r.json()).then((j) => j.count, String));
+        await within(invoke('book_save', { id: 'while_slow', bytes: new Uint8Array([1, 2, 3]) }));
+        out.exists = await within(invoke('book_exists', { id: 'while_slow' }));
+        out.loaded = await within(invoke('book_load', { id: 'while_slow' }).then((b) => Array.from(b)));
+        return out;
+      }, search ?? null);
+
+      // A page of covers, more than there are threads of any kind.
+      await s.run((base) => {
+        window.__slowSettled = 0;
+        for (let i = 0; i < 16; i++) {
+          fetch(`${base}/cache/epub/${i}/pg${i}.cover.medium.jpg`).catch(() => {}).finally(() => { window.__slowSettled++; });
+        }
+      }, slow.base);
+      for (let i = 0; i < 100 && slow.open() < 4; i++) await sleep(100);
+      assert.deepEqual(await answers(`${slow.base}/fast/books/?search=whale`),
+        { settled: 0, search: 0, exists: true, loaded: [1, 2, 3] });
+
+      // Slow requests of every other kind too: the book store still answers.
+      await s.run((base) => {
+        for (let i = 0; i < 10; i++) fetch(`${base}/books/?page=${i}`).catch(() => {}).finally(() => { window.__slowSettled++; });
+      }, slow.base);
+      for (let i = 0; i < 100 && slow.open() < 8; i++) await sleep(100);
+      assert.deepEqual(await answers(), { settled: 0, exists: true, loaded: [1, 2, 3] });
+
+      process.kill(norva, 'SIGTERM');
+      const took = await endsWithin(norva, 10000);
+      assert.ok(took !== null && took < 5000, `ended ${took === null ? 'not at all' : `after ${took} ms`}`);
+    } finally {
+      await s.close();
+      await slow.close();
+    }
+  });
+});
+
+describe('the page\'s database and settings, and the last second', () => {
+  const home = freshProfile();
+  const settingsFile = path.join(dataDir(home), 'norva-settings.json');
+
+  test('a page script cannot change the schema; its ordinary reads and writes work', async () => {
+    const s = await startNorva({ home });
+    try {
+      const out = await s.run(async () => {
+        await libPut({ id: 'b1', name: 'kept.pdf', title: 'Kept', lastOpened: 3 });
+        const db = await window.NorvaNative.Database.load('sqlite:norva.db');
+        const refused = {};
+        for (const sql of [
+          'DROP TABLE library',
+          'ALTER TABLE library ADD COLUMN planted TEXT',
+          'ALTER TABLE library RENAME TO gone',
+          'CREATE TRIGGER wipe AFTER INSERT ON library BEGIN DELETE FROM library; END',
+          'CREATE TABLE extra (x)',
+          'CREATE VIEW shelf AS SELECT id FROM library',
+          'CREATE INDEX by_title ON library (title)',
+        ]) {
+          refused[sql] = await db.execute(sql, []).then(() => 'ran', (e) => String(e));
+        }
+        await libPut({ id: 'b2', name: 'second.txt', title: 'Second', lastOpened: 2 });
+        await libDelete('b2');
+        await libPut({ id: 'b3', name: 'third.txt', title: 'Third', lastOpened: 1 });
+        return { refused, books: (await libGetAll()).map((b) => [b.id, b.title]) };
+      });
+      for (const [sql, reason] of Object.entries(out.refused)) assert.match(reason, /not authorized/, sql);
+      assert.deepEqual(out.books, [['b1', 'Kept'], ['b3', 'Third']]);
+    } finally {
+      await s.close();
+    }
+  });
+
+  test('two settings written just before the window closes both reach the file; the app then ends', async () => {
+    const s = await startNorva({ home });
+    try {
+      const [norva] = s.driver.children();
+      // Written and closed in one go: the window is asked to close before
+      // the first write can have reached the host.
+      await s.run(() => {
+        localStorage.setItem('norva_theme', 'dark');
+        localStorage.setItem('norva_font_size', '19');
+        setTimeout(() => window.close(), 0);
+      });
+      const took = await endsWithin(norva, 10000);
+      assert.ok(took !== null, 'the app ends once its window has closed');
+      const saved = JSON.parse(readFileSync(settingsFile, 'utf8'));
+      assert.deepEqual([saved.norva_theme, saved.norva_font_size], ['dark', '19']);
+    } finally {
+      await s.close();
+    }
+  });
+
+  test('a damaged library table is made again at the next start, and a leftover settings write is removed', async () => {
+    // What a crash or an older, unguarded page could have left behind.
+    const db = path.join(configDir(home), 'norva.db');
+    execFileSync('python3', ['-c', `import sqlite3, sys
+c = sqlite3.connect(sys.argv[1])
+c.executescript("ALTER TABLE library DROP COLUMN custom_cover; "
+                "CREATE TRIGGER wipe AFTER INSERT ON library BEGIN DELETE FROM library; END;")
+c.close()`, db]);
+    const leftover = '.norva-settings.json.tmp-abcdefghij12';
+    writeFileSync(path.join(dataDir(home), leftover), '{"norva_theme": "da');
+    const s = await startNorva({ home });
+    try {
+      const books = await s.run(async () => {
+        await libPut({ id: 'b4', name: 'after.txt', customCover: 'data:image/png;base64,AA==', lastOpened: 2 });
+        return (await libGetAll()).map((b) => [b.id, b.customCover]);
+      });
+      assert.deepEqual(books, [['b1', null], ['b4', 'data:image/png;base64,AA=='], ['b3', null]]);
+      assert.ok(!readdirSync(dataDir(home)).includes(leftover), 'the leftover is gone');
+      assert.equal(JSON.parse(readFileSync(settingsFile, 'utf8')).norva_theme, 'dark');
     } finally {
       await s.close();
     }

@@ -177,26 +177,6 @@ TEST_F(BookStore, UnwritableStoreFailsWithText) {
   EXPECT_EQ(saved.error(), "Permission denied");
 }
 
-TEST(LeftoverSave, OnlyTheTemporaryNamesOfASaveAreLeftovers) {
-  struct Case {
-    std::string name;
-    bool leftover;
-  };
-  const Case cases[] = {
-      {".b_1.tmp-abcdefghij12", true},
-      {".my_book__2__epub_123456.tmp-0123456789ab", true},
-      {"..tmp-abcdefghij12", false},      // no id before the mark
-      {"b_1", false},                     // a stored book
-      {"b_1.tmp-abcdefghij12", false},    // no leading dot
-      {".b_1.tmp-abcdefghij1", false},    // eleven characters
-      {".b_1.tmp-abcdefghij123", false},  // thirteen: a book id of its own
-      {".b_1.tmp-ABCDEFGHIJ12", false},   // never written in capitals
-      {".b_1.tmp-abcdefghij1_", false},
-      {".hidden", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_leftover_save_name(c.name), c.leftover) << c.name;
-}
-
 TEST_F(BookStore, LeftoversOfInterruptedSavesAreRemovedAndNothingElse) {
   fs::create_directories(books());
   write_file(books() / "b_1", "book");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,33 @@
 #include "socket_client.hpp"
 
 namespace norva::testing {
+
+// A socket listening on 127.0.0.1 at a free port, which it sets; throws when
+// there is none.
+inline int listen_loopback(std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("fake server could not listen");
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// Takes connections on `fd` until `stop`, handing each to `take`.
+template <class Take>
+void accept_until(int fd, const std::atomic<bool>& stop, Take take) {
+  while (!stop) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn >= 0) take(conn);
+  }
+}
 
 class FakeHttpServer {
  public:
@@ -46,16 +74,7 @@ class FakeHttpServer {
   using Handler = std::function<std::string(const Request&)>;
 
   explicit FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("fake server could not listen");
-    }
-    port = ntohs(addr.sin_port);
+    fd_ = listen_loopback(port);
     thread_ = std::thread([this] { loop(); });
   }
   ~FakeHttpServer() {
@@ -85,14 +104,10 @@ class FakeHttpServer {
 
  private:
   void loop() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) continue;
+    accept_until(fd_, stop_, [this](int conn) {
       serve(conn);
       ::close(conn);
-    }
+    });
   }
 
   void serve(int conn) {
@@ -137,6 +152,63 @@ class FakeHttpServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
+};
+
+// A server that answers every request with a whole image, one byte every
+// `interval`, as a hostile or overloaded picture host might: each byte comes
+// well within any read timeout, the answer never within a sane total. Each
+// connection is served on a thread of its own; all end with the server.
+class TricklingHttpServer {
+ public:
+  explicit TricklingHttpServer(std::chrono::milliseconds interval) : interval_(interval) {
+    fd_ = listen_loopback(port);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~TricklingHttpServer() {
+    stop_ = true;
+    thread_.join();
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (auto& t : served_) t.join();
+    ::close(fd_);
+  }
+  TricklingHttpServer(const TricklingHttpServer&) = delete;
+  TricklingHttpServer& operator=(const TricklingHttpServer&) = delete;
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  // How many requests have arrived so far.
+  int accepted() const { return accepted_; }
+
+  std::uint16_t port = 0;
+
+ private:
+  void loop() {
+    accept_until(fd_, stop_, [this](int conn) {
+      ++accepted_;
+      std::lock_guard<std::mutex> guard(mutex_);
+      served_.emplace_back([this, conn] { trickle(conn); });
+    });
+  }
+
+  void trickle(int conn) {
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'x');
+    for (char c : answer) {
+      for (auto waited = std::chrono::milliseconds(0); waited < interval_ && !stop_; waited += kStep) {
+        std::this_thread::sleep_for(kStep);
+      }
+      if (stop_ || !send_text(conn, std::string_view(&c, 1))) break;
+    }
+    ::close(conn);
+  }
+
+  static constexpr std::chrono::milliseconds kStep{10};
+  std::chrono::milliseconds interval_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::thread> served_;
 };
 
 }  // namespace norva::testing

@@ -1,6 +1,7 @@
 // Replacing a file in one step from another open file: the bytes copied are
 // exactly the first `size` of the source, whatever kind of file it is, and a
-// failed copy leaves the old file and no temporary one.
+// failed copy leaves the old file and no temporary one; the temporary files
+// a crash leaves are known by their names.
 #include "util/file_io.hpp"
 
 #include <fcntl.h>
@@ -96,6 +97,27 @@ TEST_F(WriteFrom, ASourceThatEndsEarlyOrCannotBeReadLeavesTheOldFile) {
     EXPECT_EQ(book(), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(entries_in(dir.path()), 1u) << "no temporary file is left";
   }
+}
+
+TEST(LeftoverTemporary, OnlyTheTemporaryNamesOfAWriteAreLeftovers) {
+  struct Case {
+    std::string name;
+    bool leftover;
+  };
+  const Case cases[] = {
+      {".b_1.tmp-abcdefghij12", true},
+      {".my_book__2__epub_123456.tmp-0123456789ab", true},
+      {".norva-settings.json.tmp-0123456789ab", true},
+      {"..tmp-abcdefghij12", false},      // no id before the mark
+      {"b_1", false},                     // a stored book
+      {"b_1.tmp-abcdefghij12", false},    // no leading dot
+      {".b_1.tmp-abcdefghij1", false},    // eleven characters
+      {".b_1.tmp-abcdefghij123", false},  // thirteen: a book id of its own
+      {".b_1.tmp-ABCDEFGHIJ12", false},   // never written in capitals
+      {".b_1.tmp-abcdefghij1_", false},
+      {".hidden", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_leftover_temporary_name(c.name), c.leftover) << c.name;
 }
 
 }  // namespace

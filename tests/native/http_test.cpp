@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "fake_http_server.hpp"
 #include "service_test_util.hpp"
@@ -301,7 +304,7 @@ TEST_F(Http, BadArgumentsAreRefusedBeforeAnyRequest) {
 class HttpLimit : public ::testing::Test {
  protected:
   testing::ServiceRig rig;
-  services::HttpService service{10};
+  services::HttpService service{services::HttpLimits{{10}, {10}}};
 };
 
 TEST_F(HttpLimit, RefusesBodiesOverTheLimit) {
@@ -333,6 +336,101 @@ TEST_F(HttpLimit, RefusesBodiesOverTheLimit) {
   const auto head = rig.call(service, "fetch", Json{{"url", server.url("/declared")}, {"method", "HEAD"}});
   ASSERT_TRUE(head.ok()) << head.error();
   EXPECT_EQ(head.value()["status"], 200);
+}
+
+// Budgets small enough for a test; the server trickles far slower.
+services::HttpLimits quick_limits(unsigned threads = 2) {
+  services::HttpLimits limits;
+  limits.request = {1000, std::chrono::milliseconds(300)};
+  limits.picture = {10, std::chrono::milliseconds(300)};
+  limits.request_threads = threads;
+  limits.picture_threads = threads;
+  return limits;
+}
+
+TEST(HttpBudget, ARequestThatTricklesEndsAtItsDeadline) {
+  testing::TricklingHttpServer slow(std::chrono::milliseconds(100));
+  testing::ServiceRig rig;
+  services::HttpService service(quick_limits());
+  for (const char* path : {"/cover.medium.jpg", "/search?q=x"}) {
+    const auto r = rig.call(service, "fetch", Json{{"url", slow.url(path)}});
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.error(), "The request timed out") << path;
+  }
+}
+
+// Waits (a while at most) until the server has taken `count` requests.
+bool wait_accepted(const testing::TricklingHttpServer& server, int count) {
+  for (int i = 0; i < 1000 && server.accepted() < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return server.accepted() >= count;
+}
+
+TEST(HttpBudget, PicturesAreHeldToTheirOwnSizeAndThreads) {
+  FakeHttpServer fast(
+      [](const auto&) { return FakeHttpServer::response(200, std::string(20, 'p'), "Content-Type: image/png\r\n"); });
+  testing::ServiceRig rig;
+  auto limits = quick_limits();
+  limits.picture.deadline = std::chrono::seconds(30);
+  services::HttpService service(limits);
+  // Twenty bytes are too many for a picture, not for another answer.
+  const struct {
+    const char* path;
+    const char* method;
+    bool picture;
+  } cases[] = {
+      {"/cover.medium.jpg", "GET", true},
+      {"/a.PNG", "get", true},
+      {"/a.webp?size=large", "GET", true},
+      {"/a.jpeg#top", "GET", true},
+      {"/a.gif", "GET", true},
+      {"/a.jpg/", "GET", false},
+      {"/a.jpg.html", "GET", false},
+      {"/page", "GET", false},
+      {"/upload.png", "POST", false},
+      {"/jpg", "GET", false},
+  };
+  for (const auto& c : cases) {
+    const auto r = rig.call(service, "fetch", Json{{"url", fast.url(c.path)}, {"method", c.method}});
+    EXPECT_EQ(r.ok(), !c.picture) << c.method << " " << c.path << ": " << r.error();
+    if (c.picture) {
+      EXPECT_EQ(r.error(), "response body too large") << c.path;
+    }
+  }
+
+  // Slow pictures fill the picture threads (the rest wait behind them);
+  // every other request still goes at once.
+  testing::TricklingHttpServer slow(std::chrono::milliseconds(100));
+  testing::ServiceCaller caller(service, nullptr);
+  std::vector<std::shared_ptr<testing::RecordingReply>> covers;
+  covers.reserve(5);
+  for (int i = 0; i < 5; ++i) {
+    covers.push_back(caller.send("fetch", Json{{"url", slow.url("/c" + std::to_string(i) + ".jpg")}}));
+  }
+  ASSERT_TRUE(wait_accepted(slow, 2));
+  const auto search = caller.send("fetch", Json{{"url", fast.url("/search")}})->wait();
+  ASSERT_TRUE(search.ok()) << search.error();
+  EXPECT_EQ(slow.accepted(), 2) << "at most two pictures at once";
+  service.shutdown();
+  for (auto& cover : covers) EXPECT_EQ(cover->wait(std::chrono::seconds(10)).error(), "Failed to fetch");
+}
+
+TEST(HttpBudget, ShutdownBreaksOffEveryRequestInFlight) {
+  testing::TricklingHttpServer slow(std::chrono::milliseconds(100));
+  auto limits = quick_limits(3);
+  limits.request.deadline = limits.picture.deadline = std::chrono::hours(1);
+  services::HttpService service(limits);
+  testing::ServiceCaller caller(service, nullptr);
+  std::vector<std::shared_ptr<testing::RecordingReply>> replies;
+  for (const char* path : {"/a", "/b", "/c.jpg", "/d.gif"}) {
+    replies.push_back(caller.send("fetch", Json{{"url", slow.url(path)}}));
+  }
+  ASSERT_TRUE(wait_accepted(slow, 4));
+  service.shutdown();
+  for (auto& reply : replies) {
+    const auto r = reply->wait(std::chrono::seconds(10));
+    EXPECT_EQ(r.error(), "Failed to fetch");
+  }
 }
 
 }  // namespace

@@ -116,9 +116,12 @@ class Sql : public ::testing::Test {
     return c.call("select", {{"db", kDatabaseName}, {"query", query}, {"values", std::move(values)}});
   }
 
-  // The service, already holding the loaded database.
-  void load_default() {
-    service = make_service();
+  // The service, already holding the loaded database; `tables` are made by
+  // a migration after the program's own, as the page cannot make any.
+  void load_default(const std::string& tables = "") {
+    auto migrations = library_migrations();
+    if (!tables.empty()) migrations.push_back({4, "test tables", tables, shell::Migration::Kind::Up});
+    service = make_service(std::move(migrations));
     caller = std::make_unique<ServiceCaller>(*service, &app);
     Reply r = load(*caller);
     ASSERT_TRUE(r.ok()) << r.error();
@@ -240,8 +243,7 @@ TEST_F(Sql, MigrationsRunInVersionOrderWhateverTheListOrder) {
 }
 
 TEST_F(Sql, ValuesAreBoundAndReadBackExactly) {
-  load_default();
-  ASSERT_TRUE(execute(*caller, "CREATE TABLE v (id INTEGER PRIMARY KEY, x)").ok());
+  load_default("CREATE TABLE v (id INTEGER PRIMARY KEY, x);");
 
   const auto max = std::numeric_limits<std::int64_t>::max();
   const auto min = std::numeric_limits<std::int64_t>::min();
@@ -362,9 +364,11 @@ TEST_F(Sql, StatementsThatReachOtherFilesOrNativeCodeAreRefused) {
     EXPECT_NE(r.error().find("authori"), std::string::npos) << r.error();
     EXPECT_FALSE(fs::exists(other));
   }
-  Reply attached = select(*caller, "SELECT name FROM pragma_database_list");
-  ASSERT_TRUE(attached.ok()) << attached.error();
-  EXPECT_EQ(attached.value(), Json::parse(R"([{"name": "main"}])"));
+  for (const char* name : {"other", "m"}) {
+    Reply attached = select(*caller, std::string("SELECT count(*) FROM ") + name + ".sqlite_schema");
+    ASSERT_FALSE(attached.ok()) << name;
+    EXPECT_NE(attached.error().find("no such table"), std::string::npos) << attached.error();
+  }
   Reply intact = select(*caller, "SELECT id, name FROM library");
   ASSERT_TRUE(intact.ok()) << intact.error();
   EXPECT_EQ(intact.value(), Json::parse(R"([{"id": "b1", "name": "kept.pdf"}])"));
@@ -386,12 +390,136 @@ TEST_F(Sql, StatementsThatReachOtherFilesOrNativeCodeAreRefused) {
   EXPECT_TRUE(vacuum.ok()) << vacuum.error();
 }
 
-TEST_F(Sql, WritesThatCorruptTheFileFromSqlAreRefused) {
+TEST_F(Sql, ThePageWritesRowsButNeverChangesTheSchema) {
   load_default();
   ASSERT_TRUE(execute(*caller, "INSERT INTO library (id, name) VALUES ('b1', 'kept.pdf')").ok());
+  const std::string schema = "SELECT type, name, sql FROM sqlite_schema ORDER BY name";
+  const Json before = DirectDb(db_file()).rows(schema);
+  const char* refused[] = {
+      "DROP TABLE library",
+      "DROP TABLE IF EXISTS highlights",
+      "ALTER TABLE library ADD COLUMN extra TEXT",
+      "ALTER TABLE library RENAME TO old_library",
+      "ALTER TABLE library RENAME COLUMN title TO heading",
+      "ALTER TABLE library DROP COLUMN folder",
+      "CREATE TABLE extra (x)",
+      "CREATE TABLE IF NOT EXISTS copy AS SELECT * FROM library",
+      "CREATE TEMP TABLE scratch (x)",
+      "CREATE VIEW shelf AS SELECT id FROM library",
+      "CREATE INDEX by_title ON library (title)",
+      "DROP INDEX idx_sessions_date",
+      "CREATE TRIGGER wipe AFTER UPDATE ON library BEGIN DELETE FROM library; END",
+      "CREATE TEMP TRIGGER wipe AFTER INSERT ON library BEGIN DELETE FROM library; END",
+      "CREATE VIRTUAL TABLE words USING fts4(body)",
+      "ANALYZE",
+      "REINDEX library",
+      "PRAGMA user_version = 7",
+      "PRAGMA journal_mode = OFF",
+      "PRAGMA main.writable_schema = 1",
+      "BEGIN; DELETE FROM library",
+      "SAVEPOINT before_wipe",
+      // The migrations' bookkeeping: a version taken off it would run again
+      // at the next start and fail there.
+      "DELETE FROM _norva_migrations WHERE version = 3",
+      "UPDATE _norva_migrations SET success = 0",
+      "INSERT INTO sqlite_sequence (name, seq) VALUES ('sessions', 99)",
+      "UPDATE library SET title = 'x'; DROP TABLE library",
+  };
+  for (const char* query : refused) {
+    SCOPED_TRACE(query);
+    Reply r = execute(*caller, query);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("not authorized"), std::string::npos) << r.error();
+  }
+  EXPECT_EQ(DirectDb(db_file()).rows(schema), before);
+
+  // Rows of every table the migrations made are the page's to read and write.
+  const char* allowed[] = {
+      "UPDATE library SET title = 'Kept' WHERE id = 'b1'",
+      "INSERT INTO highlights (id, book_key, text) VALUES ('h1', 'k', 'a passage')",
+      "INSERT INTO sessions (book_key, date) VALUES ('k', 1)",
+      "DELETE FROM sessions WHERE book_key = 'k'",
+      "INSERT OR REPLACE INTO bookmarks (id, book_key) VALUES ('m1', 'k')",
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3) SELECT sum(i) FROM n",
+      "SELECT name FROM sqlite_schema WHERE type = 'table'",
+      "PRAGMA table_info(library)",
+      "PRAGMA index_list(sessions)",
+  };
+  for (const char* query : allowed) {
+    Reply r = execute(*caller, query);
+    EXPECT_TRUE(r.ok()) << query << ": " << r.error();
+  }
+  EXPECT_EQ(select(*caller, "SELECT id, title FROM library").value(),
+            Json::parse(R"([{"id": "b1", "title": "Kept"}])"));
+}
+
+TEST_F(Sql, AMissingOrDamagedTableIsMadeAgainAtLoadTouchingNothingElse) {
+  const struct Case {
+    const char* what;
+    const char* damage;  // done to the file between two loads
+    const char* told;    // what the log line says
+    bool rows_kept;      // whether the book saved before is still there
+  } cases[] = {
+      {"dropped", "DROP TABLE library", "library was missing", false},
+      {"a view in its place", "DROP TABLE library; CREATE VIEW library AS SELECT 'v1' AS id", "library was a view",
+       false},
+      {"without some columns", "ALTER TABLE library DROP COLUMN custom_cover; ALTER TABLE library DROP COLUMN folder",
+       "lacked its columns folder, custom_cover", true},
+      {"with a trigger planted on it", "CREATE TRIGGER wipe AFTER INSERT ON library BEGIN DELETE FROM library; END",
+       "dropped the trigger wipe", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(app.data_dir);
+    load_default();
+    ASSERT_TRUE(execute(*caller, "INSERT INTO library (id, name, title) VALUES ('b1', 'kept.pdf', 'Kept')").ok());
+    ASSERT_TRUE(execute(*caller, "INSERT INTO highlights (id, book_key, text) VALUES ('h1', 'k', 'a passage')").ok());
+    service.reset();
+    Json bookkeeping;
+    {
+      DirectDb db(db_file());
+      db.exec(c.damage);
+      bookkeeping = db.rows("SELECT * FROM _norva_migrations ORDER BY version");
+    }
+
+    ::testing::internal::CaptureStderr();
+    load_default();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.told), std::string::npos) << log;
+    EXPECT_NE(log.find("norva.db"), std::string::npos) << log;
+    // The page's next ordinary save works, and sets off nothing planted.
+    Reply saved = execute(*caller, "INSERT INTO library (id, name) VALUES ('b2', 'new.pdf')");
+    ASSERT_TRUE(saved.ok()) << saved.error();
+
+    DirectDb db(db_file());
+    EXPECT_EQ(db.names("SELECT name FROM pragma_table_info('library') ORDER BY cid"), kLibraryColumns);
+    Json books = Json::parse(R"([["b2", "new.pdf", null]])");
+    if (c.rows_kept) books.insert(books.begin(), Json::parse(R"(["b1", "kept.pdf", "Kept"])"));
+    EXPECT_EQ(db.rows("SELECT id, name, title FROM library ORDER BY id"), books);
+    EXPECT_EQ(db.rows("SELECT id, text FROM highlights"), Json::parse(R"([["h1", "a passage"]])"));
+    EXPECT_EQ(db.rows("SELECT * FROM _norva_migrations ORDER BY version"), bookkeeping);
+    EXPECT_EQ(db.rows("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'"), Json::parse("[[0]]"));
+  }
+}
+
+TEST_F(Sql, ASoundDatabaseIsLeftAsItIsAndNothingIsLogged) {
+  load_default();
+  ASSERT_TRUE(execute(*caller, "INSERT INTO library (id, name) VALUES ('b1', 'kept.pdf')").ok());
+  service.reset();
+  const std::string schema = "SELECT type, name, sql FROM sqlite_schema ORDER BY name";
+  const Json before = DirectDb(db_file()).rows(schema);
+  ::testing::internal::CaptureStderr();
+  load_default();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(DirectDb(db_file()).rows(schema), before);
+}
+
+TEST_F(Sql, WritesThatCorruptTheFileFromSqlAreRefused) {
   // Full-text tables keep their index in ordinary-looking tables whose
   // contents the engine trusts; crafted rows there reach its parser.
-  ASSERT_TRUE(execute(*caller, "CREATE VIRTUAL TABLE notes USING fts4(body)").ok());
+  const std::string notes = "CREATE VIRTUAL TABLE notes USING fts4(body);";
+  load_default(notes);
+  ASSERT_TRUE(execute(*caller, "INSERT INTO library (id, name) VALUES ('b1', 'kept.pdf')").ok());
   ASSERT_TRUE(execute(*caller, "INSERT INTO notes (body) VALUES ('a few words')").ok());
   const char* refused[] = {
       "INSERT INTO notes_segdir VALUES (0, 1, 0, 0, '0 0', X'00ffffffff0f')",
@@ -405,17 +533,16 @@ TEST_F(Sql, WritesThatCorruptTheFileFromSqlAreRefused) {
     EXPECT_FALSE(r.ok());
   }
   // A changed schema version would make the engine trust a schema it has
-  // not read; the setting is ignored.
-  Reply version = select(*caller, "PRAGMA schema_version");
-  ASSERT_TRUE(version.ok()) << version.error();
-  ASSERT_TRUE(execute(*caller, "PRAGMA schema_version = 12345").ok());
-  EXPECT_EQ(select(*caller, "PRAGMA schema_version").value(), version.value());
+  // not read; the setting is refused.
+  const Json version = DirectDb(db_file()).rows("PRAGMA schema_version");
+  EXPECT_FALSE(execute(*caller, "PRAGMA schema_version = 12345").ok());
+  EXPECT_EQ(DirectDb(db_file()).rows("PRAGMA schema_version"), version);
   // The connection is still sound, and so is the file for the next start.
   Reply words = select(*caller, "SELECT body FROM notes WHERE notes MATCH 'words'");
   ASSERT_TRUE(words.ok()) << words.error();
   EXPECT_EQ(words.value(), Json::parse(R"([{"body": "a few words"}])"));
   service.reset();
-  load_default();
+  load_default(notes);
   Reply intact = select(*caller, "SELECT id, name FROM library");
   ASSERT_TRUE(intact.ok()) << intact.error();
   EXPECT_EQ(intact.value(), Json::parse(R"([{"id": "b1", "name": "kept.pdf"}])"));
@@ -493,7 +620,7 @@ TEST_F(Sql, AnEmptyFileIsANewDatabase) {
 }
 
 TEST_F(Sql, ExecuteAnswersRowsAffectedAndLastInsertId) {
-  load_default();
+  load_default("CREATE TABLE t (id INTEGER PRIMARY KEY, x);");
   struct Step {
     std::string query;
     Json values;
@@ -501,14 +628,14 @@ TEST_F(Sql, ExecuteAnswersRowsAffectedAndLastInsertId) {
     std::int64_t last_id;
   };
   const Step steps[] = {
-      {"CREATE TABLE t (id INTEGER PRIMARY KEY, x)", Json::array(), 0, 0},
+      {"SELECT x FROM t", Json::array(), 0, 0},
       {"INSERT INTO t (x) VALUES (?)", Json::array({"a"}), 1, 1},
       {"INSERT INTO t (x) VALUES (?), (?), (?)", Json::array({"b", "c", "d"}), 3, 4},
       {"UPDATE t SET x = x || '!' WHERE id > ?", Json::array({2}), 2, 4},
       {"UPDATE t SET x = 'none' WHERE id > 100", Json::array(), 0, 4},
       {"INSERT INTO t (id, x) VALUES (?, 'e'); INSERT INTO t (x) VALUES ('f');", Json::array({10}), 2, 11},
       // A statement that changes no rows does not count the one before twice.
-      {"DELETE FROM t WHERE id = ?; CREATE TABLE u (y);", Json::array({1}), 1, 11},
+      {"DELETE FROM t WHERE id = ?; SELECT count(*) FROM t;", Json::array({1}), 1, 11},
       {"DELETE FROM t", Json::array(), 5, 11},
   };
   for (const auto& s : steps) {
@@ -520,8 +647,7 @@ TEST_F(Sql, ExecuteAnswersRowsAffectedAndLastInsertId) {
 }
 
 TEST_F(Sql, SelectAnswersTheRowsOfTheLastQuery) {
-  load_default();
-  ASSERT_TRUE(execute(*caller, "CREATE TABLE t (id INTEGER PRIMARY KEY, x)").ok());
+  load_default("CREATE TABLE t (id INTEGER PRIMARY KEY, x);");
   struct Case {
     std::string query;
     Json values;
@@ -624,14 +750,14 @@ TEST_F(Sql, CloseThenLoadReopensTheSameFile) {
 }
 
 TEST_F(Sql, CallsRunInTheOrderTheyWereIssued) {
-  auto svc = make_service();
+  auto migrations = library_migrations();
+  migrations.push_back({4, "a table", "CREATE TABLE seq (id INTEGER PRIMARY KEY, n);", shell::Migration::Kind::Up});
+  auto svc = make_service(std::move(migrations));
   ServiceCaller c(*svc, &app);
-  // Nothing is awaited until the end: the load, the table and every insert
-  // are queued behind one another.
+  // Nothing is awaited until the end: the load and every insert are queued
+  // behind one another.
   std::vector<std::shared_ptr<testing::RecordingReply>> replies;
   replies.push_back(c.send("load", {{"db", kDatabaseName}}));
-  replies.push_back(
-      c.send("execute", {{"db", kDatabaseName}, {"query", "CREATE TABLE seq (id INTEGER PRIMARY KEY, n)"}}));
   for (int i = 0; i < 200; ++i) {
     replies.push_back(c.send(
         "execute", {{"db", kDatabaseName}, {"query", "INSERT INTO seq (n) VALUES (?)"}, {"values", Json::array({i})}}));

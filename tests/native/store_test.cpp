@@ -331,6 +331,20 @@ TEST_F(Store, AFailedSaveLeavesTheOldFileAndNoTemporaryFiles) {
   }
 }
 
+TEST_F(Store, TheTemporaryFilesOfAnInterruptedSaveAreRemovedAtStartAndNothingElse) {
+  write_file(file(), R"({"norva_theme": "dark"})");
+  write_file(file(".norva-settings.json.tmp-abcdefghij12"), R"({"norva_theme": "da)");
+  write_file(file(".norva-cloud.json.tmp-0123456789ab"), "");
+  write_file(file(".hidden-note"), "not ours to remove");
+  write_file(file("books") / ".b_1.tmp-abcdefghij12", "the book store cleans its own");
+  fs::create_directory(file(".dir.tmp-abcdefghij12"));
+  remove_leftover_store_writes(app);
+  EXPECT_EQ(list_dir(app.data_dir),
+            (std::vector<std::string>{".dir.tmp-abcdefghij12", ".hidden-note", "books", kFile}));
+  EXPECT_EQ(list_dir(file("books")), std::vector<std::string>{".b_1.tmp-abcdefghij12"});
+  EXPECT_EQ(ok("get", {{"key", "norva_theme"}}), (Json{{"found", true}, {"value", "dark"}}));
+}
+
 TEST_F(Store, ChangesAndSavesReachTheDiskInTheOrderTheyWereMade) {
   // The settings mirror does not wait: each write sets a key and saves.
   std::vector<std::shared_ptr<testing::RecordingReply>> replies;

@@ -44,7 +44,7 @@ function startBridge(win, shell) {
   const native = makeNative(shell, hostFetch);
   native.fileAt = (path) => fileAt(native, path);
   win.NorvaNative = native;
-  const fillSettings = installSettingsMirror(win, native.Store);
+  const fillSettings = installSettingsMirror(win, native.Store, shell.whenClosing);
   native.preloadSettings = fillSettings();
   return native;
 }

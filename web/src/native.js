@@ -6,6 +6,10 @@
 // one for them.
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 
+// What the host answers when the exchange failed on the network: the server
+// could not be reached, or the request's budget of time ran out.
+const NETWORK_FAILURES = new Set(['Failed to fetch', 'The request timed out']);
+
 // fetch upper-cases these method names and keeps any other as written.
 const NORMALISED_METHODS = new Set(['DELETE', 'GET', 'HEAD', 'OPTIONS', 'POST', 'PUT']);
 
@@ -61,9 +65,11 @@ export function makeHostFetch(shell, baseUrl) {
     try {
       answer = await shell.call('http', 'fetch', request);
     } catch (err) {
-      // The page's own fetch fails with exactly this; callers that show the
-      // message show the same text whichever way the request went.
-      throw err === 'Failed to fetch' ? new TypeError('Failed to fetch') : err;
+      // The page's own fetch fails with a TypeError when the network does
+      // (with exactly this text when the server cannot be reached); callers
+      // that show the message show the same text whichever way the request
+      // went.
+      throw NETWORK_FAILURES.has(err) ? new TypeError(err) : err;
     }
     return toResponse(answer, request);
   }

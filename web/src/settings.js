@@ -9,8 +9,10 @@ export const SETTINGS_PREFIX = 'norva_';
 const isSettingsKey = (key) => typeof key === 'string' && key.startsWith(SETTINGS_PREFIX);
 
 // Installs the mirror on the storage operations every storage shares and
-// answers the fill, to be run once.
-export function installSettingsMirror(win, Store) {
+// answers the fill, to be run once. `whenClosing`, where the host offers
+// it, is told how to wait for the writes still on their way, so the host
+// does not close the window before they reach the file.
+export function installSettingsMirror(win, Store, whenClosing) {
   const proto = win.Storage.prototype;
   const builtinSet = proto.setItem;
   const builtinRemove = proto.removeItem;
@@ -36,6 +38,7 @@ export function installSettingsMirror(win, Store) {
       })
       .catch(() => {});
   };
+  if (typeof whenClosing === 'function') whenClosing(() => queue);
 
   proto.setItem = function setItem(key, value) {
     builtinSet.apply(this, arguments);

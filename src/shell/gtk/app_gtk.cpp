@@ -267,15 +267,21 @@ class GtkApplicationImpl final : public Application, public RunningApp {
 
   int run(RunEventHandler on_event) override {
     on_event_ = std::move(on_event);
-    // A session ending (SIGTERM, SIGINT) quits through the loop so the web
-    // view's storage is written out like on a normal close.
-    g_unix_signal_add(SIGTERM, on_quit_signal, app_);
-    g_unix_signal_add(SIGINT, on_quit_signal, app_);
+    // A session ending (SIGTERM, SIGINT) closes the window as the user
+    // would, so the page's last writes and the web view's storage are
+    // written out like on a normal close.
+    g_unix_signal_add(SIGTERM, on_quit_signal, this);
+    g_unix_signal_add(SIGINT, on_quit_signal, this);
     std::vector<char*> argv;
     for (auto& a : args_) argv.push_back(a.data());
     argv.push_back(nullptr);
     int status = g_application_run(G_APPLICATION(app_), static_cast<int>(args_.size()), argv.data());
+    // Held while the services end, so that the answers of calls finishing
+    // meanwhile wait on the loop instead of being delivered on a worker.
+    g_main_context_acquire(nullptr);
+    for (const auto& plugin : builder_.plugins()) plugin->shutdown();
     workers_.reset();
+    g_main_context_release(nullptr);
     return status;
   }
 
@@ -326,9 +332,54 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     return true;
   }
 
-  static gboolean on_quit_signal(gpointer app) {
-    g_application_quit(G_APPLICATION(app));
+  static gboolean on_quit_signal(gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    if (self->window_) {
+      self->close_main_window();
+    } else {
+      g_application_quit(G_APPLICATION(self->app_));
+    }
     return G_SOURCE_CONTINUE;
+  }
+
+  // ---- closing ----
+  // The window goes once the page has finished what it still has on its way
+  // to the host (settings being written), or after a short wait at most.
+  // A second request while waiting closes at once.
+  static constexpr guint kCloseWaitMs = 2000;
+  enum class Closing { Open, Waiting, Done };
+
+  static gboolean on_close_request(GtkWindow*, gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    if (self->closing_ == Closing::Done) return FALSE;
+    self->close_main_window();
+    return TRUE;
+  }
+
+  void close_main_window() {
+    if (closing_ != Closing::Open || !view_) return finish_closing();
+    closing_ = Closing::Waiting;
+    g_timeout_add(kCloseWaitMs, G_SOURCE_FUNC(+[](gpointer data) -> gboolean {
+                    static_cast<GtkApplicationImpl*>(data)->finish_closing();
+                    return G_SOURCE_REMOVE;
+                  }),
+                  this);
+    webkit_web_view_call_async_javascript_function(
+        view_, "return window.__NORVA_SHELL__ ? window.__NORVA_SHELL__._beforeClose() : null;", -1, nullptr, nullptr,
+        kAppPrefix, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+          if (value) g_object_unref(value);
+          static_cast<GtkApplicationImpl*>(data)->finish_closing();
+        },
+        this);
+  }
+
+  void finish_closing() {
+    if (closing_ == Closing::Done) return;
+    closing_ = Closing::Done;
+    if (window_) gtk_window_close(GTK_WINDOW(window_));
   }
 
   // The primary instance's own start, and every later launch forwarded to it.
@@ -458,6 +509,13 @@ class GtkApplicationImpl final : public Application, public RunningApp {
     gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
     gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
     install_drop_target();
+    g_signal_connect(window_, "close-request", G_CALLBACK(on_close_request), this);
+    // Automation closes the window through the view ("close window"); a
+    // page's own window.close() is heeded only then.
+    if (automation_) {
+      g_signal_connect_swapped(view_, "close", G_CALLBACK(+[](GtkApplicationImpl* self) { self->close_main_window(); }),
+                               this);
+    }
     gtk_window_present(GTK_WINDOW(window_));
   }
 
@@ -833,6 +891,7 @@ class GtkApplicationImpl final : public Application, public RunningApp {
   std::unique_ptr<WorkerPool> workers_;
   RunEventHandler on_event_;
   gint64 last_over_ = 0;
+  Closing closing_ = Closing::Open;
   // Bytes in transit between the relay and the host: room for two books at
   // the largest size the reader opens, kept a minute at most.
   std::shared_ptr<ByteParcels> parcels_ =
