@@ -40,8 +40,22 @@ const LIB_COLUMNS = [
   ['custom_cover', 'customCover', 'text'],
 ];
 
-const _LIB_PUT_SQL = 'INSERT OR REPLACE INTO library (' + LIB_COLUMNS.map((c) => c[0]).join(', ') +
-  ') VALUES (' + LIB_COLUMNS.map(() => '?').join(', ') + ')';
+const _LIB_COLUMN_LIST = LIB_COLUMNS.map((c) => c[0]).join(', ');
+const _LIB_PUT_SQL = 'INSERT OR REPLACE INTO library (' + _LIB_COLUMN_LIST + ') VALUES (' + LIB_COLUMNS.map(() => '?').join(', ') + ')';
+
+// Many records in one statement: the rows travel as one JSON text of value
+// lists, which SQLite takes apart itself. One statement is one transaction,
+// so a batch of any size lands whole or not at all, in one round trip.
+const _LIB_PUT_MANY_SQL = 'INSERT OR REPLACE INTO library (' + _LIB_COLUMN_LIST + ') SELECT ' +
+  LIB_COLUMNS.map((_, i) => "json_extract(value, '$[" + i + "]')").join(', ') + ' FROM json_each(?)';
+
+// The ids a statement is about, as one JSON text of a list.
+const _LIB_IDS_SQL = 'SELECT value FROM json_each(?)';
+
+// Every column but the stored cover, and whether there is one: what the
+// library view needs of each book; it reads the covers of the cards it draws.
+const _LIB_VIEW_SQL = 'SELECT ' + LIB_COLUMNS.map((c) => c[0]).filter((c) => c !== 'cover').join(', ') +
+  ', cover IS NOT NULL AS has_cover FROM library ORDER BY last_opened DESC';
 
 function _libInteger(v) {
   if (typeof v === 'string' && v.trim() !== '') v = Number(v);
@@ -135,15 +149,42 @@ async function checkLibraryDatabase() {
   }
 }
 
+// SQLite would take a NULL key in a TEXT primary key and keep a row that
+// nothing can ever read back by id. A record the view read without its
+// cover would lose the cover if it were written back.
+function _libCheckWritable(record) {
+  if (!record || record.id === undefined || record.id === null || record.id === '') {
+    throw new Error('library record has no id');
+  }
+  if (record._coverOmitted === true) throw new Error('library record was read without its cover');
+}
+
 const NorvaDB = {
   async put(record) {
-    // SQLite would take a NULL key in a TEXT primary key and keep a row that
-    // nothing can ever read back by id.
-    if (!record || record.id === undefined || record.id === null || record.id === '') {
-      throw new Error('library record has no id');
-    }
+    _libCheckWritable(record);
     const db = await getNativeDb();
     await db.execute(_LIB_PUT_SQL, _libRecordToRow(record));
+  },
+  async putMany(records) {
+    records.forEach(_libCheckWritable);
+    const db = await getNativeDb();
+    await db.execute(_LIB_PUT_MANY_SQL, [JSON.stringify(records.map(_libRecordToRow))]);
+  },
+  async getMany(ids) {
+    const db = await getNativeDb();
+    const rows = await db.select('SELECT * FROM library WHERE id IN (' + _LIB_IDS_SQL + ')', [JSON.stringify(ids)]);
+    return Array.isArray(rows) ? rows.map(_libRowToRecord) : [];
+  },
+  async getAllForView() {
+    const db = await getNativeDb();
+    const rows = await db.select(_LIB_VIEW_SQL, []);
+    return Array.isArray(rows) ? rows.map(_libViewRecord) : [];
+  },
+  async getCovers(ids) {
+    const db = await getNativeDb();
+    const rows = await db.select('SELECT id, cover FROM library WHERE cover IS NOT NULL AND id IN (' + _LIB_IDS_SQL + ')',
+      [JSON.stringify(ids)]);
+    return Array.isArray(rows) ? rows : [];
   },
   async get(id) {
     const db = await getNativeDb();
@@ -205,8 +246,10 @@ function openLibDB() {
   });
 }
 
-// One request in its own transaction; resolves when the transaction is done,
-// so a write has really landed before the caller goes on.
+// One transaction for a request, or for a list of them; resolves with the
+// result (or the list of results) when the transaction is done, so a write
+// has really landed before the caller goes on, and a list of writes lands
+// whole or not at all.
 async function _libRequest(mode, makeRequest) {
   const db = await openLibDB();
   return new Promise((resolve, reject) => {
@@ -219,9 +262,10 @@ async function _libRequest(mode, makeRequest) {
       reject(err);
       return;
     }
-    tx.oncomplete = () => resolve(req.result);
-    tx.onerror = () => reject(req.error || tx.error);
-    tx.onabort = () => reject(req.error || tx.error);
+    const many = Array.isArray(req);
+    tx.oncomplete = () => resolve(many ? req.map((r) => r.result) : req.result);
+    tx.onerror = () => reject((many ? null : req.error) || tx.error);
+    tx.onabort = () => reject((many ? null : req.error) || tx.error);
   });
 }
 
@@ -234,6 +278,54 @@ async function libPut(record) {
   if (IS_NATIVE) await NorvaDB.put(record);
   else await _libRequest('readwrite', (store) => store.put(record));
   _libMarkHadLibrary();
+}
+
+// Writes every record of the list in one transaction: all of them or, on a
+// failure, none.
+async function libPutMany(records) {
+  if (!records.length) return;
+  if (IS_NATIVE) await NorvaDB.putMany(records);
+  else await _libRequest('readwrite', (store) => records.map((r) => store.put(r)));
+  _libMarkHadLibrary();
+}
+
+// The records of the given ids that exist, as a map by id, in one read.
+async function libGetMany(ids) {
+  const list = Array.from(new Set(ids));
+  let found = [];
+  if (list.length && IS_NATIVE) found = await NorvaDB.getMany(list);
+  else if (list.length) found = await _libRequest('readonly', (store) => list.map((id) => store.get(id)));
+  const byId = new Map();
+  for (const rec of found) if (rec && rec.id != null) byId.set(rec.id, rec);
+  return byId;
+}
+
+// Every record as the library view needs it, in libGetAll's order. Inside
+// the host the stored cover is left out (`cover` null, `_coverOmitted` true
+// where there is one) and read for the cards drawn (libGetCovers); in the
+// browser it comes with the read anyway, and only the inline bytes are left
+// behind. Such records are for showing, never for writing back.
+async function libGetAllForView() {
+  if (IS_NATIVE) return NorvaDB.getAllForView();
+  return (await libGetAll()).map((rec) => (rec && rec.data != null ? Object.assign({}, rec, { data: null }) : rec));
+}
+
+function _libViewRecord(row) {
+  const rec = _libRowToRecord(row);
+  if (row.has_cover) rec._coverOmitted = true;
+  return rec;
+}
+
+// The stored covers of the given ids, as a map by id, in one read.
+async function libGetCovers(ids) {
+  const covers = new Map();
+  if (!ids.length) return covers;
+  if (IS_NATIVE) {
+    for (const row of await NorvaDB.getCovers(ids)) covers.set(row.id, row.cover);
+  } else {
+    for (const [id, rec] of await libGetMany(ids)) if (rec.cover) covers.set(id, rec.cover);
+  }
+  return covers;
 }
 
 async function libGetAll() {
