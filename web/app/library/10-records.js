@@ -52,10 +52,52 @@ const _LIB_PUT_MANY_SQL = 'INSERT OR REPLACE INTO library (' + _LIB_COLUMN_LIST 
 // The ids a statement is about, as one JSON text of a list.
 const _LIB_IDS_SQL = 'SELECT value FROM json_each(?)';
 
-// Every column but the stored cover, and whether there is one: what the
-// library view needs of each book; it reads the covers of the cards it draws.
-const _LIB_VIEW_SQL = 'SELECT ' + LIB_COLUMNS.map((c) => c[0]).filter((c) => c !== 'cover').join(', ') +
-  ', cover IS NOT NULL AS has_cover FROM library ORDER BY last_opened DESC';
+// The SQL service hands rows over one value at a time, at some tens of
+// microseconds a value: 50,000 rows of 22 columns took more than half a
+// minute. Reads of many rows therefore have SQLite pack each page of rows
+// into one JSON text of value lists, which crosses as one value (the same
+// 50,000 rows in about a second); pages keep each text within SQLite's
+// limits however large the covers are. Pages follow the rowid, which a
+// write never moves backwards (a replaced row is inserted again at the end),
+// so a write between two pages may show a row twice, the later copy being
+// the newer, but never hides one.
+const _LIB_PAGE_ROWS = 1000;
+const _LIB_VIEW_PAGE_ROWS = 10000;
+const _LIB_ALL_COLUMNS = LIB_COLUMNS.map((c) => [c[0]]);
+// What the library view shows or sorts by, and whether there is a stored
+// cover: it reads the covers of the cards it draws. Every byte of a read
+// counts here, as the whole library crosses at each render.
+const _LIB_VIEW_COLUMNS = ['id', 'name', 'title', 'file_type', 'size', 'added_at', 'last_opened', 'last_page', 'total_pages',
+  'word_count', 'folder', 'subjects', 'needs_reopen', 'from_nrv', 'nrv_source', 'read_status', 'custom_cover']
+  .map((c) => [c]).concat([['has_cover', 'cover IS NOT NULL']]);
+
+// Rows as objects keyed by column name, one per id, in rowid order.
+async function _libSelectRows(columns, where, values, pageRows) {
+  const db = await getNativeDb();
+  const inner = columns.map(([name, expr]) => (expr ? expr + ' AS ' + name : name)).join(', ');
+  const sql = 'SELECT json_group_array(json_array(row_key, ' + columns.map((c) => c[0]).join(', ') + ')) AS page FROM (' +
+    'SELECT rowid AS row_key, ' + inner + ' FROM library WHERE rowid > ?' + (where ? ' AND ' + where : '') + ' ORDER BY rowid LIMIT ?)';
+  const byId = new Map();
+  let after = Number.MIN_SAFE_INTEGER;
+  for (;;) {
+    const out = await db.select(sql, [after].concat(values, [pageRows]));
+    const page = JSON.parse((Array.isArray(out) && out[0] && out[0].page) || '[]');
+    for (const vals of page) {
+      const row = {};
+      columns.forEach(([name], i) => { row[name] = vals[i + 1]; });
+      byId.delete(row.id);
+      byId.set(row.id, row);
+      after = vals[0];
+    }
+    if (page.length < pageRows) return Array.from(byId.values());
+  }
+}
+
+// libGetAll's order: the most recently opened first, equal times in the
+// database's order.
+function _libNewestFirst(rows) {
+  return rows.sort((a, b) => (Number(b.last_opened) || 0) - (Number(a.last_opened) || 0));
+}
 
 function _libInteger(v) {
   if (typeof v === 'string' && v.trim() !== '') v = Number(v);
@@ -150,13 +192,13 @@ async function checkLibraryDatabase() {
 }
 
 // SQLite would take a NULL key in a TEXT primary key and keep a row that
-// nothing can ever read back by id. A record the view read without its
-// cover would lose the cover if it were written back.
+// nothing can ever read back by id. A record read for the library view
+// lacks fields, which writing it back would lose.
 function _libCheckWritable(record) {
   if (!record || record.id === undefined || record.id === null || record.id === '') {
     throw new Error('library record has no id');
   }
-  if (record._coverOmitted === true) throw new Error('library record was read without its cover');
+  if (record._viewOnly === true) throw new Error('a library record read for the view cannot be written back');
 }
 
 const NorvaDB = {
@@ -171,14 +213,11 @@ const NorvaDB = {
     await db.execute(_LIB_PUT_MANY_SQL, [JSON.stringify(records.map(_libRecordToRow))]);
   },
   async getMany(ids) {
-    const db = await getNativeDb();
-    const rows = await db.select('SELECT * FROM library WHERE id IN (' + _LIB_IDS_SQL + ')', [JSON.stringify(ids)]);
-    return Array.isArray(rows) ? rows.map(_libRowToRecord) : [];
+    const rows = await _libSelectRows(_LIB_ALL_COLUMNS, 'id IN (' + _LIB_IDS_SQL + ')', [JSON.stringify(ids)], _LIB_PAGE_ROWS);
+    return rows.map(_libRowToRecord);
   },
   async getAllForView() {
-    const db = await getNativeDb();
-    const rows = await db.select(_LIB_VIEW_SQL, []);
-    return Array.isArray(rows) ? rows.map(_libViewRecord) : [];
+    return _libNewestFirst(await _libSelectRows(_LIB_VIEW_COLUMNS, '', [], _LIB_VIEW_PAGE_ROWS)).map(_libViewRecord);
   },
   async getCovers(ids) {
     const db = await getNativeDb();
@@ -192,9 +231,7 @@ const NorvaDB = {
     return Array.isArray(rows) && rows.length ? _libRowToRecord(rows[0]) : null;
   },
   async getAll() {
-    const db = await getNativeDb();
-    const rows = await db.select('SELECT * FROM library ORDER BY last_opened DESC', []);
-    return Array.isArray(rows) ? rows.map(_libRowToRecord) : [];
+    return _libNewestFirst(await _libSelectRows(_LIB_ALL_COLUMNS, '', [], _LIB_PAGE_ROWS)).map(_libRowToRecord);
   },
   async delete(id) {
     const db = await getNativeDb();
@@ -301,10 +338,12 @@ async function libGetMany(ids) {
 }
 
 // Every record as the library view needs it, in libGetAll's order. Inside
-// the host the stored cover is left out (`cover` null, `_coverOmitted` true
-// where there is one) and read for the cards drawn (libGetCovers); in the
-// browser it comes with the read anyway, and only the inline bytes are left
-// behind. Such records are for showing, never for writing back.
+// the host only the fields the view uses are read (`_viewOnly` true): the
+// stored cover is left out (`cover` null, `_coverOmitted` true where there
+// is one) and read for the cards drawn (libGetCovers), and so are the author,
+// content hash, catalogue number and book-store flag. In the browser the
+// record comes whole with the read anyway, and only its inline bytes are
+// left behind. Such records are for showing, never for writing back.
 async function libGetAllForView() {
   if (IS_NATIVE) return NorvaDB.getAllForView();
   return (await libGetAll()).map((rec) => (rec && rec.data != null ? Object.assign({}, rec, { data: null }) : rec));
@@ -312,6 +351,7 @@ async function libGetAllForView() {
 
 function _libViewRecord(row) {
   const rec = _libRowToRecord(row);
+  rec._viewOnly = true;
   if (row.has_cover) rec._coverOmitted = true;
   return rec;
 }
