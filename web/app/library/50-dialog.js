@@ -153,19 +153,56 @@ function _libThemeSeeds() {
   return typeof THEME_SEEDS !== 'undefined' && THEME_SEEDS ? THEME_SEEDS : {};
 }
 
+// Which themes have each seed word (their places in table order), made
+// once for each table: a render guesses the theme of every book in the
+// library, so a guess costs a look-up per word of the title and name.
+let _libSeedTable = null;
+let _libThemeNames = [];
+let _libSeedIndex = new Map();
+
+function _libThemeIndex() {
+  const table = _libThemeSeeds();
+  if (table !== _libSeedTable) {
+    _libSeedTable = table;
+    _libThemeNames = Object.keys(table);
+    _libSeedIndex = new Map();
+    _libThemeNames.forEach((theme, i) => {
+      for (const w of new Set(table[theme])) {
+        if (!_libSeedIndex.has(w)) _libSeedIndex.set(w, []);
+        _libSeedIndex.get(w).push(i);
+      }
+    });
+  }
+  return _libSeedIndex;
+}
+
 function assignBookTheme(book) {
   const b = book || {};
   const text = (String(b.title || '') + ' ' + String(b.name || '')).toLowerCase();
-  const tokens = new Set(text.split(/[^a-z0-9_]+/).filter(Boolean));
+  const index = _libThemeIndex();
+  // Each seed word counts once, however often it occurs.
+  let scores = null;
+  let counted = null;
+  for (const token of text.split(/[^a-z0-9_]+/)) {
+    const themes = index.get(token);
+    if (!themes || (counted && counted.has(token))) continue;
+    if (!scores) {
+      scores = new Array(_libThemeNames.length).fill(0);
+      counted = new Set();
+    }
+    counted.add(token);
+    for (const i of themes) scores[i]++;
+  }
   let best = null;
   let bestScore = 0;
-  for (const [theme, words] of Object.entries(_libThemeSeeds())) {
-    let score = 0;
-    for (const w of new Set(words)) if (tokens.has(w)) score++;
-    if (score > bestScore) {
-      best = theme;
-      bestScore = score;
-    }
+  // On a tie the theme listed first wins.
+  if (scores) {
+    scores.forEach((score, i) => {
+      if (score > bestScore) {
+        best = _libThemeNames[i];
+        bestScore = score;
+      }
+    });
   }
   if (best) return best;
   const type = String(b.fileType || '').toLowerCase();
@@ -202,7 +239,7 @@ function _libFolderList() {
 // marker after the last card drawn comes near the visible part of the list.
 // A library of any size so costs what the reader looks at; covers of cards
 // not drawn are never made or read.
-const LIB_BATCH = 40;
+const LIB_BATCH = 24;
 const _LIB_LOOKAHEAD = '0px 0px 800px 0px';
 let _libObserver = null;
 // How many cards the render in progress still draws at once.
@@ -303,13 +340,16 @@ async function renderLibrary() {
     const flat = document.createElement('div');
     flat.className = _libView === 'list' ? 'lib-list' : 'lib-grid';
     libFeedCards(content, flat, books);
-    return;
+  } else {
+    _libShow(empty, false);
+    _libShow(content, true);
+    for (const [name, members] of libGroupBooks(books, folders)) {
+      content.appendChild(buildSection(name, members, folders.includes(name)));
+    }
   }
-  _libShow(empty, false);
-  _libShow(content, true);
-  for (const [name, members] of libGroupBooks(books, folders)) {
-    content.appendChild(buildSection(name, members, folders.includes(name)));
-  }
+  // The first cards show with their covers; later batches fill theirs as
+  // they come.
+  await libCoversRead();
 }
 
 // `records` may be a read of the library already under way.

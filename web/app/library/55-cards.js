@@ -61,6 +61,12 @@ function libCardCover(book) {
 // Stored covers the library view's read left out, read for the cards drawn:
 // one read for all the cards one batch queues.
 let _libCoverQueue = [];
+let _libCoverRead = Promise.resolve();
+
+// Settles once the covers queued so far are in their cards.
+function libCoversRead() {
+  return _libCoverRead;
+}
 
 async function _libFetchCovers() {
   const queue = _libCoverQueue;
@@ -85,7 +91,7 @@ function _libCoverSlot(book, className) {
   if (src) return _libCoverImage(src, className);
   const slot = _libCoverPlaceholder();
   if (book._coverOmitted === true && _coverMode !== 'art') {
-    if (!_libCoverQueue.length) Promise.resolve().then(_libFetchCovers);
+    if (!_libCoverQueue.length) _libCoverRead = Promise.resolve().then(_libFetchCovers);
     _libCoverQueue.push({ slot, id: book.id, className });
   }
   return slot;
