@@ -219,6 +219,11 @@ const NorvaDB = {
   async getAllForView() {
     return _libNewestFirst(await _libSelectRows(_LIB_VIEW_COLUMNS, '', [], _LIB_VIEW_PAGE_ROWS)).map(_libViewRecord);
   },
+  async count() {
+    const db = await getNativeDb();
+    const rows = await db.select('SELECT count(*) AS n FROM library', []);
+    return Array.isArray(rows) && rows[0] ? Number(rows[0].n) || 0 : 0;
+  },
   async getCovers(ids) {
     const db = await getNativeDb();
     const rows = await db.select('SELECT id, cover FROM library WHERE cover IS NOT NULL AND id IN (' + _LIB_IDS_SQL + ')',
@@ -354,6 +359,12 @@ function _libViewRecord(row) {
   rec._viewOnly = true;
   if (row.has_cover) rec._coverOmitted = true;
   return rec;
+}
+
+// How many records there are, without reading them.
+async function libCount() {
+  if (IS_NATIVE) return NorvaDB.count();
+  return _libRequest('readonly', (store) => store.count());
 }
 
 // The stored covers of the given ids, as a map by id, in one read.

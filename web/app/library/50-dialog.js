@@ -352,11 +352,12 @@ async function renderLibrary() {
   await libCoversRead();
 }
 
-// `records` may be a read of the library already under way.
+// `records` may be a read of the library already under way; without one the
+// records are counted, not read.
 async function updateLibraryCount(records) {
   try {
-    const all = await (records || libGetAll());
-    const n = Array.isArray(all) ? all.length : 0;
+    const all = records ? await records : null;
+    const n = records ? (Array.isArray(all) ? all.length : 0) : await libCount();
     const btn = document.getElementById('library-btn');
     if (!btn) return;
     const text = n ? n + (n === 1 ? ' book' : ' books') + ' in library' : 'Your library';
