@@ -171,8 +171,10 @@ describe('crafted backups and a large library', () => {
         INSERT INTO library (id, name, title, file_type, size, added_at, last_opened, cover)
         SELECT 'shelf_' || i, 'Shelf ' || i || '.txt', 'Shelf ' || i, 'txt', i, 1, 1800000000000 + i, ? FROM n`, [png]);
       window.__coverIds = 0;
-      const real = libGetCovers;
-      window.libGetCovers = (ids) => { window.__coverIds += ids.length; return real(ids); };
+      // Counts the covers read for the cards (a page that reads them with
+      // the records has no such read, and counts none).
+      const real = window.libGetCovers;
+      if (real) window.libGetCovers = (ids) => { window.__coverIds += ids.length; return real(ids); };
       setCoverMode('real');
       toggleLibrary();
       await renderLibrary();
