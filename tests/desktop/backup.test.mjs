@@ -204,4 +204,22 @@ describe('crafted backups and a large library', () => {
     });
     assert.ok(more.cards > first.cards && more.cards < 200, `${more.cards} cards after scrolling`);
   });
+
+  test('a batch of records that fails part way writes none of them, and the next write outlives a restart', async () => {
+    const failed = await s.run(async () => {
+      // The second record breaks the table's rule on names.
+      const batch = [{ id: 'batch_a', name: 'A.txt', lastOpened: 1 }, { id: 'batch_b', name: null, lastOpened: 1 }];
+      return libPutMany(batch).then(() => 'written', (err) => String(err));
+    });
+    assert.match(failed, /NOT NULL/);
+    await s.run(() => libPutMany([{ id: 'batch_c', name: 'C.txt', lastOpened: 1 }]));
+    const home = s.home;
+    await s.close();
+    s = await startNorva({ home });
+    const ids = await s.run(async () => {
+      const db = await window.NorvaNative.Database.load('sqlite:norva.db');
+      return (await db.select("SELECT id FROM library WHERE id LIKE 'batch_%' ORDER BY id", [])).map((r) => r.id);
+    });
+    assert.deepEqual(ids, ['batch_c']);
+  });
 });

@@ -43,11 +43,28 @@ const LIB_COLUMNS = [
 const _LIB_COLUMN_LIST = LIB_COLUMNS.map((c) => c[0]).join(', ');
 const _LIB_PUT_SQL = 'INSERT OR REPLACE INTO library (' + _LIB_COLUMN_LIST + ') VALUES (' + LIB_COLUMNS.map(() => '?').join(', ') + ')';
 
-// Many records in one statement: the rows travel as one JSON text of value
-// lists, which SQLite takes apart itself. One statement is one transaction,
-// so a batch of any size lands whole or not at all, in one round trip.
-const _LIB_PUT_MANY_SQL = 'INSERT OR REPLACE INTO library (' + _LIB_COLUMN_LIST + ') SELECT ' +
-  LIB_COLUMNS.map((_, i) => "json_extract(value, '$[" + i + "]')").join(', ') + ' FROM json_each(?)';
+// Many records in one call, landing whole or not at all: their rows fill a
+// table of this connection's own temporary database a few dozen at a time
+// (each statement stays within SQLite's oldest limit of 999 values), and
+// one statement then moves them all into the library. One statement is one
+// transaction, so nothing is left half written, and no transaction is left
+// open when a statement fails part way: the library is untouched then, and
+// the next batch empties the table first.
+const _LIB_BATCH_ROWS = Math.floor(999 / LIB_COLUMNS.length);
+const _LIB_BATCH_TABLE = 'temp.library_batch';
+const _LIB_BATCH_ROW = '(' + LIB_COLUMNS.map(() => '?').join(', ') + ')';
+
+function _libPutManySql(count) {
+  const sql = ['CREATE TEMP TABLE IF NOT EXISTS library_batch AS SELECT * FROM main.library WHERE 0;',
+    'DELETE FROM ' + _LIB_BATCH_TABLE + ';'];
+  for (let i = 0; i < count; i += _LIB_BATCH_ROWS) {
+    const rows = Math.min(_LIB_BATCH_ROWS, count - i);
+    sql.push('INSERT INTO ' + _LIB_BATCH_TABLE + ' (' + _LIB_COLUMN_LIST + ') VALUES ' + Array(rows).fill(_LIB_BATCH_ROW).join(', ') + ';');
+  }
+  sql.push('INSERT OR REPLACE INTO main.library (' + _LIB_COLUMN_LIST + ') SELECT ' + _LIB_COLUMN_LIST + ' FROM ' + _LIB_BATCH_TABLE + ';',
+    'DELETE FROM ' + _LIB_BATCH_TABLE + ';');
+  return sql.join('\n');
+}
 
 // The ids a statement is about, as one JSON text of a list.
 const _LIB_IDS_SQL = 'SELECT value FROM json_each(?)';
@@ -210,7 +227,9 @@ const NorvaDB = {
   async putMany(records) {
     records.forEach(_libCheckWritable);
     const db = await getNativeDb();
-    await db.execute(_LIB_PUT_MANY_SQL, [JSON.stringify(records.map(_libRecordToRow))]);
+    const values = [];
+    for (const rec of records) values.push(..._libRecordToRow(rec));
+    await db.execute(_libPutManySql(records.length), values);
   },
   async getMany(ids) {
     const rows = await _libSelectRows(_LIB_ALL_COLUMNS, 'id IN (' + _LIB_IDS_SQL + ')', [JSON.stringify(ids)], _LIB_PAGE_ROWS);
