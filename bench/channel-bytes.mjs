@@ -7,36 +7,15 @@
 // a 100 MiB file handed to norva at launch is read through the file service,
 // as an opened book is.
 //   xvfb-run -a dbus-run-session -- node bench/channel-bytes.mjs
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 import { startNorva } from '../tests/desktop/harness.mjs';
+import { kib, webProcessOf } from './processes.mjs';
 
 const MIB = 1024 * 1024;
 const SIZES = [100 * MIB, 200 * MIB];
-
-const kib = (pid, field) => {
-  const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'));
-  return m ? Number(m[1]) : 0;
-};
-const childrenOf = (pid) => {
-  try { return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).split(/\s+/).filter(Boolean).map(Number); } catch { return []; }
-};
-const commOf = (pid) => { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } };
-// The web process of this very norva: found by walking down from the host
-// (it may sit below WebKit's sandbox launcher), never by name alone, which
-// finds whichever web process on the machine started last.
-function webProcessOf(host) {
-  const queue = childrenOf(host);
-  while (queue.length) {
-    const pid = queue.shift();
-    if (commOf(pid).startsWith('WebKitWebProces')) return pid;
-    queue.push(...childrenOf(pid));
-  }
-  return 0;
-}
 
 // One round trip of `size` bytes in a fresh norva, so every peak is its own.
 async function roundTrip(size) {

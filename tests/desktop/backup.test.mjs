@@ -117,3 +117,109 @@ describe('a backup across profiles', () => {
     assert.doesNotMatch(shown.notes, /elsewhere/);
   });
 });
+
+// Crafted files in the real app, in one session: a wrong kind of value
+// applies nothing; books over the limit of one import land in one batch;
+// and a library of 50,000 books opens with its first cards only.
+describe('crafted backups and a large library', () => {
+  let s;
+  after(async () => { await s?.close(); });
+
+  const everything = (s2) => s2.run(async () => {
+    const db = await window.NorvaNative.Database.load('sqlite:norva.db');
+    return { rows: await db.select('SELECT * FROM library ORDER BY id', []), highlights: localStorage.getItem('norva_highlights'),
+      bookmarks: localStorage.getItem('norva_bookmarks'), tags: localStorage.getItem('norva_all_tags') };
+  });
+
+  test('bookmarks of the wrong kind: "Not a valid .norva file", library and highlights as they were', async () => {
+    s = await startNorva();
+    await s.run(async () => {
+      await libPut({ id: 'kept_txt_5', name: 'Kept.txt', title: 'Kept', fileType: 'txt', size: 5, lastOpened: 1600000000000, lastPage: 2 });
+      state.highlights.push({ id: 1700000001000, bookKey: 'kept_txt_5', text: 'kept passage', color: 'teal', page: 1, epubHref: null, note: '', tags: [], ts: '' });
+      persist();
+    });
+    const before = await everything(s);
+    const doc = {
+      _norva: true, version: 3, exportedAt: '2024-01-01T00:00:00.000Z',
+      books: [{ id: 'crafted_pdf_10', name: 'Crafted.pdf', title: 'Crafted', fileType: 'pdf', size: 10, lastOpened: 1 },
+        { id: 'kept_txt_5', name: 'Kept.txt', lastPage: 9, lastOpened: 1900000000000 }],
+      highlights: [{ id: 1700000009000, bookKey: 'kept_txt_5', text: 'crafted passage' }],
+      bookmarks: { 0: { id: 1700000008000, bookKey: 'kept_txt_5', page: 3 } },
+      allTags: ['crafted'],
+    };
+    assert.equal(await importText(s, JSON.stringify(doc)), 'Not a valid .norva file');
+    assert.deepEqual(await everything(s), before);
+  });
+
+  test('10,050 new books: 10,000 added in one batch, the limit named', async () => {
+    const books = Array.from({ length: 10050 }, (_, i) => ({ id: `bulk_${i}`, name: `Bulk ${i}.txt`, title: `Bulk ${i}`, fileType: 'txt', size: i, lastOpened: 1700000000000 + i }));
+    const status = await importText(s, JSON.stringify({ _norva: true, version: 3, books }));
+    assert.equal(status, '✓ Restored: 10000 new book records, 0 highlights, 0 bookmarks, 0 tags. Not everything was imported: ' +
+      'at most 10,000 new books are added per import (50 left out: import the file again to add them).');
+    const counts = await s.run(async () => {
+      const db = await window.NorvaNative.Database.load('sqlite:norva.db');
+      return (await db.select("SELECT count(*) AS n, sum(needs_reopen) AS located, max(CASE WHEN id = 'bulk_9999' THEN 1 ELSE 0 END) AS last FROM library", []))[0];
+    });
+    assert.deepEqual(counts, { n: 10001, located: 10000, last: 1 });
+  });
+
+  test('a library of 50,000 books opens with its first cards, and reads the covers of those only', async () => {
+    const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+    const got = await s.run(async (png) => {
+      const db = await window.NorvaNative.Database.load('sqlite:norva.db');
+      await db.execute(`WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 39998)
+        INSERT INTO library (id, name, title, file_type, size, added_at, last_opened, cover)
+        SELECT 'shelf_' || i, 'Shelf ' || i || '.txt', 'Shelf ' || i, 'txt', i, 1, 1800000000000 + i, ? FROM n`, [png]);
+      window.__coverIds = 0;
+      // Counts the covers read for the cards (a page that reads them with
+      // the records has no such read, and counts none).
+      const real = window.libGetCovers;
+      if (real) window.libGetCovers = (ids) => { window.__coverIds += ids.length; return real(ids); };
+      setCoverMode('real');
+      toggleLibrary();
+      await renderLibrary();
+      return (await db.select('SELECT count(*) AS n FROM library', []))[0].n;
+    }, PNG);
+    assert.equal(got, 50000);
+    const first = await s.waitFor(() => {
+      const cards = document.querySelectorAll('#lib-content .lib-card');
+      const imgs = document.querySelectorAll('#lib-content .lib-card .lib-cover-img');
+      return cards.length && imgs.length === cards.length &&
+        { cards: cards.length, firstId: cards[0].dataset.bookId, covers: window.__coverIds, src: imgs[0].src, count: document.getElementById('lib-count').textContent };
+    }, { timeout: 20000 });
+    assert.equal(first.firstId, 'shelf_39998');
+    assert.equal(first.count, '50000 books');
+    assert.ok(first.cards <= 80, `${first.cards} cards drawn`);
+    assert.equal(first.covers, first.cards);
+    assert.equal(first.src, PNG);
+    // Scrolling down draws the next ones.
+    const more = await s.run(async () => {
+      const body = document.getElementById('lib-body');
+      const n = document.querySelectorAll('#lib-content .lib-card').length;
+      for (let i = 0; i < 100 && document.querySelectorAll('#lib-content .lib-card').length === n; i++) {
+        body.scrollTop = body.scrollHeight;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return { cards: document.querySelectorAll('#lib-content .lib-card').length };
+    });
+    assert.ok(more.cards > first.cards && more.cards < 200, `${more.cards} cards after scrolling`);
+  });
+
+  test('a batch of records that fails part way writes none of them, and the next write outlives a restart', async () => {
+    const failed = await s.run(async () => {
+      // The second record breaks the table's rule on names.
+      const batch = [{ id: 'batch_a', name: 'A.txt', lastOpened: 1 }, { id: 'batch_b', name: null, lastOpened: 1 }];
+      return libPutMany(batch).then(() => 'written', (err) => String(err));
+    });
+    assert.match(failed, /NOT NULL/);
+    await s.run(() => libPutMany([{ id: 'batch_c', name: 'C.txt', lastOpened: 1 }]));
+    const home = s.home;
+    await s.close();
+    s = await startNorva({ home });
+    const ids = await s.run(async () => {
+      const db = await window.NorvaNative.Database.load('sqlite:norva.db');
+      return (await db.select("SELECT id FROM library WHERE id LIKE 'batch_%' ORDER BY id", [])).map((r) => r.id);
+    });
+    assert.deepEqual(ids, ['batch_c']);
+  });
+});

@@ -15,7 +15,7 @@ const h = usePage();
 let view;
 const tmp = mkdtempSync(path.join(os.tmpdir(), 'norva-backup-'));
 
-const jq = (filter, file, ...args) => execFileSync('jq', [...args, filter, file], { encoding: 'utf8' });
+const jq = (filter, file, ...args) => execFileSync('jq', [...args, filter, file], { encoding: 'utf8', maxBuffer: 256 * 1024 * 1024 });
 
 const HASH = '0123456789abcdef';
 const STORED = {
@@ -106,6 +106,9 @@ let exported;
 before(async () => {
   view = await h.openPage({ beforeLoad: (page) => page.addInitScript(() => localStorage.setItem('norva_seen', '1')) });
   await prepareLibrary(view.page);
+  // The start-up batch has had its look at the library (it marks the sample
+  // offer as seen), so no write of its own lands in the middle of a test.
+  await view.page.waitForFunction(() => localStorage.getItem('norva_seen_sample') !== null);
   exported = path.join(tmp, 'export.norva');
   view.firstExport = await exportThroughDialog(view.page, exported);
 });
@@ -365,4 +368,166 @@ test('a cloud pull fills only settings this profile lacks; an import applies the
   });
   assert.deepEqual(r.pulled, ['sepia', '2', 'Georgia', 2]);
   assert.deepEqual(r.imported, ['dark', 'monospace', 'monospace', 'dark']);
+});
+
+// A file with something new in every part the merge takes (a book, a
+// highlight, a tag, a setting), and then a wrong kind of value under one
+// top-level key: the whole file is refused and nothing of it is applied.
+const EVERYTHING_NEW = `.books += [${NEW_ENTRY}] | .highlights += [{"id":1700000009999,"bookKey":"k","text":"new passage"}]
+  | .allTags += ["fresh"] | .settings.theme = "dark" | .folders += ["Fresh shelf"]`;
+const WRONG_TYPES = [
+  ['books', '{"0": .books[0]}'],
+  ['highlights', '{"0": .highlights[0]}'],
+  ['bookmarks', '{"0": .bookmarks[0]}'],
+  ['allTags', '"irony"'],
+  ['readingList', '{"0": .readingList[0]}'],
+  ['folders', '"Novels"'],
+  ['subjects', '{"History": true}'],
+  ['hlLabels', '["Proof"]'],
+  ['settings', '["dark"]'],
+  ['bookFolders', '"Novels"'],
+  ['fullTexts', '["text"]'],
+  ['version', '"3"'],
+  ['exportedAt', '1700000000000'],
+];
+
+test('a wrong kind of value under any top-level key: not a valid file, nothing applied', async () => {
+  const { page } = view;
+  for (const [key, value] of WRONG_TYPES) {
+    await prepareLibrary(page);
+    const file = path.join(tmp, `wrong-${key}.norva`);
+    writeFileSync(file, jq(`${EVERYTHING_NEW} | .${key} = ${value}`, exported));
+    const before = await snapshot(page);
+    const statuses = await importThroughDialog(page, file);
+    assert.equal(statuses.at(-1), 'Not a valid .norva file', key);
+    assert.deepEqual(await snapshot(page), before, key);
+  }
+  // The same file with the key right is taken whole.
+  const file = path.join(tmp, 'everything-new.norva');
+  writeFileSync(file, jq(EVERYTHING_NEW, exported));
+  assert.match((await importThroughDialog(page, file)).at(-1), /: 1 new book records, 1 highlights, 0 bookmarks, 3 tags$/);
+});
+
+// Counts the elements that array scans walk over (an upper bound of the
+// merge's work) while an import runs; past `budget` the scan throws, so a
+// quadratic merge fails at once instead of freezing the test.
+async function importCountingWork(page, file, budget) {
+  await page.evaluate((b) => {
+    window.__work = 0;
+    window.__realArrayMethods = {};
+    for (const name of ['includes', 'indexOf', 'lastIndexOf', 'find', 'findIndex', 'some', 'every', 'filter', 'map', 'forEach', 'reduce']) {
+      const real = Array.prototype[name];
+      window.__realArrayMethods[name] = real;
+      Array.prototype[name] = function counted(...args) {
+        window.__work += this.length;
+        if (window.__work > b) throw new Error('work budget exceeded');
+        return real.apply(this, args);
+      };
+    }
+  }, budget);
+  try {
+    const statuses = await importThroughDialog(page, file);
+    return { statuses, work: await page.evaluate(() => window.__work) };
+  } finally {
+    await page.evaluate(() => Object.assign(Array.prototype, window.__realArrayMethods));
+  }
+}
+
+test('100,000 distinct tags: work in proportion to the file, and the tag list stops at its limit', async () => {
+  const { page } = view;
+  const runs = {};
+  for (const n of [20000, 100000]) {
+    await prepareLibrary(page);
+    const file = path.join(tmp, `tags-${n}.norva`);
+    writeFileSync(file, jq(`.allTags = [range(${n}) | "tag\\(.)"]`, exported, '-c'));
+    runs[n] = await importCountingWork(page, file, 20 * n);
+    const kept = await page.evaluate(() => JSON.parse(localStorage.getItem('norva_all_tags')));
+    assert.equal(kept.length, 10000, `${n} tags`);
+    assert.deepEqual(kept.slice(0, 3), ['irony', 'theme', 'tag0']);
+    assert.equal(runs[n].statuses.at(-1), `✓ Restored${runs[n].statuses.at(-1).match(/ \(exported [^)]*\)/)[0]}: 0 new book records, 0 highlights, 0 bookmarks, ` +
+      `${n} tags. Not everything was imported: at most 10,000 tags are kept (${(n - 9998).toLocaleString('en-US')} left out).`);
+    assert.equal(await page.textContent('#notif'), `Not everything was imported: at most 10,000 tags are kept (${(n - 9998).toLocaleString('en-US')} left out).`);
+  }
+  // Five times the tags, about five times the work (a merge that compares
+  // each tag with those before it would do twenty-five times as much).
+  const ratio = runs[100000].work / runs[20000].work;
+  assert.ok(ratio < 6, `work ${runs[20000].work} then ${runs[100000].work}`);
+});
+
+test('books over the limit of one import: the first 10,000 in one transaction, the rest by importing again', async () => {
+  const { page } = view;
+  const file = path.join(tmp, 'many-books.norva');
+  writeFileSync(file, jq(`.books += [range(10050) | {"id": "bulk_\\(.)", "name": "Bulk \\(.).txt", "title": "Bulk \\(.)",
+    "fileType": "txt", "size": ., "lastOpened": (1700000000000 + .)}]`, exported, '-c'));
+  await page.evaluate(() => {
+    window.__writes = 0;
+    const real = IDBDatabase.prototype.transaction;
+    IDBDatabase.prototype.transaction = function counted(names, mode, ...rest) {
+      if (mode === 'readwrite') window.__writes++;
+      return real.call(this, names, mode, ...rest);
+    };
+    window.__realTransaction = real;
+  });
+  let statuses;
+  let writes;
+  try {
+    statuses = await importThroughDialog(page, file);
+    writes = await page.evaluate(() => window.__writes);
+  } finally {
+    await page.evaluate(() => { IDBDatabase.prototype.transaction = window.__realTransaction; });
+  }
+  const notice = 'Not everything was imported: at most 10,000 new books are added per import (50 left out: import the file again to add them).';
+  assert.match(statuses.at(-1), /: 10000 new book records, 0 highlights, 0 bookmarks, 2 tags\. /);
+  assert.ok(statuses.at(-1).endsWith(notice), statuses.at(-1));
+  assert.equal(await page.textContent('#notif'), notice);
+  assert.equal(writes, 1);
+  // A long import says how far it has got.
+  assert.equal(statuses[0], 'Reading file…');
+  assert.ok(statuses.includes('Checking books: 5,000 of 10,052…'), statuses.join(' | '));
+  assert.ok(statuses.includes('Saving 10,000 books…'), statuses.join(' | '));
+  const ids = await page.evaluate(async () => (await libGetAll()).map((r) => r.id));
+  assert.equal(ids.length, 10002);
+  assert.ok(ids.includes('bulk_9999') && !ids.includes('bulk_10000'));
+
+  const again = await importThroughDialog(page, file);
+  assert.match(again.at(-1), /: 50 new book records, 0 highlights, 0 bookmarks, 2 tags$/);
+  assert.equal(await page.evaluate(async () => (await libGetAll()).length), 10052);
+});
+
+test('a record write that fails applies nothing of the file', async () => {
+  const { page } = view;
+  const file = path.join(tmp, 'write-fails.norva');
+  writeFileSync(file, jq(EVERYTHING_NEW, exported));
+  const before = await snapshot(page);
+  await page.evaluate(() => {
+    window.__realPuts = [window.libPut, window.libPutMany];
+    window.libPut = window.libPutMany = () => Promise.reject(new Error('disk full'));
+  });
+  let statuses;
+  try {
+    statuses = await importThroughDialog(page, file);
+  } finally {
+    await page.evaluate(() => { [window.libPut, window.libPutMany] = window.__realPuts; });
+  }
+  assert.equal(statuses.at(-1), 'Import failed: disk full');
+  assert.deepEqual(await snapshot(page), before);
+});
+
+test('an import stopped between its records and the rest is named at the next start', async () => {
+  const { page } = view;
+  const file = path.join(tmp, 'Stopped Import.norva');
+  writeFileSync(file, jq(EVERYTHING_NEW, exported));
+  // The record write never ends: the page goes away in the middle of it.
+  await page.evaluate(() => { window.libPutMany = () => new Promise(() => {}); });
+  await page.setInputFiles('#norva-import-input', file);
+  await page.waitForFunction(() => document.getElementById('backup-status').textContent === 'Saving 1 book…');
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById('notif')?.textContent.startsWith('The import of'), null, { timeout: 10000 });
+  assert.equal(await page.textContent('#notif'), 'The import of Stopped Import.norva was interrupted: import the file again to finish it.');
+  const after = await snapshot(page);
+  assert.equal(after.recs.some((r) => r.id === 'new_book_pdf_10'), false);
+  assert.equal(JSON.parse(after.ls.norva_highlights).length, HIGHLIGHTS.length);
+  assert.equal(after.ls.norva_import_pending, undefined);
+  // Importing it again takes it whole.
+  assert.match((await importThroughDialog(page, file)).at(-1), /: 1 new book records, 1 highlights, 0 bookmarks, 3 tags$/);
 });

@@ -449,3 +449,60 @@ test('the cover style is stored and marked again after a restart', async () => {
     assert.deepEqual(got, ['real', 'real', false]);
   });
 });
+
+test('a large library draws a batch of cards at a time, more as the reader scrolls, and covers only for the cards drawn', async () => {
+  await withPage(h, async (page) => {
+    const got = await page.evaluate(async () => {
+      await libClear();
+      // Plain text books with no theme word: one section, newest first.
+      await Promise.all(Array.from({ length: 600 }, (_, i) => libPut({
+        id: 'big_' + i, name: 'Book ' + i + '.txt', title: 'Book ' + i, fileType: 'txt', size: i, lastOpened: 1000 + i,
+      })));
+      let made = 0;
+      const real = generateColorCover;
+      window.generateColorCover = (b) => { made++; return real(b); };
+      const cards = () => document.querySelectorAll('#lib-content .lib-card').length;
+      const body = document.getElementById('lib-body');
+      const scrollDown = async () => {
+        const n = cards();
+        body.scrollTop = body.scrollHeight;
+        await __until(() => cards() > n, 3000);
+      };
+      const out = {};
+      toggleLibrary();
+      await renderLibrary();
+      out.first = { cards: cards(), made, firstId: document.querySelector('#lib-content .lib-card').dataset.bookId,
+        count: document.getElementById('lib-count').textContent, sections: document.querySelectorAll('.lib-section').length };
+      await scrollDown();
+      await scrollDown();
+      out.scrolled = { cards: cards(), made };
+      // A collapsed section draws nothing more, however far the reader goes.
+      document.querySelector('.lib-section-header').click();
+      const before = cards();
+      body.scrollTop = body.scrollHeight;
+      await __sleep(300);
+      out.collapsed = cards() - before;
+      document.querySelector('.lib-section-header').click();
+      await scrollDown();
+      out.expanded = cards() > before;
+      // The flat list rows the same way.
+      setLibGrouped(false);
+      setLibView('list');
+      await renderLibrary();
+      out.rows = document.querySelectorAll('#lib-content .lib-list-item').length;
+      setLibView('grid');
+      setLibGrouped(true);
+      window.generateColorCover = real;
+      closeLibrary();
+      return out;
+    });
+    assert.deepEqual([got.first.firstId, got.first.count, got.first.sections], ['big_599', '600 books', 1]);
+    assert.ok(got.first.cards > 0 && got.first.cards <= 80, `${got.first.cards} cards at first`);
+    assert.equal(got.first.made, got.first.cards);
+    assert.ok(got.scrolled.cards > got.first.cards && got.scrolled.cards < 600, `${got.scrolled.cards} cards after scrolling`);
+    assert.equal(got.scrolled.made, got.scrolled.cards);
+    assert.equal(got.collapsed, 0);
+    assert.equal(got.expanded, true);
+    assert.ok(got.rows > 0 && got.rows <= 80, `${got.rows} rows`);
+  });
+});

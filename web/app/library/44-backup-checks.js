@@ -18,6 +18,19 @@ const BAK_COUNT_MAX = 8640000000000000;
 const BAK_PAGE_MAX = 10000000;
 const BAK_ID_BYTES_MAX = 255;
 
+// How much one import may bring: new books per import (the library itself
+// has no limit: importing the file again adds the next ones), and the
+// longest each list kept in local storage may become. A list that would
+// outgrow its limit keeps what it has and the first items of the file.
+const BAK_NEW_BOOKS_MAX = 10000;
+const BAK_HIGHLIGHTS_MAX = 50000;
+const BAK_BOOKMARKS_MAX = 50000;
+const BAK_TAGS_MAX = 10000;
+const BAK_READLIST_MAX = 5000;
+const BAK_FOLDERS_MAX = 1000;
+
+const BAK_NOT_VALID = 'Not a valid .norva file';
+
 const BAK_READ_STATUSES = ['want', 'reading', 'read'];
 const BAK_FONT_FAMILIES = ['Lora', 'Georgia', 'IBM Plex Sans', 'monospace'];
 const BAK_THEMES = ['light', 'sepia', 'dark'];
@@ -63,14 +76,35 @@ function bakBookId(v) {
 // Trimmed, without repeats, each a short text; the first `limit` kept.
 function bakTextList(v, maxLen, limit) {
   if (!Array.isArray(v)) return [];
-  const out = [];
+  const out = new Set();
   for (const item of v) {
     if (typeof item !== 'string') continue;
     const t = bakText(item.trim(), maxLen);
-    if (t !== undefined && !out.includes(t)) out.push(t);
-    if (out.length >= limit) break;
+    if (t !== undefined) out.add(t);
+    if (out.size >= limit) break;
   }
-  return out;
+  return Array.from(out);
+}
+
+// What each top-level key of the document holds when it is there at all
+// (null counts as not there). A document with any other kind of value under
+// one of them is not a backup this program wrote, and none of it is taken:
+// applying the parts that look right would leave half an import behind.
+const _BAK_SHAPE = {
+  version: 'number', exportedAt: 'string', appVersion: 'string',
+  books: 'list', highlights: 'list', bookmarks: 'list', hlLabels: 'map', allTags: 'list', readingList: 'list',
+  settings: 'map', folders: 'list', bookFolders: 'map', subjects: 'list', fullTexts: 'map',
+};
+
+function bakShapeOk(data) {
+  if (!_bakIsPlainObject(data)) return false;
+  for (const [key, kind] of Object.entries(_BAK_SHAPE)) {
+    if (!_bakOwn(data, key) || data[key] === null) continue;
+    const v = data[key];
+    const ok = kind === 'list' ? Array.isArray(v) : kind === 'map' ? _bakIsPlainObject(v) : typeof v === kind;
+    if (!ok) return false;
+  }
+  return true;
 }
 
 // The fields of a book entry, each with its check. A field that fails is

@@ -87,17 +87,23 @@ async function norvaImportFile(event) {
   try {
     setBackupStatus('Reading file…');
     const data = JSON.parse(await file.text());
-    if (!_bakIsPlainObject(data) || data._norva !== true) {
-      setBackupStatus('Not a valid .norva file', true);
+    // The whole document's shape is checked before any of it is applied.
+    if (!_bakIsPlainObject(data) || data._norva !== true || !bakShapeOk(data)) {
+      setBackupStatus(BAK_NOT_VALID, true);
       return;
     }
-    const version = Number(data.version);
-    if (Number.isFinite(version) && version > NORVA_FORMAT_VERSION) {
-      setBackupStatus('File is from a newer version (v' + version + '). Some data may not restore correctly.');
+    if (typeof data.version === 'number' && data.version > NORVA_FORMAT_VERSION) {
+      setBackupStatus('File is from a newer version (v' + data.version + '). Some data may not restore correctly.');
     }
-    const r = await applyNorvaData(data);
-    setBackupStatus('✓ Restored' + _bakExportedOn(data.exportedAt) + ': ' + r.books + ' new book records, ' +
-      r.highlights + ' highlights, ' + r.bookmarks + ' bookmarks, ' + r.tags + ' tags');
+    const r = await applyNorvaData(data, { fileName: file.name, onProgress: (text) => setBackupStatus(text) });
+    let text = '✓ Restored' + _bakExportedOn(data.exportedAt) + ': ' + r.books + ' new book records, ' +
+      r.highlights + ' highlights, ' + r.bookmarks + ' bookmarks, ' + r.tags + ' tags';
+    if (r.limits.length) {
+      const notice = 'Not everything was imported: ' + r.limits.join('; ') + '.';
+      text += '. ' + notice;
+      notify(notice);
+    }
+    setBackupStatus(text);
   } catch (err) {
     console.warn('[backup] import failed:', err);
     setBackupStatus('Import failed: ' + sanitizeErrMsg(errorMessage(err)), true);

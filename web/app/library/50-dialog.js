@@ -153,19 +153,56 @@ function _libThemeSeeds() {
   return typeof THEME_SEEDS !== 'undefined' && THEME_SEEDS ? THEME_SEEDS : {};
 }
 
+// Which themes have each seed word (their places in table order), made
+// once for each table: a render guesses the theme of every book in the
+// library, so a guess costs a look-up per word of the title and name.
+let _libSeedTable = null;
+let _libThemeNames = [];
+let _libSeedIndex = new Map();
+
+function _libThemeIndex() {
+  const table = _libThemeSeeds();
+  if (table !== _libSeedTable) {
+    _libSeedTable = table;
+    _libThemeNames = Object.keys(table);
+    _libSeedIndex = new Map();
+    _libThemeNames.forEach((theme, i) => {
+      for (const w of new Set(table[theme])) {
+        if (!_libSeedIndex.has(w)) _libSeedIndex.set(w, []);
+        _libSeedIndex.get(w).push(i);
+      }
+    });
+  }
+  return _libSeedIndex;
+}
+
 function assignBookTheme(book) {
   const b = book || {};
   const text = (String(b.title || '') + ' ' + String(b.name || '')).toLowerCase();
-  const tokens = new Set(text.split(/[^a-z0-9_]+/).filter(Boolean));
+  const index = _libThemeIndex();
+  // Each seed word counts once, however often it occurs.
+  let scores = null;
+  let counted = null;
+  for (const token of text.split(/[^a-z0-9_]+/)) {
+    const themes = index.get(token);
+    if (!themes || (counted && counted.has(token))) continue;
+    if (!scores) {
+      scores = new Array(_libThemeNames.length).fill(0);
+      counted = new Set();
+    }
+    counted.add(token);
+    for (const i of themes) scores[i]++;
+  }
   let best = null;
   let bestScore = 0;
-  for (const [theme, words] of Object.entries(_libThemeSeeds())) {
-    let score = 0;
-    for (const w of new Set(words)) if (tokens.has(w)) score++;
-    if (score > bestScore) {
-      best = theme;
-      bestScore = score;
-    }
+  // On a tie the theme listed first wins.
+  if (scores) {
+    scores.forEach((score, i) => {
+      if (score > bestScore) {
+        best = _libThemeNames[i];
+        bestScore = score;
+      }
+    });
   }
   if (best) return best;
   const type = String(b.fileType || '').toLowerCase();
@@ -195,6 +232,73 @@ function _libFolderList() {
   return Array.isArray(list) ? list.filter((f) => typeof f === 'string' && f !== '') : [];
 }
 
+// --- drawing the cards -----------------------------------------------------------
+
+// Cards are drawn a batch at a time: the first ones at once, so the top of
+// the view is full when the render ends, and each further batch when the
+// marker after the last card drawn comes near the visible part of the list.
+// A library of any size so costs what the reader looks at; covers of cards
+// not drawn are never made or read.
+const LIB_BATCH = 24;
+const _LIB_LOOKAHEAD = '0px 0px 800px 0px';
+let _libObserver = null;
+// How many cards the render in progress still draws at once.
+let _libFirstLeft = LIB_BATCH;
+const _libFeeds = new WeakMap();
+
+function _libDrawMore(feed, n) {
+  const end = Math.min(feed.books.length, feed.next + n);
+  const cards = [];
+  for (; feed.next < end; feed.next++) {
+    const b = feed.books[feed.next];
+    cards.push(_libView === 'list' ? buildListItem(b) : buildGridCard(b));
+  }
+  feed.host.append(...cards);
+  if (feed.next < feed.books.length) return;
+  if (_libObserver) _libObserver.unobserve(feed.marker);
+  feed.marker.remove();
+}
+
+function _libOnMarkers(entries, observer) {
+  for (const entry of entries) {
+    const feed = _libFeeds.get(entry.target);
+    if (!entry.isIntersecting || !feed) continue;
+    _libDrawMore(feed, LIB_BATCH);
+    // Still near the view after a batch (a tall window): look again.
+    if (feed.next < feed.books.length) {
+      observer.unobserve(entry.target);
+      observer.observe(entry.target);
+    }
+  }
+}
+
+// Appends `host` to `parent` and draws the cards of `books` into it, the
+// rest of them a batch at a time as the reader scrolls.
+function libFeedCards(parent, host, books) {
+  parent.appendChild(host);
+  const feed = { host, books, next: 0, marker: document.createElement('div') };
+  feed.marker.className = 'lib-more';
+  const first = Math.min(books.length, _libFirstLeft);
+  _libFirstLeft -= first;
+  _libDrawMore(feed, first);
+  if (feed.next >= books.length) return;
+  parent.appendChild(feed.marker);
+  _libFeeds.set(feed.marker, feed);
+  if (_libObserver) _libObserver.observe(feed.marker);
+}
+
+// A fresh start for the cards of a new render; the old one's markers stop.
+function _libStartDrawing() {
+  if (_libObserver) _libObserver.disconnect();
+  _libObserver = null;
+  const root = document.getElementById('lib-body');
+  if (typeof IntersectionObserver === 'function' && root) {
+    _libObserver = new IntersectionObserver(_libOnMarkers, { root, rootMargin: _LIB_LOOKAHEAD });
+  }
+  // Without an observer nothing would draw the rest later.
+  _libFirstLeft = _libObserver ? LIB_BATCH : Infinity;
+}
+
 function _libCountText(n) {
   if (!n) return '';
   return n + (n === 1 ? ' book' : ' books');
@@ -205,7 +309,7 @@ async function renderLibrary() {
   callByName('library', 'renderLibStatusFilter');
   let all;
   try {
-    all = await libGetAll();
+    all = await libGetAllForView();
   } catch (err) {
     console.warn('[library] records unreadable:', err);
     all = [];
@@ -229,27 +333,31 @@ async function renderLibrary() {
   _libShow(empty, books.length === 0);
   _libShow(content, books.length > 0);
   content.replaceChildren();
+  _libStartDrawing();
 
   const folders = _libFolderList();
   if (!(_libGrouped && (books.length > 1 || folders.length > 0))) {
     const flat = document.createElement('div');
     flat.className = _libView === 'list' ? 'lib-list' : 'lib-grid';
-    for (const b of books) flat.appendChild(_libView === 'list' ? buildListItem(b) : buildGridCard(b));
-    content.appendChild(flat);
-    return;
+    libFeedCards(content, flat, books);
+  } else {
+    _libShow(empty, false);
+    _libShow(content, true);
+    for (const [name, members] of libGroupBooks(books, folders)) {
+      content.appendChild(buildSection(name, members, folders.includes(name)));
+    }
   }
-  _libShow(empty, false);
-  _libShow(content, true);
-  for (const [name, members] of libGroupBooks(books, folders)) {
-    content.appendChild(buildSection(name, members, folders.includes(name)));
-  }
+  // The first cards show with their covers; later batches fill theirs as
+  // they come.
+  await libCoversRead();
 }
 
-// `records` may be a read of the library already under way.
+// `records` may be a read of the library already under way; without one the
+// records are counted, not read.
 async function updateLibraryCount(records) {
   try {
-    const all = await (records || libGetAll());
-    const n = Array.isArray(all) ? all.length : 0;
+    const all = records ? await records : null;
+    const n = records ? (Array.isArray(all) ? all.length : 0) : await libCount();
     const btn = document.getElementById('library-btn');
     if (!btn) return;
     const text = n ? n + (n === 1 ? ' book' : ' books') + ' in library' : 'Your library';

@@ -49,14 +49,52 @@ function libProgressPct(book) {
   return Math.round((100 * (Number(book.lastPage) || 0)) / total);
 }
 
-// The cover a card shows: the user's own first, then by the cover style.
-function libCardCover(book, forList) {
+// The cover a card shows: the user's own first, then by the cover style
+// (grid cards and list rows alike).
+function libCardCover(book) {
   const custom = libSafeCover(book.customCover);
   if (custom) return custom;
-  const stored = libSafeCover(book.cover);
-  if (!forList && _coverMode === 'real' && stored) return stored;
   if (_coverMode === 'art') return generateColorCover(book);
-  return stored;
+  return libSafeCover(book.cover);
+}
+
+// Stored covers the library view's read left out, read for the cards drawn:
+// one read for all the cards one batch queues.
+let _libCoverQueue = [];
+let _libCoverRead = Promise.resolve();
+
+// Settles once the covers queued so far are in their cards.
+function libCoversRead() {
+  return _libCoverRead;
+}
+
+async function _libFetchCovers() {
+  const queue = _libCoverQueue;
+  _libCoverQueue = [];
+  let covers;
+  try {
+    covers = await libGetCovers(queue.map((q) => q.id));
+  } catch (err) {
+    console.warn('[library] covers unreadable:', err);
+    return;
+  }
+  for (const { slot, id, className } of queue) {
+    const src = libSafeCover(covers.get(id));
+    if (src && slot.isConnected) slot.replaceWith(_libCoverImage(src, className));
+  }
+}
+
+// The picture of a card's cover box, or its placeholder; a stored cover
+// that the read left out replaces the placeholder once it is read.
+function _libCoverSlot(book, className) {
+  const src = libCardCover(book);
+  if (src) return _libCoverImage(src, className);
+  const slot = _libCoverPlaceholder();
+  if (book._coverOmitted === true && _coverMode !== 'art') {
+    if (!_libCoverQueue.length) _libCoverRead = Promise.resolve().then(_libFetchCovers);
+    _libCoverQueue.push({ slot, id: book.id, className });
+  }
+  return slot;
 }
 
 function _libEl(tag, className, text) {
@@ -134,8 +172,7 @@ function buildGridCard(book) {
   card.title = book.needsReopen ? 'Click to open — you\'ll be asked to select the file' : String(book.title || book.name || '');
 
   const cover = _libEl('div', 'lib-card-cover');
-  const src = libCardCover(book, false);
-  cover.appendChild(src ? _libCoverImage(src, 'lib-cover-img') : _libCoverPlaceholder());
+  cover.appendChild(_libCoverSlot(book, 'lib-cover-img'));
   const badges = _libEl('div', 'lib-card-badges');
   if (book._fromNrv) {
     const shared = _libEl('span', 'lib-badge lib-badge-shared', 'SHARED');
@@ -201,8 +238,7 @@ function buildListItem(book) {
   row.dataset.bookId = String(id);
 
   const coverBox = _libEl('div', 'lib-list-cover');
-  const src = libCardCover(book, true);
-  coverBox.appendChild(src ? _libCoverImage(src, 'lib-cover-img') : _libCoverPlaceholder());
+  coverBox.appendChild(_libCoverSlot(book, 'lib-cover-img'));
   row.appendChild(coverBox);
 
   const body = _libEl('div', 'lib-list-body');
@@ -272,11 +308,11 @@ function buildSection(name, books, isFolder) {
 
   const body = _libEl('div', _libView === 'list' ? 'lib-list' : 'lib-grid');
   if (books.length) {
-    for (const b of books) body.appendChild(_libView === 'list' ? buildListItem(b) : buildGridCard(b));
+    libFeedCards(section, body, books);
   } else {
     body.appendChild(_libEl('div', 'lib-folder-empty-hint', 'Empty — drag a book here, or right-click a book → Move to folder.'));
+    section.appendChild(body);
   }
-  section.appendChild(body);
   callByName('library', 'makeFolderDropTarget', section, name);
   return section;
 }

@@ -39,6 +39,7 @@
   async function startupBatch() {
     await persisted;
     if (recovered !== null) notify(RECOVERED_NOTICES[recovered] || RECOVERED_NOTICES.crashed);
+    runLogged('start-up', 'reportInterruptedImport', reportInterruptedImport);
     runLogged('start-up', 'checkLibraryDatabase', checkLibraryDatabase);
     // One read of the library serves every step that needs it; each says
     // for itself when it fails, as when it read the library itself.
