@@ -320,6 +320,7 @@ function updateProgress() {
   }
 
   if (state.readingMode) callByName('navigation', 'updateReadingStripActive');
+  rememberOpenBook(false);
 }
 
 // Called by the reader reset while the state still describes the book being
@@ -348,6 +349,7 @@ function updateStatus() {
     if (el) el.textContent = count ? count.toLocaleString('en-US') + ' words' : '—';
   });
   updateProgress();
+  rememberOpenBook(true);
   callByName('updateStatus', 'startSession');
   callByName('updateStatus', 'registerOpenTab');
 }
