@@ -2,8 +2,9 @@
 // 127.0.0.2, so every request (pages, downloads with their redirects,
 // covers) goes through the host's HTTP client: a search, an EPUB that fails
 // to download and the plain text that opens instead, the book stored in the
-// library with its catalogue data and cover; and a failed download followed
-// by a book opened from disk, which gets none of that data.
+// library with its catalogue data and cover; a failed download followed by a
+// book opened from disk, which gets none of that data; and hostile answers:
+// thousands of books at once, more than a page can be, a web page.
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -140,3 +141,43 @@ test('a failed download followed by a book opened from disk: that book is offere
   assert.deepEqual(got, { diary: 0, catalogueBook, pending: null, mark: false, title: 'Harbour Diary' });
 });
 
+
+// What the panel shows once it has settled on an answer.
+function panelShown() {
+  const status = document.getElementById('gb-status');
+  const loading = status.style.display !== 'none' && status.textContent === 'Searching Gutenberg…';
+  return !loading && {
+    cards: document.querySelectorAll('#gb-results .gb-card').length,
+    count: document.querySelector('#gb-pagination .gb-count')?.textContent ?? null,
+    status: status.style.display === 'none' ? null : status.textContent,
+  };
+}
+
+async function loadHostile(kind) {
+  await s.run((base) => {
+    window.__notices = [];
+    localStorage.setItem('norva_gutendex_base', base);
+    if (!document.getElementById('library-modal').classList.contains('open')) toggleLibrary();
+    switchLibTab('gutenberg');
+    gutenbergPopular(document.getElementById('gb-pill-popular'));
+  }, fake.hostileBase(kind));
+  return s.waitFor(panelShown, { timeout: 30000 });
+}
+
+test('a catalogue answering thousands of books at once: one page is drawn and the window goes on answering; more, or a web page, is refused and said so', async () => {
+  assert.deepEqual(await loadHostile('huge/5000'), { cards: 32, count: '5,000 books', status: null });
+  // Real keys into the search field reach the page at once.
+  await s.run(() => {
+    const input = document.getElementById('gb-search');
+    input.value = '';
+    input.focus();
+  });
+  keys('w', 'h', 'a', 'l', 'e');
+  assert.equal(await s.waitFor(() => document.getElementById('gb-search').value === 'whale' && 'whale', { timeout: 5000 }), 'whale');
+
+  const tooLarge = "The catalogue's answer is too large to show";
+  assert.deepEqual(await loadHostile('huge/100000'), { cards: 0, count: null, status: tooLarge });
+  assert.deepEqual(await s.run(() => window.__notices), [tooLarge]);
+  assert.deepEqual(await loadHostile('not-json'), { cards: 0, count: null, status: "The catalogue's answer is not a book list" });
+  await s.run((base) => localStorage.setItem('norva_gutendex_base', base), fake.base);
+});

@@ -2,7 +2,7 @@
 // fresh profile (its own XDG folders) unless one is handed in, so tests never
 // see each other's books or storage.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -121,11 +121,11 @@ class Session {
   }
 }
 
-// Starts WebKitWebDriver and through it norva, on the given (or a fresh) profile.
-export async function startNorva({ home = freshProfile(), args = [] } = {}) {
+// Starts WebKitWebDriver with `driverArgs` and answers {base, driver} once it
+// listens.
+async function startDriver(env, driverArgs = []) {
   const port = await freePort();
-  const env = profileEnv(home);
-  const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1', ...driverArgs], {
     env,
     stdio: ['ignore', 'ignore', process.env.NORVA_TEST_VERBOSE ? 'inherit' : 'ignore'],
   });
@@ -156,16 +156,19 @@ export async function startNorva({ home = freshProfile(), args = [] } = {}) {
     }
     await sleep(100);
   }
+  return { base, driver };
+}
+
+// A session of the driver at `base` with these capabilities, once its page
+// is ready: the bridge module has finished (it starts the main scripts
+// last), the main script has run and the settings fill is over. A norva left
+// running after a failed start would take over the next test's launch (it is
+// single-instance), so a start that fails cleans up.
+async function openSession(base, driver, home, alwaysMatch) {
   const res = await fetch(`${base}/session`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({
-      capabilities: {
-        alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: NORVA_BIN, args: ['--automation', ...args] },
-        },
-      },
-    }),
+    body: JSON.stringify({ capabilities: { alwaysMatch } }),
   });
   const json = await res.json();
   if (!res.ok) {
@@ -173,10 +176,6 @@ export async function startNorva({ home = freshProfile(), args = [] } = {}) {
     throw new Error(`could not start norva: ${JSON.stringify(json.value)}`);
   }
   const session = new Session(base, json.value.sessionId, driver, home);
-  // The page is ready once the bridge module has finished (it starts the main
-  // scripts last), the main script has run and the settings fill is over.
-  // A norva left running after a failed start would take over the next
-  // test's launch (it is single-instance), so a start that fails cleans up.
   try {
     await session.waitFor(() => document.readyState === 'complete' && !!document.getElementById('app') &&
       typeof window.loadFile === 'function' &&
@@ -186,6 +185,50 @@ export async function startNorva({ home = freshProfile(), args = [] } = {}) {
     throw err;
   }
   return session;
+}
+
+// Starts WebKitWebDriver and through it norva, on the given (or a fresh) profile.
+export async function startNorva({ home = freshProfile(), args = [] } = {}) {
+  const { base, driver } = await startDriver(profileEnv(home));
+  return openSession(base, driver, home, {
+    'webkitgtk:browserOptions': { binary: NORVA_BIN, args: ['--automation', ...args] },
+  });
+}
+
+// The driver ends its session when the web process behind the page dies. A
+// second driver attaches to the norva still running, through the inspector
+// server the first one started it with, and answers a session on the page
+// the host loaded again. Closing it ends both drivers and norva.
+export async function reattachNorva(s) {
+  const pids = s.driver.children();
+  const env = readFileSync(`/proc/${pids[0]}/environ`, 'utf8').split('\0');
+  const server = env.find((v) => v.startsWith('WEBKIT_INSPECTOR_SERVER='));
+  if (!server) throw new Error('norva was started without an inspector server');
+  const { base, driver } = await startDriver(profileEnv(s.home), [`--target=${server.slice(server.indexOf('=') + 1)}`]);
+  const both = {
+    children: () => pids,
+    stop: () => Promise.all([driver.stop(), s.driver.stop()]),
+  };
+  return openSession(base, both, s.home, {});
+}
+
+// Every process below `pid`, found by walking down from it.
+function descendants(pid) {
+  let children = [];
+  try {
+    children = execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).split(/\s+/).filter(Boolean).map(Number);
+  } catch { /* none */ }
+  return children.flatMap((c) => [c, ...descendants(c)]);
+}
+
+const commandOf = (pid) => {
+  try { return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0]; } catch { return ''; }
+};
+
+// The web processes of the norva that session `s` runs.
+export function webProcesses(s) {
+  const [norva] = s.driver.children();
+  return descendants(norva).filter((pid) => path.basename(commandOf(pid)) === 'WebKitWebProcess');
 }
 
 // Runs `norva` as a second launch against the same profile and waits for it

@@ -9,6 +9,13 @@
 // as real traffic would. Every answer allows any origin, so the page in a
 // plain browser can read it too.
 //
+// Hostile catalogues answer under their own bases, for the catalogue setting:
+//   <origin>/huge/<n>/books/    every page holds n books at once (covers but
+//                               no downloads), whatever the paging
+//   <origin>/not-json/books/    a web page instead of JSON, with status 200
+//   <origin>/not-a-list/books/  JSON whose results are not a list
+//   <origin>/loop/books/        redirects to itself, forever
+//
 //   const fake = await startFakeGutendex({ pageSize: 2 });
 //   fake.base       http://127.0.0.2:<port>/books/   (the catalogue setting)
 //   fake.requests   [path + query] in arrival order
@@ -78,6 +85,19 @@ const DEFAULT_TEXT = readFileSync(path.join(FIXTURES, 'chapters-roman.txt'));
 const EPUB = readFileSync(path.join(FIXTURES, 'cover-pandoc.epub'));
 const COVER = readFileSync(path.join(FIXTURES, 'gutenberg-cover.jpg'));
 
+// The books of a huge answer, numbered from here, each as short as a book
+// of the catalogue can be.
+const HUGE_FIRST_ID = 100000;
+
+function hugeAnswer(n, origin) {
+  const results = [];
+  for (let i = 0; i < n; i++) {
+    const id = HUGE_FIRST_ID + i;
+    results.push({ id, title: `Volume ${i + 1}`, authors: [], formats: { 'image/jpeg': `${origin}/cache/epub/${id}/pg${id}.cover.medium.jpg` }, download_count: n - i });
+  }
+  return JSON.stringify({ count: n, next: null, previous: null, results });
+}
+
 function formatsOf(entry, origin) {
   const f = {};
   if (entry.epub !== 'none') f['application/epub+zip'] = `${origin}/ebooks/${entry.id}.epub3.images`;
@@ -130,6 +150,12 @@ export async function startFakeGutendex({ host = '127.0.0.2', pageSize = 32 } = 
     };
     const byId = (id) => CATALOGUE.find((e) => e.id === Number(id));
     let m;
+    if ((m = /^\/huge\/(\d+)\/books\/$/.exec(url.pathname))) return send(200, 'application/json', hugeAnswer(Number(m[1]), origin));
+    if (url.pathname === '/not-json/books/') {
+      return send(200, 'text/html', '<!DOCTYPE html><html><body><h1>Welcome</h1><p>Sign in to continue.</p></body></html>');
+    }
+    if (url.pathname === '/not-a-list/books/') return send(200, 'application/json', JSON.stringify({ count: 3, results: 'three books' }));
+    if (url.pathname === '/loop/books/') return send(302, 'text/html', '', { Location: req.url });
     if (url.pathname === '/books/' || url.pathname === '/books') {
       let list = CATALOGUE.filter((e) => matches(e, url.searchParams));
       if (url.searchParams.get('sort') === 'popular') list = list.slice().sort((a, b) => b.download_count - a.download_count);
@@ -161,6 +187,7 @@ export async function startFakeGutendex({ host = '127.0.0.2', pageSize = 32 } = 
       return send(200, `text/plain; charset=${e.text}`, TEXT_OF[e.id] ?? DEFAULT_TEXT);
     }
     if ((m = /^\/cache\/epub\/(\d+)\/pg\d+\.cover\.medium\.jpg$/.exec(url.pathname))) {
+      if (Number(m[1]) >= HUGE_FIRST_ID) return send(200, 'image/jpeg', COVER);
       const e = byId(m[1]);
       if (!e || !e.cover) return send(404, 'text/html', '<h1>Not Found</h1>');
       return send(200, 'image/jpeg', COVER);
@@ -175,6 +202,8 @@ export async function startFakeGutendex({ host = '127.0.0.2', pageSize = 32 } = 
   return {
     origin,
     base: `${origin}/books/`,
+    // The base of a hostile catalogue above: 'not-json', 'huge/5000', ...
+    hostileBase: (kind) => `${origin}/${kind}/books/`,
     requests,
     book: (id) => bookOf(CATALOGUE.find((e) => e.id === id), origin),
     close: () => new Promise((resolve) => server.close(resolve)),

@@ -1,7 +1,7 @@
 // The library dialog in a plain browser (IndexedDB): grouping, theme guess,
 // sort orders, cards built from records of any origin, overlapping renders,
 // and the covers: generated tiles, and covers taken from real EPUB, comic
-// and PDF files.
+// and PDF files, also from books whose cover picture is a zip bomb.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -401,7 +401,10 @@ test('covers taken from real files: EPUB by three tools, a comic archive, a PDF'
       const [r, g, b] = got.px.rgb;
       assert.ok(r > 150 && g < 90 && b < 90, `${name}: red cover, got ${got.px.rgb}`);
     }
-    const order = await page.evaluate(async (bytes) => cbzPageEntries(await JSZip.loadAsync(new Uint8Array(bytes))).map((e) => e.name), fixture('comic-10-2-1.cbz'));
+    const order = await page.evaluate(async (bytes) => {
+      const { zip, entries } = await openGuardedZip(new Uint8Array(bytes), { oversizedEntries: 'mark' });
+      return _cbzPages(zip, entries).map((e) => e.name);
+    }, fixture('comic-10-2-1.cbz'));
     assert.deepEqual(order, ['1.jpg', '2.jpg', '10.jpg']);
 
     // A wide PDF page fills the cover's height and loses its sides.
@@ -437,6 +440,38 @@ test('EPUB covers: only pictures count, and one that does not decode is no cover
       return { broken, none, crop };
     }, fixture('cover-pandoc.epub'));
     assert.deepEqual(got, { broken: null, none: null, crop: null });
+  });
+});
+
+// A cover picture that unpacks to 257 MiB (tests/fixtures/make-zip-bomb.py:
+// a red picture padded with zeros) is refused by the reader's guard and
+// passed over in the reader's page order; the book's other pictures are
+// green or blue. file, type, the colour of the stored cover
+const COVER_BOMBS = [
+  // cover.jpg declares its 257 MiB: past the guard's limit for one entry.
+  ['cover-bomb.epub', 'epub', 'green'],
+  // cover.jpg claims 1 KiB: its inflation stops there.
+  ['cover-bomb-undeclared.epub', 'epub', 'green'],
+  // A Mac resource twin, which the reader never shows, is no first page.
+  ['cover-bomb.cbz', 'cbz', 'green'],
+];
+
+test('a first save takes no cover from a picture that unpacks past the guard: the book\'s other pictures give it', async () => {
+  await withPage(h, async (page) => {
+    await page.evaluate(pixelHelper);
+    const colour = ([r, g, b]) => {
+      if (r > 150 && g < 90 && b < 90) return 'red';
+      if (g > 120 && r < 90 && b < 110) return 'green';
+      return `rgb(${r}, ${g}, ${b})`;
+    };
+    for (const [name, type, want] of COVER_BOMBS) {
+      const got = await page.evaluate(async ([bytes, t, n]) => {
+        state.fileName = n;
+        const url = await extractCover(t, new Uint8Array(bytes));
+        return url && url.startsWith('data:image/') ? (await __pixel(url, 30, 30)).rgb : url;
+      }, [fixture(name), type, name]);
+      assert.equal(got && colour(got), want, name);
+    }
   });
 });
 

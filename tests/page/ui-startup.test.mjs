@@ -196,11 +196,11 @@ test('inside the host, values that only the settings store file holds are read a
 });
 
 // The host starts the page again with ?recovered=<why> when the web process
-// behind it died; the page says that opening the book failed, once.
+// behind it died; the page says what happened, once.
 const RECOVERIES = [
-  ['crashed', true, 'Opening the book failed: the reader stopped and was restarted.'],
+  ['crashed', true, 'The reader stopped and was restarted'],
   ['memory', true, 'Opening the book failed: it needed more memory than the reader may use, so the reader was restarted.'],
-  ['anything-else', true, 'Opening the book failed: the reader stopped and was restarted.'],
+  ['anything-else', true, 'The reader stopped and was restarted'],
   ['crashed', false, ''],
 ];
 for (const [why, inHost, notice] of RECOVERIES) {

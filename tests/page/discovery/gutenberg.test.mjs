@@ -1,8 +1,8 @@
 // The Gutenberg tab in a plain browser against the fake catalogue: subject
 // labels, the card's lines, the catalogue's own paging, the topic search and
-// its keyword fallback, covers taken once as data addresses, and the
-// download hand-off whose catalogue data and save mark stay with the one
-// open that the download started.
+// its keyword fallback, answers too large or not a book list, covers taken
+// once as data addresses, and the download hand-off whose catalogue data and
+// save mark stay with the one open that the download started.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -183,6 +183,37 @@ test('a catalogue that cannot be reached or answers an error says so in the stat
     }, fake.origin);
     assert.deepEqual(got, ['Error: Gutendex returned 404',
       ['⚠ Could not reach Gutenberg — check internet connection.', 'Gutendex API requires network access.']]);
+  });
+});
+
+// A hostile catalogue (the fake's bases under their kinds): what the panel
+// draws, what its status line says and what notice shows.
+// kind, cards drawn, paging count, status line, notice
+const HOSTILE_ANSWERS = [
+  ['huge/5000', 32, '5,000 books', null, null],
+  ['huge/11000', 0, null, "The catalogue's answer is too large to show", "The catalogue's answer is too large to show"],
+  ['huge/100000', 0, null, "The catalogue's answer is too large to show", "The catalogue's answer is too large to show"],
+  ['not-json', 0, null, "The catalogue's answer is not a book list", null],
+  ['not-a-list', 0, null, "The catalogue's answer is not a book list", null],
+];
+
+test('a catalogue answer of a thousand pages is drawn one page long, a larger one or one that is no book list is refused and said so', async () => {
+  await withCatalogue(async (page) => {
+    for (const [kind, cards, count, status, notice] of HOSTILE_ANSWERS) {
+      const got = await page.evaluate(async (base) => {
+        const el = document.getElementById('notif');
+        if (el) el.textContent = '';
+        await gutenbergLoad(base + '?sort=popular&languages=en');
+        const line = document.getElementById('gb-status');
+        return {
+          cards: document.querySelectorAll('#gb-results .gb-card').length,
+          count: document.querySelector('#gb-pagination .gb-count')?.textContent ?? null,
+          status: line.style.display === 'none' ? null : line.textContent,
+          notice: document.getElementById('notif')?.textContent || null,
+        };
+      }, fake.hostileBase(kind));
+      assert.deepEqual(got, { cards, count, status, notice }, kind);
+    }
   });
 });
 

@@ -16,6 +16,19 @@ let _gbCurrentUrl = null;
 // not drawn.
 let _gbLoadToken = 0;
 
+// The service pages by 32 books: an answer that holds more is drawn one page
+// long. An answer past these sizes is no page of a catalogue (100,000
+// results took the web process to gigabytes and the window with it): it is
+// refused before it is parsed or drawn.
+const GB_PAGE_SIZE = 32;
+const GB_ANSWER_MAX_BYTES = 4 * 1024 * 1024;
+const GB_ANSWER_MAX_RESULTS = 10000;
+const GB_NOT_A_BOOK_LIST = "The catalogue's answer is not a book list";
+const GB_ANSWER_TOO_LARGE = "The catalogue's answer is too large to show";
+
+// A catalogue answer that is no page of books; its message says which way.
+class GbAnswerError extends Error {}
+
 // Heading rules, tried in this order; a heading gives the label of the first
 // rule that matches anywhere in it.
 const GB_SUBJECT_RULES = [
@@ -186,6 +199,49 @@ function gbCoverDataUrl(url) {
   return pending;
 }
 
+// --- reading an answer ---------------------------------------------------------------------
+
+// The answer's text, given up as soon as it passes the byte limit.
+async function _gbAnswerText(res) {
+  const declared = Number(res.headers.get('content-length'));
+  if (declared > GB_ANSWER_MAX_BYTES) throw new GbAnswerError(GB_ANSWER_TOO_LARGE);
+  const decoder = new TextDecoder('utf-8');
+  if (!res.body || typeof res.body.getReader !== 'function') {
+    const all = await res.arrayBuffer();
+    if (all.byteLength > GB_ANSWER_MAX_BYTES) throw new GbAnswerError(GB_ANSWER_TOO_LARGE);
+    return decoder.decode(all);
+  }
+  const reader = res.body.getReader();
+  let text = '';
+  let length = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    length += value.length;
+    if (length > GB_ANSWER_MAX_BYTES) {
+      reader.cancel().catch(() => {});
+      throw new GbAnswerError(GB_ANSWER_TOO_LARGE);
+    }
+    text += decoder.decode(value, { stream: true });
+  }
+  return text + decoder.decode();
+}
+
+// A page of the catalogue as the service writes it: an object whose
+// `results` is a list of books.
+async function gbReadBookList(res) {
+  const text = await _gbAnswerText(res);
+  let data;
+  try {
+    data = JSON.parse(text);
+  } catch (_) {
+    throw new GbAnswerError(GB_NOT_A_BOOK_LIST);
+  }
+  if (!data || typeof data !== 'object' || !Array.isArray(data.results)) throw new GbAnswerError(GB_NOT_A_BOOK_LIST);
+  if (data.results.length > GB_ANSWER_MAX_RESULTS) throw new GbAnswerError(GB_ANSWER_TOO_LARGE);
+  return data;
+}
+
 // --- the panel ---------------------------------------------------------------------------
 
 function _gbById(id) {
@@ -250,7 +306,7 @@ async function gutenbergSearch() {
   try {
     const res = await fetch(topicUrl);
     if (res.ok) {
-      const data = await res.json();
+      const data = await gbReadBookList(res);
       if (token !== _gbLoadToken) return;
       if (data && Array.isArray(data.results) && data.results.length > 0) {
         _gbHideStatus();
@@ -272,7 +328,10 @@ function gutenbergSearchKey(event) {
 
 function _gbShowFailure(err) {
   const msg = errorMessage(err);
-  if (/Failed to fetch|NetworkError/.test(msg)) {
+  if (err instanceof GbAnswerError) {
+    _gbShowStatus(msg);
+    if (msg === GB_ANSWER_TOO_LARGE) notify(msg);
+  } else if (/Failed to fetch|NetworkError/.test(msg)) {
     _gbShowStatus('⚠ Could not reach Gutenberg — check internet connection.');
     _gbById('gb-status').appendChild(makeEl('div', 'gb-status-hint', 'Gutendex API requires network access.'));
   } else {
@@ -288,7 +347,7 @@ async function gutenbergLoad(url) {
   try {
     const res = await fetch(url);
     if (!res.ok) throw new Error('Gutendex returned ' + res.status);
-    const data = await res.json();
+    const data = await gbReadBookList(res);
     if (token !== _gbLoadToken) return;
     _gbHideStatus();
     _gbDrawPage(data);
@@ -315,7 +374,7 @@ function _gbPagingButton(caption, className, url) {
 function _gbDrawPage(data) {
   const list = _gbById('gb-results');
   if (!list) return;
-  const books = data && Array.isArray(data.results) ? data.results : [];
+  const books = data && Array.isArray(data.results) ? data.results.slice(0, GB_PAGE_SIZE) : [];
   if (books.length === 0) {
     list.appendChild(makeEl('div', 'gb-none', 'No books found — try a different search'));
     return;

@@ -411,6 +411,24 @@ async function openFromLibrary(id) {
   }
 }
 
+// Opens a library book from the book store at `page`, asking nothing of the
+// user (no file chooser): answers whether it could. For a reopen that the
+// user did not ask for, such as after the reader was restarted.
+async function openStoredBookAt(id, page) {
+  const rec = await libGet(id);
+  if (!rec || !IS_NATIVE || rec._nativeFs !== true) return false;
+  showLoading('Opening from library…', 10);
+  let file = null;
+  try {
+    file = await _libLoadStoredBook(rec);
+  } finally {
+    if (!file) hideLoading();
+  }
+  if (!file) return false;
+  _libOpenFile({ ...rec, lastPage: page }, file);
+  return true;
+}
+
 function deleteFromLibrary(id) {
   showConfirm('Remove this book from your library?', () => { _libRemoveBook(id); });
 }

@@ -196,6 +196,11 @@ async function extractPDFCover() {
 
 // --- EPUB ---------------------------------------------------------------------
 
+// The book's entries are read only through the reader's guarded archive
+// (openEpubEntries): a cover is an image entry like any other, never
+// inflated past what the archive's directory declares nor past the guard's
+// limit for one entry, since a 1 MB book can hold a cover.jpg, named by
+// nothing, that unpacks to 1 GiB.
 const _EPUB_FIXED_COVERS = [
   'cover.jpg', 'cover.jpeg', 'cover.png', 'images/cover.jpg', 'images/cover.jpeg',
   'OEBPS/cover.jpg', 'OEBPS/images/cover.jpg', 'OEBPS/cover.jpeg', 'OPS/cover.jpg', 'OPS/images/cover.jpg',
@@ -212,13 +217,11 @@ function _epubAll(doc, localName) {
   return Array.from(doc.getElementsByTagNameNS('*', localName));
 }
 
-// Hrefs in the manifest are relative to the OPF and may be URL-encoded.
-function _epubEntry(zip, folder, href) {
-  let decoded = href;
-  try { decoded = decodeURIComponent(href); } catch (_) { /* keep as written */ }
-  for (const name of [folder + decoded, decoded, folder + href, href]) {
-    const entry = zip.file(name);
-    if (entry && !entry.dir) return entry;
+// Hrefs in the manifest are relative to the OPF (the archive resolves them
+// and their escapes); some books write them from the root.
+function _epubEntry(archive, folder, href, mime) {
+  for (const name of [folder + href, href]) {
+    if (href && archive.has(name)) return { name, mime };
   }
   return null;
 }
@@ -246,70 +249,69 @@ function _epubManifestCandidates(opf) {
   return out.filter(_epubIsImageItem);
 }
 
-async function _epubOpfCover(zip) {
-  const container = zip.file('META-INF/container.xml');
-  if (!container) return null;
-  const cdoc = _epubParseXml(await container.async('text'));
+async function _epubXmlEntry(archive, name) {
+  return archive.has(name) ? _epubParseXml(await archive.text(name)) : null;
+}
+
+async function _epubOpfCover(archive) {
+  const cdoc = await _epubXmlEntry(archive, 'META-INF/container.xml');
   if (!cdoc) return null;
   const rootfile = _epubAll(cdoc, 'rootfile').map((r) => r.getAttribute('full-path') || '').find((p) => /\.opf$/i.test(p));
   if (!rootfile) return null;
-  const opfEntry = zip.file(rootfile);
-  if (!opfEntry) return null;
-  const opf = _epubParseXml(await opfEntry.async('text'));
+  const opf = await _epubXmlEntry(archive, rootfile);
   if (!opf) return null;
   const folder = rootfile.includes('/') ? rootfile.slice(0, rootfile.lastIndexOf('/') + 1) : '';
   const items = _epubManifestCandidates(opf).concat(_epubAll(opf, 'item').filter(_epubIsImageItem));
   for (const item of items) {
-    const entry = _epubEntry(zip, folder, item.getAttribute('href') || '');
-    if (entry) return { entry, mime: item.getAttribute('media-type').toLowerCase() };
+    const found = _epubEntry(archive, folder, item.getAttribute('href') || '', item.getAttribute('media-type').toLowerCase());
+    if (found) return found;
   }
   // Some books name the cover's path rather than its id in the meta.
   for (const meta of _epubAll(opf, 'meta')) {
     if ((meta.getAttribute('name') || '').toLowerCase() !== 'cover') continue;
     const ref = meta.getAttribute('content') || '';
-    const entry = _coverMimeOf(ref) ? _epubEntry(zip, folder, ref) : null;
-    if (entry) return { entry, mime: _coverMimeOf(ref) };
+    const found = _coverMimeOf(ref) ? _epubEntry(archive, folder, ref, _coverMimeOf(ref)) : null;
+    if (found) return found;
   }
   return null;
 }
 
-function _epubFixedCover(zip) {
+function _epubFixedCover(archive) {
   for (const name of _EPUB_FIXED_COVERS) {
     for (const n of [name, name.toUpperCase()]) {
-      const entry = zip.file(n);
-      if (entry && !entry.dir) return { entry, mime: _coverMimeOf(n) };
+      if (archive.has(n)) return { name: n, mime: _coverMimeOf(n) };
     }
   }
   return null;
 }
 
-// The uncompressed size the archive records for an entry (JSZip keeps it on
-// its private data; an entry without it does not count).
-function _zipEntrySize(entry) {
-  const data = entry && entry._data;
-  const n = data && typeof data.uncompressedSize === 'number' ? data.uncompressedSize : 0;
-  return n;
-}
-
-function _epubLargestImage(zip) {
+// By the uncompressed size the archive's directory records; an entry the
+// guard marked too large is past the limit anyway.
+function _epubLargestImage(archive) {
   let best = null;
   let bestSize = 0;
-  zip.forEach((name, entry) => {
-    if (entry.dir || !_EPUB_IMAGE_RE.test(name)) return;
-    const size = _zipEntrySize(entry);
-    if (size > 0 && size < _EPUB_LARGEST_LIMIT && size > bestSize) {
-      best = { entry, mime: _coverMimeOf(name) };
-      bestSize = size;
+  for (const e of archive.entries) {
+    if (e.tooLarge || !_EPUB_IMAGE_RE.test(e.name)) continue;
+    if (e.size > 0 && e.size < _EPUB_LARGEST_LIMIT && e.size > bestSize) {
+      best = { name: e.name, mime: _coverMimeOf(e.name) };
+      bestSize = e.size;
     }
-  });
+  }
   return best;
 }
 
-async function _coverEntryDataUrl(found) {
+// An entry that the guard refuses, or that is not really a picture, is no
+// cover: the next way of finding one is tried.
+async function _coverEntryDataUrl(archive, found) {
   if (!found || !found.mime) return null;
-  const bytes = await found.entry.async('uint8array');
+  let bytes;
+  try {
+    bytes = await archive.bytes(found.name);
+  } catch (err) {
+    console.warn('[covers] cover entry not read:', err);
+    return null;
+  }
   const url = await blobToDataUrl(new Blob([bytes], { type: found.mime }));
-  // An entry that is not really a picture is no cover.
   try {
     await _coverLoadImage(url);
   } catch (_) {
@@ -319,48 +321,14 @@ async function _coverEntryDataUrl(found) {
 }
 
 async function extractEPUBCover(bytes) {
-  const Zip = window.JSZip;
-  if (!Zip) return null;
-  const zip = await Zip.loadAsync(bytes);
-  const steps = [() => _epubOpfCover(zip), () => _epubFixedCover(zip), () => _epubLargestImage(zip)];
+  if (!window.JSZip) return null;
+  const archive = await openEpubEntries(bytes);
+  const steps = [() => _epubOpfCover(archive), () => _epubFixedCover(archive), () => _epubLargestImage(archive)];
   for (const step of steps) {
-    const url = await _coverEntryDataUrl(await step());
+    const url = await _coverEntryDataUrl(archive, await step());
     if (url) return url;
   }
   return null;
-}
-
-// --- comic archive -----------------------------------------------------------
-
-const _CBZ_PAGE_RE = /\.(jpe?g|png|gif|webp|avif)$/i;
-
-// Pages in reading order: digit runs compare by value (page2 before page10).
-function cbzPageEntries(zip) {
-  const pages = [];
-  zip.forEach((name, entry) => {
-    if (!entry.dir && _CBZ_PAGE_RE.test(name)) pages.push(entry);
-  });
-  const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
-  return pages.sort((a, b) => collator.compare(a.name, b.name));
-}
-
-// The first page drawn stretched onto the cover size.
-async function extractCBZCover(bytes) {
-  const Zip = window.JSZip;
-  if (!Zip) return null;
-  const zip = await Zip.loadAsync(bytes);
-  const first = cbzPageEntries(zip)[0];
-  if (!first) return null;
-  const blob = new Blob([await first.async('uint8array')], { type: _coverMimeOf(first.name) || 'image/jpeg' });
-  const src = URL.createObjectURL(blob);
-  try {
-    const img = await _coverLoadImage(src);
-    const canvas = _coverCanvas(COVER_W, COVER_H);
-    canvas.getContext('2d').drawImage(img, 0, 0, COVER_W, COVER_H);
-    return canvas.toDataURL('image/jpeg', 0.8);
-  } finally {
-    URL.revokeObjectURL(src);
-  }
 }
 
 // --- the cover of a first save ----------------------------------------------
@@ -371,7 +339,11 @@ async function extractCover(fileType, bytes) {
     if (fileType === 'pdf') return await extractPDFCover();
     if (fileType === 'epub') return await extractEPUBCover(bytes);
     if (fileType === 'cbz') {
-      url = state._cbzCoverDataUrl || await extractCBZCover(bytes);
+      // A first page that cannot be drawn leaves the comic a generated cover.
+      url = state._cbzCoverDataUrl || await extractCBZCover(bytes).catch((err) => {
+        console.warn('[covers] comic cover not read:', err);
+        return null;
+      });
       if (url) return url;
     }
     await coverFontReady();

@@ -150,6 +150,9 @@ function resetReader(opts) {
   // While the state still describes the closing book: its pending position
   // is saved now, for that book, not into the next one's record.
   runLogged('reset', 'flushLibraryProgress', flushLibraryProgress);
+  // No book is open again after a crash that came while this one closes or
+  // the next one opens.
+  runLogged('reset', 'forgetOpenBook', forgetOpenBook);
 
   runLogged('reset', 'ttsStop', ttsStop);
   callByName('reset', 'endSession');

@@ -62,10 +62,14 @@ function _epubRequestPath(url) {
   return epubEntryPath(path);
 }
 
-// Installs the guarded reading methods on an epub.js archive; `entries` is
-// the directory readZipDirectory read from `bytes` (with oversized entries
-// marked).
-function guardEpubArchive(archive, entries, bytes) {
+// How one archive's entries are read, by the book's own archive and by any
+// step that reads a few entries of a book (its cover): by a name resolved
+// inside the container, refused when the directory marked the entry too
+// large, inflated never past the size the directory declares (nor past
+// `textCap`), and XML read with its entity declarations defused. `entries`
+// is the directory readZipDirectory read from `bytes` (oversized entries
+// marked); `zipOf` answers the JSZip archive once it is open.
+function _epubEntryReader(bytes, entries, zipOf) {
   const declared = new Map();
   for (const e of entries) {
     const path = epubEntryPath(e.name);
@@ -73,8 +77,9 @@ function guardEpubArchive(archive, entries, bytes) {
   }
   let index = null;
   const entryFor = (url) => {
-    if (!archive.zip) return null;
-    if (!index) index = _epubEntryIndex(archive.zip);
+    const zip = zipOf();
+    if (!zip) return null;
+    if (!index) index = _epubEntryIndex(zip);
     return index.get(_epubRequestPath(url)) || null;
   };
   const bytesOf = (entry, textCap) => {
@@ -86,22 +91,30 @@ function guardEpubArchive(archive, entries, bytes) {
     if (meta && meta.name === entry.name && canInflateZipEntryAt(meta)) return inflateZipEntryAt(bytes, meta, cap);
     return inflateZipEntry(entry, Math.min(cap, zipEntryCap(entries, entry.name)));
   };
-  const missing = (url) => Promise.reject(new EpubEntryError('File not found in the epub: ' + url));
   const decoder = new TextDecoder('utf-8');
+  const textOf = (entry) => bytesOf(entry, EPUB_TEXT_ENTRY_MAX).then((u8) => {
+    const t = decoder.decode(u8);
+    return EPUB_XML_TYPES.has(_epubExtension(entry.name)) ? xmlWithoutEntities(t, { keepDoctype: true }) : t;
+  });
+  return { entryFor, bytesOf, textOf };
+}
+
+// Installs the guarded reading methods on an epub.js archive; `entries` is
+// the directory readZipDirectory read from `bytes` (with oversized entries
+// marked).
+function guardEpubArchive(archive, entries, bytes) {
+  const { entryFor, bytesOf, textOf } = _epubEntryReader(bytes, entries, () => archive.zip);
+  const missing = (url) => Promise.reject(new EpubEntryError('File not found in the epub: ' + url));
 
   // Like the renderer's own, these answer nothing for a missing entry (its
   // style-sheet rewriting relies on that); request and createUrl reject.
   archive.getText = (url) => {
     const entry = entryFor(url);
     if (!entry) return undefined;
-    const ext = _epubExtension(entry.name);
-    const text = bytesOf(entry, EPUB_TEXT_ENTRY_MAX).then((u8) => {
-      const t = decoder.decode(u8);
-      return EPUB_XML_TYPES.has(ext) ? xmlWithoutEntities(t, { keepDoctype: true }) : t;
-    });
+    const text = textOf(entry);
     // A style sheet that cannot be read is left out, and the book opens; one
     // that can never names another place to load from.
-    if (ext === 'css') {
+    if (_epubExtension(entry.name) === 'css') {
       return text.then(neutraliseEpubCss, (err) => { console.warn('[epub] style sheet left out:', err); return ''; });
     }
     return text;
@@ -166,4 +179,26 @@ function openGuardedEpub(bytes) {
   const opened = book.open(u8.buffer.slice(u8.byteOffset, u8.byteOffset + u8.byteLength), 'binary');
   guardEpubArchive(book.archive, entries, u8);
   return { book, opened };
+}
+
+// An EPUB's entries for a step that reads a few of them without the renderer
+// (the cover of a first save): the same directory check, names and caps as
+// the open book's own archive, so no entry reaches such a step unguarded.
+// Answers {entries, has(name), bytes(name), text(name)}, `entries` being the
+// directory as readZipDirectory read it.
+async function openEpubEntries(bytes) {
+  const u8 = asByteView(bytes);
+  const { zip, entries } = await openGuardedZip(u8, { oversizedEntries: 'mark' });
+  const reader = _epubEntryReader(u8, entries, () => zip);
+  const need = (name) => {
+    const entry = reader.entryFor(name);
+    if (!entry) throw new EpubEntryError('File not found in the epub: ' + name);
+    return entry;
+  };
+  return {
+    entries,
+    has: (name) => reader.entryFor(name) !== null,
+    bytes: async (name) => reader.bytesOf(need(name), 0),
+    text: async (name) => reader.textOf(need(name)),
+  };
 }

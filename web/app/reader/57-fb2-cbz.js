@@ -268,16 +268,21 @@ async function renderCBZPage(pageNum) {
   updateProgress();
 }
 
-// The first page drawn stretched onto a 200 × 280 canvas, as a JPEG.
+// A comic's cover: its first page, read through the guard like every page,
+// drawn stretched onto a 200 × 280 canvas, as a JPEG.
+async function _cbzCoverOf(page) {
+  const img = await _cbzLoadImage(page);
+  const canvas = document.createElement('canvas');
+  canvas.width = CBZ_COVER_WIDTH;
+  canvas.height = CBZ_COVER_HEIGHT;
+  canvas.getContext('2d').drawImage(img, 0, 0, CBZ_COVER_WIDTH, CBZ_COVER_HEIGHT);
+  return canvas.toDataURL('image/jpeg', 0.8);
+}
+
 async function _cbzMakeCover(seq, entry) {
   try {
-    const img = await _cbzLoadImage(entry);
-    if (isStaleOpen(seq)) return;
-    const canvas = document.createElement('canvas');
-    canvas.width = CBZ_COVER_WIDTH;
-    canvas.height = CBZ_COVER_HEIGHT;
-    canvas.getContext('2d').drawImage(img, 0, 0, CBZ_COVER_WIDTH, CBZ_COVER_HEIGHT);
-    state._cbzCoverDataUrl = canvas.toDataURL('image/jpeg', 0.8);
+    const cover = await _cbzCoverOf(entry);
+    if (!isStaleOpen(seq)) state._cbzCoverDataUrl = cover;
   } catch (err) {
     console.warn('CBZ cover failed:', err);
   }
@@ -291,6 +296,15 @@ function _cbzPages(zip, directory) {
     .filter((f) => !f.dir && CBZ_IMAGE_RE.test(f.name) && !CBZ_MAC_JUNK_RE.test(f.name))
     .sort((a, b) => _cbzCollator.compare(a.name, b.name))
     .map((file) => ({ name: file.name, file, tooLarge: limits.get(file.name) || null, cap: zipEntryCap(directory, file.name) }));
+}
+
+// The cover of a comic's bytes when the open book has none drawn (it is
+// not open, or its first page is still on its way): the same guarded
+// archive, the same page order and the same first page as the reader's.
+async function extractCBZCover(bytes) {
+  const { zip, entries } = await openGuardedZip(bytes, { oversizedEntries: 'mark' });
+  const pages = _cbzPages(zip, entries);
+  return pages.length ? _cbzCoverOf(pages[0]) : null;
 }
 
 async function loadCBZ(arrayBuffer, seq = state._openSeq) {

@@ -313,6 +313,7 @@ function updateProgress() {
   }
 
   if (state.readingMode) callByName('navigation', 'updateReadingStripActive');
+  rememberOpenBook(false);
 }
 
 // Called by the reader reset while the state still describes the book being
@@ -345,6 +346,7 @@ function updateStatus() {
   runLogged('updateStatus', 'applyGutenbergMeta', applyGutenbergMeta);
   runLogged('updateStatus', 'word count', showWordCount);
   updateProgress();
+  rememberOpenBook(true);
   callByName('updateStatus', 'startSession');
   callByName('updateStatus', 'registerOpenTab');
 }

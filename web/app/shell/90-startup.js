@@ -11,9 +11,11 @@
 (function startNorva() {
   const FIRST_RUN_TIP = 'Tip: Ctrl+F to search · Arrow keys to navigate · Esc for reading mode';
   // The host reloads the page with ?recovered=<why> when the web process
-  // behind it died, which happens while a book is being opened.
+  // behind it died: after a crash the book that was open opens again at its
+  // page; one that needed more memory than the reader may use is not tried
+  // again.
   const RECOVERED_NOTICES = {
-    crashed: 'Opening the book failed: the reader stopped and was restarted.',
+    crashed: 'The reader stopped and was restarted',
     memory: 'Opening the book failed: it needed more memory than the reader may use, so the reader was restarted.',
   };
   const recovered = IS_NATIVE ? new URLSearchParams(location.search).get('recovered') : null;
@@ -40,6 +42,7 @@
     await persisted;
     if (recovered !== null) notify(RECOVERED_NOTICES[recovered] || RECOVERED_NOTICES.crashed);
     runLogged('start-up', 'reportInterruptedImport', reportInterruptedImport);
+    if (recovered === 'crashed') runLogged('start-up', 'reopenAfterCrash', reopenAfterCrash);
     runLogged('start-up', 'checkLibraryDatabase', checkLibraryDatabase);
     // One read of the library serves every step that needs it; each says
     // for itself when it fails, as when it read the library itself.
