@@ -96,6 +96,24 @@ test('the PalmDOC example decompresses to "A B B B " and a book of it opens', as
   assert.equal(got.pages, 1);
 });
 
+// file, the title, text that must show: the header's name wins over the
+// first line; bytes 12-13 mean encryption only under a MOBI header.
+const HEADER_BOOKS = [
+  ['titled.mobi', 'The Lantern Ferry: A Crossing', /6\/26\/2007/],
+  ['titled-exth.mobi', 'The Lantern Ferry, Revised', /The ferry left the north quay/],
+  ['palmdoc-position.mobi', null, /Its reader had got to position 70,000\./],
+];
+
+for (const [file, title, text] of HEADER_BOOKS) {
+  test(`${file} opens with the title its header names, its text shown`, async () => {
+    const got = await openBook(file);
+    assert.equal(got.notice, '');
+    assert.equal(got.type, 'mobi');
+    if (title) assert.equal(got.title, title);
+    assert.match(got.shown, text);
+  });
+}
+
 // file, the cause the notice must name
 const REFUSED = [
   ['huff-cdic.mobi', /^MOBI error: .*HUFF\/CDIC/],
