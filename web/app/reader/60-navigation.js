@@ -331,15 +331,35 @@ function _navBundleBannerPending() {
   return Boolean(state._nrvSandboxAnnotations) && !state._nrvSandboxIntegrated;
 }
 
+function _navWriteWordCount(count) {
+  const el = document.getElementById('stat-words');
+  if (el) el.textContent = count ? count.toLocaleString('en-US') + ' words' : '—';
+}
+
+// A long book not counted yet is counted in slices that give the page back,
+// and its count shows when it is done (unless another book opened meanwhile).
+function _navShowWordCount() {
+  const text = state.fullText;
+  if (typeof state._cachedWordCount === 'number' || !text || text.length <= WORD_COUNT_SYNC_CHARS) {
+    _navWriteWordCount(getCachedWordCount());
+    return;
+  }
+  _navWriteWordCount(0);
+  const seq = state._openSeq;
+  const live = () => isCurrentOpen(seq) && state.fullText === text;
+  const pace = () => new Promise((resolve) => setTimeout(() => resolve(live()), 0));
+  countWordsPaced(text, pace).then((count) => {
+    if (count === null || !live()) return;
+    if (typeof state._cachedWordCount !== 'number') state._cachedWordCount = count;
+    _navWriteWordCount(state._cachedWordCount);
+  }).catch((err) => console.warn('[navigation] word count failed:', err));
+}
+
 function updateStatus() {
   callByName('updateStatus', 'startSession');
   if (_navBundleBannerPending()) setTimeout(() => callByName('updateStatus', 'showNrvSandboxBanner'), 500);
   runLogged('updateStatus', 'applyGutenbergMeta', applyGutenbergMeta);
-  runLogged('updateStatus', 'word count', () => {
-    const count = getCachedWordCount();
-    const el = document.getElementById('stat-words');
-    if (el) el.textContent = count ? count.toLocaleString('en-US') + ' words' : '—';
-  });
+  runLogged('updateStatus', 'word count', _navShowWordCount);
   updateProgress();
   callByName('updateStatus', 'startSession');
   callByName('updateStatus', 'registerOpenTab');
