@@ -210,6 +210,44 @@ for (const [file, type, title] of MARKUP_BOOKS) {
   });
 }
 
+// The book's own contents list (made by pandoc --toc) leads to its headings,
+// whose ids are the book's own and not the page's.
+for (const file of ['ferry-toc.md', 'ferry-toc.html']) {
+  test(`${file}: a click on a contents link scrolls to its heading, ids kept as the book's own`, async () => {
+    const got = await openBook(file);
+    assert.equal(got.notice, '');
+    const r = await book.page.evaluate(async () => {
+      const viewer = document.getElementById('txt-viewer');
+      const before = location.href;
+      const link = Array.from(viewer.querySelectorAll('a')).find((a) => a.textContent === 'CHAPTER III');
+      const href = link.getAttribute('href');
+      const heading = Array.from(viewer.querySelectorAll('h2')).find((h) => h.textContent === 'CHAPTER III');
+      // The reading area scrolls, the viewer with the book inside it.
+      const area = document.getElementById('canvas-area');
+      const offsetOf = () => Math.round(heading.getBoundingClientRect().top - area.getBoundingClientRect().top);
+      area.scrollTop = 0;
+      const below = offsetOf();
+      link.click();
+      await __sleep(100);
+      return {
+        below,
+        href,
+        id: heading.id,
+        offset: offsetOf(),
+        navigated: location.href !== before,
+        pageId: document.getElementById('chapter-iii') !== null,
+      };
+    });
+    assert.match(r.id, /^book\d+-chapter-iii$/);
+    assert.equal(r.href, '#' + r.id);
+    assert.ok(r.below > 600, `the heading starts out of sight (${r.below} px)`);
+    // Within the reading area's own top padding.
+    assert.ok(r.offset >= 0 && r.offset <= 48, `the heading is at the top of the reading area (${r.offset} px)`);
+    assert.equal(r.navigated, false);
+    assert.equal(r.pageId, false);
+  });
+}
+
 for (const file of ['hostile.html', 'hostile.md']) {
   test(`${file}: no script runs, no style restyles the page, no form or id lands, no link navigates`, async () => {
     const got = await openBook(file);
@@ -230,7 +268,8 @@ for (const file of ['hostile.html', 'hostile.md']) {
         bodyShown: getComputedStyle(document.body).display !== 'none',
         bookStyles: Array.from(document.querySelectorAll('style')).filter((s) => s.textContent.includes('!important') && s.id !== 'test-no-motion').length,
         dangerous: viewer.querySelectorAll('script, style, form, input, button, iframe').length,
-        attrs: attrs.filter((n) => /^on|^id$|^style$|^class$|^action$/.test(n)),
+        attrs: attrs.filter((n) => /^on|^style$|^class$|^action$|^name$/.test(n)),
+        ids: Array.from(viewer.querySelectorAll('.book-frame [id]')).map((el) => el.id),
         hrefs: Array.from(viewer.querySelectorAll('a')).map((a) => a.getAttribute('href')),
         stateIsReader: !(state instanceof Element) && typeof state.fileType === 'string',
         idInPage: document.getElementById('state') !== null,
@@ -243,11 +282,48 @@ for (const file of ['hostile.html', 'hostile.md']) {
     assert.equal(r.bookStyles, 0);
     assert.equal(r.dangerous, 0);
     assert.deepEqual(r.attrs, []);
+    assert.ok(r.ids.every((id) => /^book\d+-/.test(id)), `only the book's own ids: ${r.ids}`);
     assert.deepEqual(r.hrefs, [null, 'https://example.org/ferry']);
     assert.equal(r.stateIsReader, true);
     assert.equal(r.idInPage, false);
   });
 }
+
+// text, words: every script counts its words, numbers too; Japanese,
+// written without blanks, by its dictionary words.
+const WORD_COUNTS = [
+  ['Паром уходил от северной пристани в шесть утра.', 8],
+  ['غادرت العبّارة الرصيف الشمالي في السادسة.', 6],
+  ['フェリーは六時に北の埠頭を出た。', 10],
+  ['The ferry left at 6, didn\'t it?', 7],
+];
+
+test('word counts count the words of every script, with and without the platform\'s segmenter', async () => {
+  const got = await book.page.evaluate((cases) => {
+    const withSegmenter = cases.map(([text]) => countWords(text));
+    const long = 'Паром уходил от северной пристани. '.repeat(40000);
+    const whole = countWords(long);
+    const real = Intl.Segmenter;
+    delete Intl.Segmenter;
+    _wordSegmenter = undefined;
+    try {
+      return { withSegmenter, whole, fallback: cases.map(([text]) => countWords(text)) };
+    } finally {
+      Intl.Segmenter = real;
+      _wordSegmenter = undefined;
+    }
+  }, WORD_COUNTS);
+  assert.deepEqual(got.withSegmenter, WORD_COUNTS.map(([, n]) => n));
+  assert.equal(got.whole, 5 * 40000, 'a text read in slices loses and doubles no word');
+  // Without a segmenter every ideograph and kana is a word of its own.
+  assert.deepEqual(got.fallback, [8, 6, 15, 7]);
+});
+
+test('the status line counts a Russian book\'s words', async () => {
+  await openBook('ferry-ru.md');
+  const words = await book.page.evaluate(() => document.getElementById('stat-words').textContent);
+  assert.equal(words, '66 words');
+});
 
 test('book bytes decode by byte-order mark, then the declared encoding, then UTF-8 when valid, else windows-1252', async () => {
   const cases = await book.page.evaluate(() => [

@@ -115,9 +115,39 @@ function anchoredLexer(options) {
   return lexer;
 }
 
+// Headings get the ids the common Markdown hosts give them (lower case,
+// punctuation dropped, blanks as hyphens, "-1", "-2" … for repeats), so a
+// book's own contents list of "#" links finds them.
+function headingSlug(text, seen) {
+  const base = text.toLowerCase().trim().replace(/[^\p{L}\p{M}\p{N}\p{Pc} -]/gu, '').replace(/ /g, '-');
+  let slug = base;
+  for (let n = seen.get(base) || 0; seen.has(slug); n++) {
+    slug = `${base}-${n + 1}`;
+    seen.set(base, n + 1);
+  }
+  seen.set(slug, seen.get(slug) || 0);
+  return slug;
+}
+
+function plainText(tokens) {
+  return (tokens || []).map((t) => (t.tokens ? plainText(t.tokens) : t.text || '')).join('');
+}
+
 export function makeMarkdown() {
+  const seen = new Map();
   return new Marked({
+    renderer: {
+      heading({ tokens, depth }) {
+        const slug = headingSlug(plainText(tokens), seen);
+        const id = slug ? ` id="${slug}"` : '';
+        return `<h${depth}${id}>${this.parser.parseInline(tokens)}</h${depth}>\n`;
+      },
+    },
     hooks: {
+      preprocess(markdown) {
+        seen.clear();
+        return markdown;
+      },
       provideLexer(block = this.block) {
         return block
           ? (src, options) => anchoredLexer(options).lex(src)
