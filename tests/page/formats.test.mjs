@@ -248,6 +248,41 @@ for (const file of ['ferry-toc.md', 'ferry-toc.html']) {
   });
 }
 
+test('a long Markdown book drawn in parts keeps every chapter, its fenced code whole, unique heading ids and links into later parts', async () => {
+  const r = await book.page.evaluate(async () => {
+    const para = 'The keeper climbed the stairs and looked out over a grey and salted sea. '.repeat(14);
+    const chapters = Array.from({ length: 40 }, (_, i) => `## Chapter ${i + 1}\n\nMarker ${i + 1}. ${para}\n\n${para}\n\n## Notes\n\n${para}\n` +
+      (i === 20 ? '\n```\nbefore\n\n# not a heading\nafter\n```\n' : ''));
+    const md = '# A Long Watch\n\n[To the last chapter](#chapter-40)\n\n' + chapters.join('\n');
+    loadFile(new File([md], 'long-watch.md'));
+    await __until(() => state.fileName === 'long-watch.md' && state.totalPages === 1 &&
+      !document.getElementById('loading').classList.contains('active'));
+    await __sleep(100);
+    const viewer = document.getElementById('txt-viewer');
+    const ids = Array.from(viewer.querySelectorAll('h2')).map((h) => h.id);
+    const area = document.getElementById('canvas-area');
+    area.scrollTop = 0;
+    viewer.querySelector('a').click();
+    await __sleep(100);
+    const last = Array.from(viewer.querySelectorAll('h2')).find((h) => h.textContent === 'Chapter 40');
+    return {
+      length: md.length,
+      markers: Array.from({ length: 40 }, (_, i) => state.fullText.includes(`Marker ${i + 1}.`)).every(Boolean),
+      code: viewer.querySelector('pre code')?.textContent ?? null,
+      h1: viewer.querySelectorAll('h1').length,
+      ids,
+      offset: Math.round(last.getBoundingClientRect().top - area.getBoundingClientRect().top),
+    };
+  });
+  assert.ok(r.length > 3 * 32 * 1024, 'long enough to be drawn in several parts');
+  assert.equal(r.markers, true);
+  assert.equal(r.code, 'before\n\n# not a heading\nafter\n');
+  assert.equal(r.h1, 1);
+  assert.equal(new Set(r.ids).size, 80, 'every heading id is unique across parts');
+  assert.ok(r.ids.includes(r.ids[0].replace(/chapter-1$/, 'notes-39')), `the 40th "Notes" is notes-39: ${r.ids.slice(-2)}`);
+  assert.ok(r.offset >= 0 && r.offset <= 48, `the link scrolled to the last chapter (${r.offset} px)`);
+});
+
 for (const file of ['hostile.html', 'hostile.md']) {
   test(`${file}: no script runs, no style restyles the page, no form or id lands, no link navigates`, async () => {
     const got = await openBook(file);

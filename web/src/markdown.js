@@ -135,7 +135,8 @@ function plainText(tokens) {
 
 export function makeMarkdown() {
   const seen = new Map();
-  return new Marked({
+  let continuing = false;
+  const marked = new Marked({
     renderer: {
       heading({ tokens, depth }) {
         const slug = headingSlug(plainText(tokens), seen);
@@ -145,7 +146,7 @@ export function makeMarkdown() {
     },
     hooks: {
       preprocess(markdown) {
-        seen.clear();
+        if (!continuing) seen.clear();
         return markdown;
       },
       provideLexer(block = this.block) {
@@ -155,4 +156,15 @@ export function makeMarkdown() {
       },
     },
   });
+  // The next part of a book converted in parts: its headings' ids go on
+  // from those of the parts before it.
+  marked.parseContinued = (markdown) => {
+    continuing = true;
+    try {
+      return marked.parse(markdown);
+    } finally {
+      continuing = false;
+    }
+  };
+  return marked;
 }

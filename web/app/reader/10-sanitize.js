@@ -100,9 +100,11 @@ function _sanitizePurifierInstance() {
 // book (ids prefixed as the book's own), and images from data:image or blob:
 // addresses. Fails rather than pass HTML through unchecked when the
 // sanitiser is missing.
-function sanitizeBookHtml(html) {
+// opts.continued: the HTML is the next part of the book sanitised last, and
+// its ids share that book's prefix.
+function sanitizeBookHtml(html, opts) {
   const purify = _sanitizePurifierInstance();
-  _sanitizeIdPrefix = `book${++_sanitizeIdSerial}-`;
+  if (!(opts && opts.continued)) _sanitizeIdPrefix = `book${++_sanitizeIdSerial}-`;
   return purify.sanitize(String(html ?? ''), {
     ALLOWED_TAGS: BOOK_HTML_TAGS,
     ALLOWED_ATTR: BOOK_HTML_ATTRS,
