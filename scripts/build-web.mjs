@@ -131,12 +131,16 @@ const PDF_ENGINE_ENTRY = 'node_modules/mupdf/dist/mupdf.js';
 // lets the web view fetch them alongside the bundle instead of after it. The
 // page also waits for the PDF engine before anything else starts, so its
 // chunk, imported dynamically, is fetched early as well.
-function chunkPreloads(metafile, outdir) {
+async function chunkPreloads(metafile, outdir) {
   const url = (file) => '/' + path.relative(outdir, path.resolve(ROOT, file)).split(path.sep).join('/');
   const outputs = Object.entries(metafile.outputs);
   const entry = outputs.find(([, o]) => o.entryPoint && path.basename(o.entryPoint) === 'main.js');
   if (!entry) throw new Error('esbuild produced no output for web/src/main.js');
-  const engine = outputs.find(([, o]) => o.entryPoint === PDF_ENGINE_ENTRY);
+  // esbuild names entry points by their real path, which differs from the
+  // one written here when node_modules is a symbolic link.
+  const engineEntry = await fs.realpath(path.resolve(ROOT, PDF_ENGINE_ENTRY));
+  const isEngine = (o) => o.entryPoint && path.resolve(ROOT, o.entryPoint) === engineEntry;
+  const engine = outputs.find(([, o]) => isEngine(o));
   if (!engine) throw new Error(`esbuild produced no chunk for ${PDF_ENGINE_ENTRY}`);
   const modules = entry[1].imports
     .filter((i) => i.kind === 'import-statement' && !i.external)
@@ -228,7 +232,7 @@ export async function buildWeb(outdirArg) {
     copyReadiumCss(outdir),
     fs.copyFile(PDF_ENGINE_WASM, path.join(outdir, path.basename(PDF_ENGINE_WASM))),
   ]);
-  await writeIndex(outdir, chunkPreloads(metafile, outdir));
+  await writeIndex(outdir, await chunkPreloads(metafile, outdir));
   return outdir;
 }
 

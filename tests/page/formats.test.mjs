@@ -96,6 +96,24 @@ test('the PalmDOC example decompresses to "A B B B " and a book of it opens', as
   assert.equal(got.pages, 1);
 });
 
+// file, the title, text that must show: the header's name wins over the
+// first line; bytes 12-13 mean encryption only under a MOBI header.
+const HEADER_BOOKS = [
+  ['titled.mobi', 'The Lantern Ferry: A Crossing', /6\/26\/2007/],
+  ['titled-exth.mobi', 'The Lantern Ferry, Revised', /The ferry left the north quay/],
+  ['palmdoc-position.mobi', null, /Its reader had got to position 70,000\./],
+];
+
+for (const [file, title, text] of HEADER_BOOKS) {
+  test(`${file} opens with the title its header names, its text shown`, async () => {
+    const got = await openBook(file);
+    assert.equal(got.notice, '');
+    assert.equal(got.type, 'mobi');
+    if (title) assert.equal(got.title, title);
+    assert.match(got.shown, text);
+  });
+}
+
 // file, the cause the notice must name
 const REFUSED = [
   ['huff-cdic.mobi', /^MOBI error: .*HUFF\/CDIC/],
@@ -192,6 +210,79 @@ for (const [file, type, title] of MARKUP_BOOKS) {
   });
 }
 
+// The book's own contents list (made by pandoc --toc) leads to its headings,
+// whose ids are the book's own and not the page's.
+for (const file of ['ferry-toc.md', 'ferry-toc.html']) {
+  test(`${file}: a click on a contents link scrolls to its heading, ids kept as the book's own`, async () => {
+    const got = await openBook(file);
+    assert.equal(got.notice, '');
+    const r = await book.page.evaluate(async () => {
+      const viewer = document.getElementById('txt-viewer');
+      const before = location.href;
+      const link = Array.from(viewer.querySelectorAll('a')).find((a) => a.textContent === 'CHAPTER III');
+      const href = link.getAttribute('href');
+      const heading = Array.from(viewer.querySelectorAll('h2')).find((h) => h.textContent === 'CHAPTER III');
+      // The reading area scrolls, the viewer with the book inside it.
+      const area = document.getElementById('canvas-area');
+      const offsetOf = () => Math.round(heading.getBoundingClientRect().top - area.getBoundingClientRect().top);
+      area.scrollTop = 0;
+      const below = offsetOf();
+      link.click();
+      await __sleep(100);
+      return {
+        below,
+        href,
+        id: heading.id,
+        offset: offsetOf(),
+        navigated: location.href !== before,
+        pageId: document.getElementById('chapter-iii') !== null,
+      };
+    });
+    assert.match(r.id, /^book\d+-chapter-iii$/);
+    assert.equal(r.href, '#' + r.id);
+    assert.ok(r.below > 600, `the heading starts out of sight (${r.below} px)`);
+    // Within the reading area's own top padding.
+    assert.ok(r.offset >= 0 && r.offset <= 48, `the heading is at the top of the reading area (${r.offset} px)`);
+    assert.equal(r.navigated, false);
+    assert.equal(r.pageId, false);
+  });
+}
+
+test('a long Markdown book drawn in parts keeps every chapter, its fenced code whole, unique heading ids and links into later parts', async () => {
+  const r = await book.page.evaluate(async () => {
+    const para = 'The keeper climbed the stairs and looked out over a grey and salted sea. '.repeat(14);
+    const chapters = Array.from({ length: 40 }, (_, i) => `## Chapter ${i + 1}\n\nMarker ${i + 1}. ${para}\n\n${para}\n\n## Notes\n\n${para}\n` +
+      (i === 20 ? '\n```\nbefore\n\n# not a heading\nafter\n```\n' : ''));
+    const md = '# A Long Watch\n\n[To the last chapter](#chapter-40)\n\n' + chapters.join('\n');
+    loadFile(new File([md], 'long-watch.md'));
+    await __until(() => state.fileName === 'long-watch.md' && state.totalPages === 1 &&
+      !document.getElementById('loading').classList.contains('active'));
+    await __sleep(100);
+    const viewer = document.getElementById('txt-viewer');
+    const ids = Array.from(viewer.querySelectorAll('h2')).map((h) => h.id);
+    const area = document.getElementById('canvas-area');
+    area.scrollTop = 0;
+    viewer.querySelector('a').click();
+    await __sleep(100);
+    const last = Array.from(viewer.querySelectorAll('h2')).find((h) => h.textContent === 'Chapter 40');
+    return {
+      length: md.length,
+      markers: Array.from({ length: 40 }, (_, i) => state.fullText.includes(`Marker ${i + 1}.`)).every(Boolean),
+      code: viewer.querySelector('pre code')?.textContent ?? null,
+      h1: viewer.querySelectorAll('h1').length,
+      ids,
+      offset: Math.round(last.getBoundingClientRect().top - area.getBoundingClientRect().top),
+    };
+  });
+  assert.ok(r.length > 3 * 32 * 1024, 'long enough to be drawn in several parts');
+  assert.equal(r.markers, true);
+  assert.equal(r.code, 'before\n\n# not a heading\nafter\n');
+  assert.equal(r.h1, 1);
+  assert.equal(new Set(r.ids).size, 80, 'every heading id is unique across parts');
+  assert.ok(r.ids.includes(r.ids[0].replace(/chapter-1$/, 'notes-39')), `the 40th "Notes" is notes-39: ${r.ids.slice(-2)}`);
+  assert.ok(r.offset >= 0 && r.offset <= 48, `the link scrolled to the last chapter (${r.offset} px)`);
+});
+
 for (const file of ['hostile.html', 'hostile.md']) {
   test(`${file}: no script runs, no style restyles the page, no form or id lands, no link navigates`, async () => {
     const got = await openBook(file);
@@ -212,7 +303,8 @@ for (const file of ['hostile.html', 'hostile.md']) {
         bodyShown: getComputedStyle(document.body).display !== 'none',
         bookStyles: Array.from(document.querySelectorAll('style')).filter((s) => s.textContent.includes('!important') && s.id !== 'test-no-motion').length,
         dangerous: viewer.querySelectorAll('script, style, form, input, button, iframe').length,
-        attrs: attrs.filter((n) => /^on|^id$|^style$|^class$|^action$/.test(n)),
+        attrs: attrs.filter((n) => /^on|^style$|^class$|^action$|^name$/.test(n)),
+        ids: Array.from(viewer.querySelectorAll('.book-frame [id]')).map((el) => el.id),
         hrefs: Array.from(viewer.querySelectorAll('a')).map((a) => a.getAttribute('href')),
         stateIsReader: !(state instanceof Element) && typeof state.fileType === 'string',
         idInPage: document.getElementById('state') !== null,
@@ -225,11 +317,48 @@ for (const file of ['hostile.html', 'hostile.md']) {
     assert.equal(r.bookStyles, 0);
     assert.equal(r.dangerous, 0);
     assert.deepEqual(r.attrs, []);
+    assert.ok(r.ids.every((id) => /^book\d+-/.test(id)), `only the book's own ids: ${r.ids}`);
     assert.deepEqual(r.hrefs, [null, 'https://example.org/ferry']);
     assert.equal(r.stateIsReader, true);
     assert.equal(r.idInPage, false);
   });
 }
+
+// text, words: every script counts its words, numbers too; Japanese,
+// written without blanks, by its dictionary words.
+const WORD_COUNTS = [
+  ['Паром уходил от северной пристани в шесть утра.', 8],
+  ['غادرت العبّارة الرصيف الشمالي في السادسة.', 6],
+  ['フェリーは六時に北の埠頭を出た。', 10],
+  ['The ferry left at 6, didn\'t it?', 7],
+];
+
+test('word counts count the words of every script, with and without the platform\'s segmenter', async () => {
+  const got = await book.page.evaluate((cases) => {
+    const withSegmenter = cases.map(([text]) => countWords(text));
+    const long = 'Паром уходил от северной пристани. '.repeat(40000);
+    const whole = countWords(long);
+    const real = Intl.Segmenter;
+    delete Intl.Segmenter;
+    _wordSegmenter = undefined;
+    try {
+      return { withSegmenter, whole, fallback: cases.map(([text]) => countWords(text)) };
+    } finally {
+      Intl.Segmenter = real;
+      _wordSegmenter = undefined;
+    }
+  }, WORD_COUNTS);
+  assert.deepEqual(got.withSegmenter, WORD_COUNTS.map(([, n]) => n));
+  assert.equal(got.whole, 5 * 40000, 'a text read in slices loses and doubles no word');
+  // Without a segmenter every ideograph and kana is a word of its own.
+  assert.deepEqual(got.fallback, [8, 6, 15, 7]);
+});
+
+test('the status line counts a Russian book\'s words', async () => {
+  await openBook('ferry-ru.md');
+  const words = await book.page.evaluate(() => document.getElementById('stat-words').textContent);
+  assert.equal(words, '66 words');
+});
 
 test('book bytes decode by byte-order mark, then the declared encoding, then UTF-8 when valid, else windows-1252', async () => {
   const cases = await book.page.evaluate(() => [

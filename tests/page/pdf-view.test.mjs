@@ -126,7 +126,7 @@ test('the status bar shows the word count once the text of a PDF has been read a
     await openFixture(page, 'pages-9.pdf');
     await page.waitForFunction(() => state.nlp && !state._pdfTextPending, null, { timeout: 20000 });
     const shown = await page.evaluate(() => ({
-      words: document.getElementById('stat-words').textContent, count: tokenize(state.fullText).length,
+      words: document.getElementById('stat-words').textContent, count: getCachedWordCount(),
     }));
     assert.ok(shown.count > 0);
     assert.equal(shown.words, shown.count.toLocaleString('en-US') + ' words');

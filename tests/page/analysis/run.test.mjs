@@ -118,7 +118,9 @@ test('the library record gets the whole book\'s word count, and only a record th
       return { stored: stored.wordCount, title: stored.title, ids: all.map((r) => r.id), saved: saved.wordCount,
         span: state.nlp.totalTokens, whole: getCachedWordCount() };
     });
-    assert.equal(out.whole, tokensOf(text));
+    // Every word of the book, numbers and one-letter words too: seven to
+    // each generated sentence.
+    assert.equal(out.whole, 7 * 2500);
     assert.ok(out.span < out.whole, 'the panel keeps the figure of the analysed span');
     assert.equal(out.stored, out.whole);
     assert.equal(out.title, 'Lanterns');
@@ -126,11 +128,6 @@ test('the library record gets the whole book\'s word count, and only a record th
     assert.equal(out.saved, out.whole);
   });
 });
-
-// The tokens of the generated prose: every word but the one-letter ones.
-function tokensOf(text) {
-  return text.split(/\s+/).map((w) => w.toLowerCase().replace(/[^a-z0-9'\-]/g, '')).filter((w) => w.length > 1 && !/^[0-9]+$/.test(w)).length;
-}
 
 test('Re-run: without a book, with a very short text, with a book', async () => {
   await withPage(h, async (page) => {

@@ -113,15 +113,13 @@ async function _nlpEachSlice(text, onTokens, pace) {
 }
 
 // The passes over whole chapters: the sentiment of each arc chapter and the
-// per-chapter counts of the keywords; a chapter that is the whole text (a
-// book without chapters) gives the book's word count on the way. Answers
-// null when the run lost its book.
-async function _nlpChapterPasses(arcChapters, keywordChapters, keywords, wholeText, pace) {
+// per-chapter counts of the keywords. Answers null when the run lost its
+// book.
+async function _nlpChapterPasses(arcChapters, keywordChapters, keywords, pace) {
   const lemmaOf = new Map();
   const index = new Map(keywords.map((k, i) => [k, i]));
   const counts = keywords.map(() => new Array(keywordChapters.length).fill(0));
   const arc = arcChapters.map((ch) => ({ title: ch.title, score: 0 }));
-  let wholeCount = null;
   const jobs = new Map();
   arcChapters.forEach((ch, i) => jobs.set(ch, { ch, arc: i, kw: -1 }));
   keywordChapters.forEach((ch, i) => {
@@ -132,9 +130,7 @@ async function _nlpChapterPasses(arcChapters, keywordChapters, keywords, wholeTe
   for (const job of jobs.values()) {
     let pos = 0;
     let neg = 0;
-    let seen = 0;
     const ok = await _nlpEachSlice(typeof job.ch.text === 'string' ? job.ch.text : '', (tokens) => {
-      seen += tokens.length;
       if (job.arc >= 0) {
         const t = sentimentTally(tokens);
         pos += t.pos;
@@ -153,15 +149,8 @@ async function _nlpChapterPasses(arcChapters, keywordChapters, keywords, wholeTe
     }, pace);
     if (!ok) return null;
     if (job.arc >= 0) arc[job.arc].score = sentimentScore(pos, neg);
-    if (job.ch.text === wholeText) wholeCount = seen;
   }
-  return { arc, wholeCount, byLemma: new Map(keywords.map((k, i) => [k, counts[i]])) };
-}
-
-async function _nlpWholeWordCount(text, pace) {
-  let n = 0;
-  const ok = await _nlpEachSlice(text, (tokens) => { n += tokens.length; }, pace);
-  return ok ? n : null;
+  return { arc, byLemma: new Map(keywords.map((k, i) => [k, counts[i]])) };
 }
 
 // The library card, reports and reading-time estimates count the words of
@@ -250,13 +239,14 @@ async function runNLP() {
     ? chapterList.slice(0, _NLP_CHAPTERS).map((ch) => ch || { title: '', text: '' })
     : [{ title: 'Full text', text }];
   const keywords = entries.slice(0, _NLP_TOP_WORDS).map(([lemma]) => lemma);
-  const passes = await _nlpChapterPasses(arcChapters, withText, keywords, text, pace);
+  const passes = await _nlpChapterPasses(arcChapters, withText, keywords, pace);
   if (!passes) return;
   const nounPhrases = extractNounPhrases(tokens);
-  const wordCount = passes.wholeCount !== null ? passes.wholeCount : await _nlpWholeWordCount(text, pace);
+  const wordCount = typeof state._cachedWordCount === 'number' ? state._cachedWordCount : await countWordsPaced(text, pace);
   if (wordCount === null || !(await pause())) return;
 
-  // The same count the status line asks for; it need not tokenize again.
+  // The same count the status line asks for (in every script, not the
+  // analysis's tokens); it need not count again.
   state._cachedWordCount = wordCount;
   state.nlp = {
     totalTokens: total,

@@ -11,10 +11,11 @@ const BOOK_HTML_TAGS = [
   'article', 'aside', 'footer', 'header', 'section', 'main', 'nav',
 ];
 
-// No id, name, class or style: ids and names would clobber the page's
-// globals and look-ups, classes and styles would let a book dress itself as
-// the reader's own controls.
-const BOOK_HTML_PLAIN_ATTRS = ['colspan', 'rowspan', 'scope', 'start', 'reversed', 'lang', 'dir'];
+// No class or style: they would let a book dress itself as the reader's own
+// controls. Ids (and the names old books give their anchors) stay only with
+// a prefix of the book's own, so they never clobber the page's globals or
+// look-ups, and "#" links inside the book lead to them.
+const BOOK_HTML_PLAIN_ATTRS = ['colspan', 'rowspan', 'scope', 'start', 'reversed', 'lang', 'dir', 'id', 'name'];
 const BOOK_HTML_ATTRS = ['href', 'src', 'alt', 'title', ...BOOK_HTML_PLAIN_ATTRS];
 
 // Elements whose content is no reading text either; the rest of the
@@ -27,6 +28,14 @@ const BOOK_HTML_DROP_WITH_CONTENT = [
 const BOOK_LINK_PROTOCOLS = ['http:', 'https:', 'mailto:'];
 
 let _sanitizeBookPurifier = null;
+// The prefix of the ids of the book being sanitised; each sanitised piece of
+// HTML gets its own.
+let _sanitizeIdPrefix = 'book0-';
+let _sanitizeIdSerial = 0;
+
+function _sanitizeIsInBookTarget(value) {
+  return typeof value === 'string' && value.startsWith('#');
+}
 
 // The address as the browser would follow it (tabs, line breaks and leading
 // blanks removed by the URL parser), or null when it is not absolute.
@@ -50,13 +59,29 @@ function _sanitizePurifierInstance() {
   if (typeof window.DOMPurify !== 'function') throw new Error('The HTML sanitiser is not available');
   // A private instance, so these hooks never reach other users of the library.
   const purify = window.DOMPurify(window);
+  // Prefixed before the sanitiser judges them, so a book's id "title" is
+  // kept as the harmless "book1-title".
+  purify.addHook('uponSanitizeAttribute', (node, data) => {
+    const name = data.attrName;
+    if (name === 'id' || name === 'name') {
+      data.attrValue = data.attrValue ? _sanitizeIdPrefix + data.attrValue : '';
+    } else if (name === 'href' && _sanitizeIsInBookTarget(data.attrValue)) {
+      data.attrValue = '#' + _sanitizeIdPrefix + data.attrValue.slice(1);
+    }
+  });
   purify.addHook('afterSanitizeAttributes', (node) => {
     const tag = node.nodeName.toLowerCase();
+    // An anchor's name is its id.
+    if (node.hasAttribute('name')) {
+      if (tag === 'a' && !node.hasAttribute('id')) node.setAttribute('id', node.getAttribute('name'));
+      node.removeAttribute('name');
+    }
     if (tag === 'a') {
-      const url = node.hasAttribute('href') ? _sanitizeAbsoluteUrl(node.getAttribute('href')) : null;
+      const href = node.getAttribute('href');
+      const url = href != null ? _sanitizeAbsoluteUrl(href) : null;
       if (url && BOOK_LINK_PROTOCOLS.includes(url.protocol)) {
         node.setAttribute('rel', 'noopener noreferrer');
-      } else {
+      } else if (!(_sanitizeIsInBookTarget(href) && href.length > 1)) {
         node.removeAttribute('href');
       }
     } else if (tag === 'img') {
@@ -71,11 +96,15 @@ function _sanitizePurifierInstance() {
 }
 
 // Book HTML reduced to reading markup: text, headings, lists, tables,
-// emphasis, links to http(s) and mail addresses, and images from data:image
-// or blob: addresses. Fails rather than pass HTML through unchecked when the
+// emphasis, links to http(s) and mail addresses and to "#" targets in the
+// book (ids prefixed as the book's own), and images from data:image or blob:
+// addresses. Fails rather than pass HTML through unchecked when the
 // sanitiser is missing.
-function sanitizeBookHtml(html) {
+// opts.continued: the HTML is the next part of the book sanitised last, and
+// its ids share that book's prefix.
+function sanitizeBookHtml(html, opts) {
   const purify = _sanitizePurifierInstance();
+  if (!(opts && opts.continued)) _sanitizeIdPrefix = `book${++_sanitizeIdSerial}-`;
   return purify.sanitize(String(html ?? ''), {
     ALLOWED_TAGS: BOOK_HTML_TAGS,
     ALLOWED_ATTR: BOOK_HTML_ATTRS,
@@ -83,7 +112,7 @@ function sanitizeBookHtml(html) {
     ALLOW_ARIA_ATTR: false,
     // Every attribute not marked as plain is checked as an address, so the
     // address rule is strict and the plain attributes are named.
-    ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|data:image\/|blob:)/i,
+    ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|data:image\/|blob:|#)/i,
     ADD_URI_SAFE_ATTR: BOOK_HTML_PLAIN_ATTRS,
     ADD_FORBID_CONTENTS: BOOK_HTML_DROP_WITH_CONTENT,
     KEEP_CONTENT: true,
@@ -103,6 +132,16 @@ function _sanitizeOpenOutside(href) {
   }
 }
 
+// A "#" link of the book scrolls its target into view, when the target is
+// in the book shown; the web view's own navigation to a fragment is not used.
+function _sanitizeScrollToTarget(container, fragment) {
+  let id = fragment;
+  try { id = decodeURIComponent(fragment); } catch (_) { /* the fragment as written */ }
+  const target = container.querySelector(`[id="${CSS.escape(id)}"]`) ||
+    (id !== fragment ? container.querySelector(`[id="${CSS.escape(fragment)}"]`) : null);
+  if (target) target.scrollIntoView({ block: 'start' });
+}
+
 // Clicks on links inside book content never navigate the web view; web
 // addresses open in the system browser when that is available.
 function wireBookLinks(container) {
@@ -117,7 +156,12 @@ function wireBookLinks(container) {
     const a = linkOf(e);
     if (!a) return;
     e.preventDefault();
-    const url = _sanitizeAbsoluteUrl(a.getAttribute('href'));
+    const href = a.getAttribute('href');
+    if (_sanitizeIsInBookTarget(href)) {
+      _sanitizeScrollToTarget(container, href.slice(1));
+      return;
+    }
+    const url = _sanitizeAbsoluteUrl(href);
     if (url && (url.protocol === 'http:' || url.protocol === 'https:')) _sanitizeOpenOutside(url.href);
   });
   // A middle click would open the address in a new web view of its own.

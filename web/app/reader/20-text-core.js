@@ -250,3 +250,80 @@ function cleanChapterTitle(raw) {
   s = s.replace(/\s+/g, ' ').trim();
   return s.split(' ').map((w) => w.charAt(0).toUpperCase() + w.slice(1)).join(' ');
 }
+
+// --- the word count the reader sees -------------------------------------------------
+
+// Words in every script: the platform's word segmenter, counting the
+// segments it calls word-like (in Chinese or Japanese, written without
+// blanks, those are its dictionary words). Where it is missing, a run of
+// letters, marks and digits is a word, and each ideograph or kana is one.
+// The text is read in slices cut at white space, so a long book can give the
+// page back between them; the analysis keeps its own tokens.
+const WORD_COUNT_SLICE_CHARS = 64 * 1024;
+const WORD_COUNT_SLICE_REACH = 256;
+const WORD_COUNT_SYNC_CHARS = 256 * 1024;
+const _WORD_COUNT_CJK = '\\p{scx=Han}\\p{scx=Hiragana}\\p{scx=Katakana}';
+const _WORD_COUNT_LETTER = `(?:(?![${_WORD_COUNT_CJK}])[\\p{L}\\p{M}\\p{N}])`;
+const _WORD_COUNT_FALLBACK = new RegExp(`(?=[\\p{L}\\p{N}])[${_WORD_COUNT_CJK}]|${_WORD_COUNT_LETTER}+(?:['\\u2019]${_WORD_COUNT_LETTER}+)*`, 'gu');
+
+let _wordSegmenter;
+
+function _wordSegmenterInstance() {
+  if (_wordSegmenter === undefined) {
+    try {
+      _wordSegmenter = typeof Intl === 'object' && typeof Intl.Segmenter === 'function'
+        ? new Intl.Segmenter(undefined, { granularity: 'word' })
+        : null;
+    } catch (_) {
+      _wordSegmenter = null;
+    }
+  }
+  return _wordSegmenter;
+}
+
+function _wordsInSlice(slice) {
+  const seg = _wordSegmenterInstance();
+  let n = 0;
+  if (seg) {
+    for (const s of seg.segment(slice)) if (s.isWordLike) n++;
+    return n;
+  }
+  _WORD_COUNT_FALLBACK.lastIndex = 0;
+  while (_WORD_COUNT_FALLBACK.exec(slice)) n++;
+  return n;
+}
+
+// Where the slice that begins at i ends: at white space a little after the
+// slice's size, else at the size itself (never inside a surrogate pair).
+function _wordSliceEnd(text, i) {
+  let end = i + WORD_COUNT_SLICE_CHARS;
+  if (end >= text.length) return text.length;
+  const reach = Math.min(text.length, end + WORD_COUNT_SLICE_REACH);
+  for (let k = end; k < reach; k++) {
+    if (_txtIsSpace(text.charCodeAt(k))) return k + 1;
+  }
+  const c = text.charCodeAt(end - 1);
+  if (c >= 0xd800 && c <= 0xdbff) end++;
+  return end;
+}
+
+// The words of a text; pace, when given, is awaited after each slice and
+// answers false to stop (the count then answers null).
+async function countWordsPaced(text, pace) {
+  const t = String(text ?? '');
+  let n = 0;
+  for (let i = 0; i < t.length;) {
+    const end = _wordSliceEnd(t, i);
+    n += _wordsInSlice(t.slice(i, end));
+    i = end;
+    if (pace && i < t.length && !(await pace())) return null;
+  }
+  return n;
+}
+
+function countWords(text) {
+  const t = String(text ?? '');
+  let n = 0;
+  for (let i = 0; i < t.length; i = _wordSliceEnd(t, i)) n += _wordsInSlice(t.slice(i, _wordSliceEnd(t, i)));
+  return n;
+}

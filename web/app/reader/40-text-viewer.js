@@ -214,13 +214,17 @@ function buildTxtTOC(chapters) {
 
 // seq: the number of the open this load belongs to, as the dispatcher hands
 // it over; a direct call belongs to the open in progress.
-async function loadTXT(text, seq = state._openSeq) {
+// opts.title: the title the book's own metadata names, which wins over its
+// first line.
+async function loadTXT(text, seq = state._openSeq, opts) {
   try {
     setLoadMsg('Parsing text…', 30);
     _txtShowViewerMode();
     const t = String(text ?? '');
     state.fullText = t;
-    _txtTitleFromFirstLine(t);
+    const title = opts && opts.title;
+    if (title) setBookTitle(title);
+    else _txtTitleFromFirstLine(t);
 
     state.chapterTexts = detectTxtChapters(t);
     paginateTxt(t);

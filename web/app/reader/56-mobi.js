@@ -20,8 +20,17 @@ const MOBI_HEADER = {
   identifier: [16, 4, 'ascii'],
   headerLength: [20, 4, 'u32be'],
   encoding: [28, 4, 'u32be'],
+  fullNameOffset: [84, 4, 'u32be'],
+  fullNameLength: [88, 4, 'u32be'],
+  exthFlags: [128, 4, 'u32be'],
   extraFlags: [242, 2, 'u16be'],
 };
+// The EXTH block follows the MOBI header when bit 0x40 of its flags is set.
+const MOBI_EXTH_PRESENT = 0x40;
+const MOBI_HEADER_MIN_FOR_EXTH_FLAGS = 0x74;
+const EXTH_HEADER = { identifier: [0, 4, 'ascii'], length: [4, 4, 'u32be'], count: [8, 4, 'u32be'] };
+const EXTH_ENTRY = { type: [0, 4, 'u32be'], length: [4, 4, 'u32be'] };
+const EXTH_UPDATED_TITLE = 503;
 // The extra-data flags exist only in headers long enough to hold them.
 const MOBI_HEADER_MIN_FOR_EXTRA_FLAGS = 0xe4;
 
@@ -128,7 +137,9 @@ function _mobiTextLayout(rec0) {
   const mobi = readByteFields(rec0, 0, MOBI_HEADER);
   const isMobi = mobi.identifier === 'MOBI';
   if (doc.compression === MOBI_COMPRESSION_HUFF_CDIC) throw new Error(MSG_MOBI_HUFF);
-  if (doc.encryption === 1 || doc.encryption === 2) throw new Error(MSG_MOBI_DRM(doc.encryption));
+  // Only a MOBI header gives bytes 12-13 that meaning: in a plain PalmDOC
+  // book they are the high half of the stored reading position.
+  if (isMobi && (doc.encryption === 1 || doc.encryption === 2)) throw new Error(MSG_MOBI_DRM(doc.encryption));
   const hasFlags = isMobi && mobi.headerLength >= MOBI_HEADER_MIN_FOR_EXTRA_FLAGS && mobi.extraFlags != null;
   return {
     compressed: doc.compression === MOBI_COMPRESSION_PALMDOC,
@@ -136,12 +147,44 @@ function _mobiTextLayout(rec0) {
     // Old PalmDOC files have no MOBI header and are windows-1252.
     encoding: isMobi && mobi.encoding === MOBI_ENCODING_UTF8 ? 'utf-8' : 'windows-1252',
     extraFlags: hasFlags ? mobi.extraFlags : 0,
+    mobi: isMobi ? mobi : null,
   };
 }
 
-// The book's text as one string: the text records joined, in the encoding
-// the header declares; markup reduced to its text.
-function extractMobiText(arrayBuffer) {
+// The bytes of one EXTH entry of the given type, or null.
+function _mobiExthEntry(rec0, mobi, type) {
+  if (mobi.headerLength < MOBI_HEADER_MIN_FOR_EXTH_FLAGS || !(mobi.exthFlags & MOBI_EXTH_PRESENT)) return null;
+  const at = 16 + mobi.headerLength;
+  const head = readByteFields(rec0, at, EXTH_HEADER);
+  if (head.identifier !== 'EXTH' || head.count == null) return null;
+  const end = Math.min(rec0.length, at + head.length);
+  let pos = at + 12;
+  for (let i = 0; i < head.count && pos + 8 <= end; i++) {
+    const entry = readByteFields(rec0, pos, EXTH_ENTRY);
+    if (entry.length < 8 || pos + entry.length > end) return null;
+    if (entry.type === type) return rec0.subarray(pos + 8, pos + entry.length);
+    pos += entry.length;
+  }
+  return null;
+}
+
+// The book's name as its MOBI header holds it: the EXTH updated title when
+// there is one, else the header's full name; null without either.
+function _mobiHeaderTitle(rec0, layout) {
+  const mobi = layout.mobi;
+  if (!mobi) return null;
+  const decode = (bytes) => (bytes && bytes.length ? new TextDecoder(layout.encoding).decode(bytes).replace(/\0+$/, '').trim() : '');
+  const updated = decode(_mobiExthEntry(rec0, mobi, EXTH_UPDATED_TITLE));
+  if (updated) return updated;
+  const { fullNameOffset: at, fullNameLength: length } = mobi;
+  if (!length || at == null || at + length > rec0.length) return null;
+  return decode(rec0.subarray(at, at + length)) || null;
+}
+
+// The book's text as one string (the text records joined, in the encoding
+// the header declares; markup reduced to its text) and the title its header
+// names, or null.
+function extractMobiBook(arrayBuffer) {
   const u8 = asByteView(arrayBuffer);
   const records = _mobiRecords(u8);
   const layout = _mobiTextLayout(records[0]);
@@ -157,12 +200,13 @@ function extractMobiText(arrayBuffer) {
   const all = new Uint8Array(length);
   let at = 0;
   for (const p of parts) { all.set(p, at); at += p.length; }
-  const text = new TextDecoder(layout.encoding).decode(all);
+  const title = _mobiHeaderTitle(records[0], layout);
+  let text = new TextDecoder(layout.encoding).decode(all);
   if (text.includes('<html') || text.includes('<HTML') || text.includes('<body')) {
     const doc = new DOMParser().parseFromString(text, 'text/html');
-    return doc.body ? htmlBookText(doc.body) : '';
+    text = doc.body ? htmlBookText(doc.body) : '';
   }
-  return text;
+  return { text, title };
 }
 
 // --- text of markup ----------------------------------------------------------------
@@ -230,27 +274,29 @@ function htmlBookText(root) {
 // --- the loader ------------------------------------------------------------------
 
 // The formats read out as text (MOBI, FB2) share their open: the overlay,
-// their own failure notice, then the plain-text viewer.
+// their own failure notice, then the plain-text viewer. The extraction
+// answers the text, or the text with the title the book's own header names.
 async function openAsPlainText(seq, format, fileType, extract) {
-  let text;
+  let book;
   try {
     showLoading(`Reading ${format}…`, 10);
     showReaderMode('txt');
     state.fileType = fileType;
-    text = extract();
+    const got = extract();
+    book = typeof got === 'string' ? { text: got, title: null } : got;
   } catch (err) {
     if (isStaleOpen(seq)) return;
     console.error(`${format} load error:`, err);
     failOpen(`${format} error: ` + sanitizeErrMsg(errorMessage(err)));
     return;
   }
-  await loadTXT(text, seq);
+  await loadTXT(book.text, seq, { title: book.title });
 }
 
 function loadMOBI(arrayBuffer, seq = state._openSeq) {
   return openAsPlainText(seq, 'MOBI', 'mobi', () => {
-    const text = extractMobiText(arrayBuffer);
-    if (!text.trim()) throw new Error(MSG_MOBI_NO_TEXT);
-    return text;
+    const book = extractMobiBook(arrayBuffer);
+    if (!book.text.trim()) throw new Error(MSG_MOBI_NO_TEXT);
+    return book;
   });
 }

@@ -34,8 +34,8 @@ function _htmlShowFrame(html, extraClass) {
 
 // Shared by both formats once the page is drawn: one page of one, what
 // every book shares, then the analysis.
-async function _htmlFinishOpen(seq, frame) {
-  state.fullText = htmlBookText(frame);
+async function _htmlFinishOpen(seq, frame, text) {
+  state.fullText = typeof text === 'string' ? text : htmlBookText(frame);
   state.totalPages = 1;
   state.currentPage = 1;
   document.getElementById('page-total').textContent = '/ 1';
@@ -68,15 +68,75 @@ async function loadHTMLBook(arrayBuffer, seq = state._openSeq) {
   }
 }
 
+// A long Markdown book is converted and drawn in parts, so its first page
+// shows at once and the page is given back between parts: each part ends
+// before a heading that opens a line after a blank line, outside fenced
+// code, once it holds MD_PART_CHARS. A book with reference definitions
+// (which any part may use) is one part.
+const MD_PART_CHARS = 32 * 1024;
+const MD_FENCE_RE = /^ {0,3}(`{3,}|~{3,})/;
+const MD_DEFINITION_RE = /^ {0,3}\[[^\]]+\]:/;
+
+function markdownParts(md) {
+  if (md.length <= MD_PART_CHARS) return [md];
+  const parts = [];
+  let start = 0;
+  let fence = '';
+  let blankBefore = true;
+  for (let at = 0; at < md.length;) {
+    const nl = md.indexOf('\n', at);
+    const end = nl < 0 ? md.length : nl;
+    const line = md.slice(at, end);
+    const f = MD_FENCE_RE.exec(line);
+    if (f) {
+      if (!fence) fence = f[1][0];
+      else if (f[1][0] === fence) fence = '';
+    } else if (!fence) {
+      if (MD_DEFINITION_RE.test(line)) return [md];
+      if (blankBefore && line.startsWith('#') && at - start >= MD_PART_CHARS) {
+        parts.push(md.slice(start, at));
+        start = at;
+      }
+    }
+    blankBefore = /^[ \t]*$/.test(line);
+    at = end + 1;
+  }
+  parts.push(md.slice(start));
+  return parts;
+}
+
+// The parts after the first, each converted, sanitised and appended in a
+// task of its own; answers their texts, or null when a newer open began.
+async function _mdAppendParts(seq, lib, frame, parts) {
+  const texts = [];
+  const convert = typeof lib.parseContinued === 'function' ? lib.parseContinued : lib.parse;
+  for (let i = 1; i < parts.length; i++) {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    if (isStaleOpen(seq)) return null;
+    const holder = document.createElement('div');
+    holder.innerHTML = sanitizeBookHtml(convert.call(lib, parts[i]), { continued: true });
+    texts.push(htmlBookText(holder));
+    frame.append(...holder.childNodes);
+  }
+  return texts;
+}
+
 async function loadMarkdown(arrayBuffer, seq = state._openSeq) {
   try {
     showLoading('Reading Markdown…', 10);
     const lib = window.marked;
     if (!lib || typeof lib.parse !== 'function') throw new Error('The Markdown converter is not available');
-    const html = lib.parse(decodeBookText(arrayBuffer));
+    const parts = markdownParts(decodeBookText(arrayBuffer));
     showReaderMode('txt');
-    const frame = _htmlShowFrame(html, 'markdown-body');
-    await _htmlFinishOpen(seq, frame);
+    const frame = _htmlShowFrame(lib.parse(parts[0]), 'markdown-body');
+    if (parts.length === 1) {
+      await _htmlFinishOpen(seq, frame);
+      return;
+    }
+    const first = htmlBookText(frame);
+    hideLoading();
+    const rest = await _mdAppendParts(seq, lib, frame, parts);
+    if (rest) await _htmlFinishOpen(seq, frame, [first, ...rest].filter(Boolean).join('\n\n'));
   } catch (err) {
     if (isStaleOpen(seq)) return;
     console.error('Markdown load error:', err);

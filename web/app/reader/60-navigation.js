@@ -332,12 +332,30 @@ function _navBundleBannerPending() {
   return Boolean(state._nrvSandboxAnnotations) && !state._nrvSandboxIntegrated;
 }
 
-// The status bar's word count of the open book ("—" while its text is not
-// read yet; a PDF reads it after its first page is shown).
-function showWordCount() {
-  const count = getCachedWordCount();
+function _navWriteWordCount(count) {
   const el = document.getElementById('stat-words');
   if (el) el.textContent = count ? count.toLocaleString('en-US') + ' words' : '—';
+}
+
+// The status bar's word count of the open book ("—" while its text is not
+// read yet; a PDF reads it after its first page is shown). A long book not
+// counted yet is counted in slices that give the page back, and its count
+// shows when it is done (unless another book opened meanwhile).
+function showWordCount() {
+  const text = state.fullText;
+  if (typeof state._cachedWordCount === 'number' || !text || text.length <= WORD_COUNT_SYNC_CHARS) {
+    _navWriteWordCount(getCachedWordCount());
+    return;
+  }
+  _navWriteWordCount(0);
+  const seq = state._openSeq;
+  const live = () => isCurrentOpen(seq) && state.fullText === text;
+  const pace = () => new Promise((resolve) => setTimeout(() => resolve(live()), 0));
+  countWordsPaced(text, pace).then((count) => {
+    if (count === null || !live()) return;
+    if (typeof state._cachedWordCount !== 'number') state._cachedWordCount = count;
+    _navWriteWordCount(state._cachedWordCount);
+  }).catch((err) => console.warn('[navigation] word count failed:', err));
 }
 
 function updateStatus() {

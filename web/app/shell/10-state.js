@@ -73,12 +73,12 @@ const state = {
 // runs; every storage, file and print path branches on its presence.
 const IS_NATIVE = typeof window.__NORVA_SHELL__ === 'object' && window.__NORVA_SHELL__ !== null;
 
-// Asked for on every page turn, so the tokenizer runs once per opened book;
-// the reader reset clears the cache.
+// Asked for on every page turn, so the words are counted once per opened
+// book (in every script, countWords); the reader reset clears the cache.
 function getCachedWordCount() {
   if (typeof state._cachedWordCount === 'number') return state._cachedWordCount;
   if (!state.fullText) return 0;
-  state._cachedWordCount = tokenize(state.fullText).length;
+  state._cachedWordCount = countWords(state.fullText);
   return state._cachedWordCount;
 }
 
