@@ -66,7 +66,7 @@ test('the libraries are published and work, and the main script starts after the
   });
   assert.deepEqual(got.pdf, [2, 'Hello Norva']);
   assert.equal(got.unzipped, 'zipped');
-  assert.equal(got.markdown.trim(), '<h1>Title</h1>');
+  assert.equal(got.markdown.trim(), '<h1 id="title">Title</h1>');
   assert.equal(got.marked, 1);
   assert.equal(got.ePub, 'function');
   assert.equal(got.mammoth, 'function');

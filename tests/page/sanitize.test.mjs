@@ -77,15 +77,27 @@ const HOSTILE = [
     (r) => assert.deepEqual(r.links, [[null, null], [null, null]])],
   ['links to image and blob addresses', `<a href="data:image/svg+xml,<svg onload='${set('svgdata')}'/>">i</a><a href="blob:http://127.0.0.1/1">b</a>`, [],
     (r) => assert.deepEqual(r.links, [[null, null], [null, null]])],
-  ['relative and in-page links lose their address', '<a href="/index.html">r</a><a href="#top">t</a>', [],
-    (r) => assert.deepEqual(r.links, [[null, null], [null, null]])],
+  ['relative links lose their address, in-book links lead to the book\'s own ids', '<a href="/index.html">r</a><a href="#top">t</a>', [],
+    (r) => {
+      assert.deepEqual(r.links[0], [null, null]);
+      assert.match(r.links[1][0], /^#book\d+-top$/);
+    }],
   ['form with formaction and autofocus input', `<form action="javascript:${set('form')}"><button formaction="javascript:${set('button')}">go</button><input autofocus onfocus="${set('input')}"><select><option>o</option></select><textarea>t</textarea></form>`,
     ['form', 'button', 'input', 'select', 'option', 'textarea'], (r) => assert.equal(r.text, '')],
   ['style element', '<style>body { display: none }</style><p>visible</p>', ['style'], (r) => assert.equal(r.text, 'visible')],
   ['style, class, id and name attributes', '<p style="position:fixed" class="modal-box" id="state" name="state" data-x="1" aria-label="l">p</p>', [],
-    (r) => assert.deepEqual(r.attrs, [])],
+    (r) => {
+      assert.deepEqual(r.attrs, ['p[id]']);
+      assert.match(r.out, /id="book\d+-state"/, 'the id is kept only as the book\'s own');
+    }],
   ['element ids that would clobber globals', '<div id="state">s</div><img name="getElementById" id="notify" src="' + PNG + '">', [],
-    (r) => { assert.deepEqual(r.attrs, ['img[src]']); assert.deepEqual(r.tags, ['div', 'img']); }],
+    (r) => {
+      // Kept only with the book's prefix, so no global or look-up is clobbered.
+      assert.deepEqual(r.attrs, ['div[id]', 'img[id]', 'img[src]']);
+      assert.deepEqual(r.tags, ['div', 'img']);
+      assert.doesNotMatch(r.out, /id="(state|notify)"|name=/);
+      assert.match(r.out, /id="book\d+-state"[\s\S]*id="book\d+-notify"/);
+    }],
   ['iframes and frames', `<iframe src="javascript:${set('iframe')}"></iframe><iframe srcdoc="<script>parent.__hit='srcdoc'</script>">x</iframe><frameset><frame src="x"></frameset>`,
     ['iframe', 'frame', 'frameset']],
   ['object, embed, base, meta and link', `<object data="x.swf">o</object><embed src="x.swf"><base href="https://evil.example/"><meta http-equiv="refresh" content="0;url=javascript:${set('meta')}"><link rel="stylesheet" href="https://evil.example/x.css">`,
