@@ -237,7 +237,7 @@ Reply fetch(FetchRequest request, const FetchBudget& budget, shell::StopToken* s
     SoupMessageHeaders* in_headers = soup_message_get_response_headers(msg.get());
     const char* location = soup_message_headers_get_one(in_headers, "Location");
     if (is_redirect_status(status) && location != nullptr) {
-      if (redirects == kMaxRedirects) return Reply::failure(kFailedToFetch);
+      if (redirects == kMaxRedirects) return Reply::failure(kTooManyRedirects);
       raw_error = nullptr;
       UriPtr next(g_uri_parse_relative(uri.get(), location, kSoupUriFlags, &raw_error));
       ErrorPtr redirect_error(raw_error);

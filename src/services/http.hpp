@@ -23,6 +23,9 @@ inline constexpr const char* kBodyTooLarge = "response body too large";
 // The request's budget of time ran out; the page also turns this into a
 // TypeError, as a network failure of its own fetch.
 inline constexpr const char* kTimedOut = "The request timed out";
+// The server kept answering with redirects past the limit; a network
+// failure to the page too, but one that can be told apart.
+inline constexpr const char* kTooManyRedirects = "Too many redirects";
 
 inline constexpr std::uint64_t kMaxResponseBytes = 209'715'200;  // 200 MiB
 inline constexpr int kMaxRedirects = 20;

@@ -164,7 +164,7 @@ async function loadHostile(kind) {
   return s.waitFor(panelShown, { timeout: 30000 });
 }
 
-test('a catalogue answering thousands of books at once: one page is drawn and the window goes on answering; more, or a web page, is refused and said so', async () => {
+test('a catalogue answering thousands of books at once: one page is drawn and the window goes on answering; more, a web page or a redirect loop is refused and said so', async () => {
   assert.deepEqual(await loadHostile('huge/5000'), { cards: 32, count: '5,000 books', status: null });
   // Real keys into the search field reach the page at once.
   await s.run(() => {
@@ -179,5 +179,7 @@ test('a catalogue answering thousands of books at once: one page is drawn and th
   assert.deepEqual(await loadHostile('huge/100000'), { cards: 0, count: null, status: tooLarge });
   assert.deepEqual(await s.run(() => window.__notices), [tooLarge]);
   assert.deepEqual(await loadHostile('not-json'), { cards: 0, count: null, status: "The catalogue's answer is not a book list" });
+  // Through the host, a redirect loop is told from a server that cannot be reached.
+  assert.deepEqual(await loadHostile('loop'), { cards: 0, count: null, status: 'The catalogue keeps redirecting' });
   await s.run((base) => localStorage.setItem('norva_gutendex_base', base), fake.base);
 });

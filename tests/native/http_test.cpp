@@ -228,7 +228,7 @@ TEST_F(Http, RefusesRedirectsOutOfTheWebAndEndlessOnes) {
   const std::size_t before = server.requests().size();
   r = fetch({{"url", server.url("/loop")}});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Failed to fetch");
+  EXPECT_EQ(r.error(), "Too many redirects");
   EXPECT_EQ(server.requests().size() - before, 21u);  // the request and 20 redirects
 }
 

@@ -7,8 +7,9 @@
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 
 // What the host answers when the exchange failed on the network: the server
-// could not be reached, or the request's budget of time ran out.
-const NETWORK_FAILURES = new Set(['Failed to fetch', 'The request timed out']);
+// could not be reached, the request's budget of time ran out, or the server
+// kept redirecting.
+const NETWORK_FAILURES = new Set(['Failed to fetch', 'The request timed out', 'Too many redirects']);
 
 // fetch upper-cases these method names and keeps any other as written.
 const NORMALISED_METHODS = new Set(['DELETE', 'GET', 'HEAD', 'OPTIONS', 'POST', 'PUT']);

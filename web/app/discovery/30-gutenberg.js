@@ -331,6 +331,8 @@ function _gbShowFailure(err) {
   if (err instanceof GbAnswerError) {
     _gbShowStatus(msg);
     if (msg === GB_ANSWER_TOO_LARGE) notify(msg);
+  } else if (/Too many redirects/.test(msg)) {
+    _gbShowStatus('The catalogue keeps redirecting');
   } else if (/Failed to fetch|NetworkError/.test(msg)) {
     _gbShowStatus('⚠ Could not reach Gutenberg — check internet connection.');
     _gbById('gb-status').appendChild(makeEl('div', 'gb-status-hint', 'Gutendex API requires network access.'));
