@@ -206,9 +206,9 @@ const CASES = [
     unchanged: true,
   },
   {
-    what: 'a newer version: the warning, then the merge',
+    what: 'a newer version: the warning, then the merge, and the warning stays with the result',
     filter: `.version = 4 | .books += [${NEW_ENTRY}]`,
-    status: /^✓ Restored \(exported .*\): 1 new book records, 0 highlights, 0 bookmarks, 2 tags$/,
+    status: /^✓ Restored \(exported .*\): 1 new book records, 0 highlights, 0 bookmarks, 2 tags\. File is from a newer version \(v4\)\. Some data may not restore correctly\.$/,
     check: (r, statuses) => {
       assert.ok(statuses.includes('File is from a newer version (v4). Some data may not restore correctly.'), statuses.join(' | '));
       assert.equal(r.after.recs.find((x) => x.id === 'new_book_pdf_10').needsReopen, true);

@@ -92,8 +92,12 @@ async function norvaImportFile(event) {
       setBackupStatus(BAK_NOT_VALID, true);
       return;
     }
+    // The warning stays with the result: a status line that the result
+    // replaced at once would never be read.
+    let warning = '';
     if (typeof data.version === 'number' && data.version > NORVA_FORMAT_VERSION) {
-      setBackupStatus('File is from a newer version (v' + data.version + '). Some data may not restore correctly.');
+      warning = 'File is from a newer version (v' + data.version + '). Some data may not restore correctly.';
+      setBackupStatus(warning);
     }
     const r = await applyNorvaData(data, { fileName: file.name, onProgress: (text) => setBackupStatus(text) });
     let text = '✓ Restored' + _bakExportedOn(data.exportedAt) + ': ' + r.books + ' new book records, ' +
@@ -103,7 +107,7 @@ async function norvaImportFile(event) {
       text += '. ' + notice;
       notify(notice);
     }
-    setBackupStatus(text);
+    setBackupStatus(warning ? text + '. ' + warning : text);
   } catch (err) {
     console.warn('[backup] import failed:', err);
     setBackupStatus('Import failed: ' + sanitizeErrMsg(errorMessage(err)), true);
