@@ -53,6 +53,25 @@ bool is_page_table(const char* table, const char* database) {
   return ::strncasecmp(table, "sqlite_", 7) != 0 && ::strcasecmp(table, kMigrationsTable) != 0;
 }
 
+// A scratch table the page may make for one connection to stage a batch of
+// rows in: a temporary table whose name ends in "_batch". No table of the
+// app's is named so, so it never stands in for one (a temporary table of a
+// main table's name would take its place in every statement that follows,
+// and the writes to it would be gone at quit).
+bool is_scratch_table(const char* table) {
+  constexpr std::size_t kSuffix = 6;  // "_batch"
+  const std::size_t n = table == nullptr ? 0 : std::strlen(table);
+  return n > kSuffix && ::strcasecmp(table + n - kSuffix, "_batch") == 0 && ::strncasecmp(table, "sqlite_", 7) != 0;
+}
+
+// Making or dropping such a table writes its line into the temporary
+// schema, which SQLite itself lets no statement write directly.
+bool is_scratch(const char* table, const char* database) {
+  if (database == nullptr || ::strcasecmp(database, "temp") != 0 || table == nullptr) return false;
+  return is_scratch_table(table) || ::strcasecmp(table, "sqlite_temp_master") == 0 ||
+         ::strcasecmp(table, "sqlite_temp_schema") == 0;
+}
+
 // The pragmas that only describe the tables (their columns, indexes and
 // keys), which is all the page ever asks of one.
 bool is_schema_reading_pragma(const char* name) {
@@ -78,7 +97,7 @@ bool is_refused_function(const char* name) {
 // any address of the page's choosing run in the host), or run pragmas
 // beyond those that describe a table (writable_schema, for one, lets one
 // UPDATE leave the file unreadable for good) and transactions, none of which
-// it needs.
+// it needs. It may stage rows in a scratch table of its own.
 int authorize_page(int action, const char* arg1, const char* arg2, const char* database) {
   switch (action) {
     case SQLITE_SELECT:
@@ -92,7 +111,10 @@ int authorize_page(int action, const char* arg1, const char* arg2, const char* d
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
-      return is_page_table(arg1, database) ? SQLITE_OK : SQLITE_DENY;
+      return is_page_table(arg1, database) || is_scratch(arg1, database) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+      return is_scratch_table(arg1) ? SQLITE_OK : SQLITE_DENY;
     default:
       return SQLITE_DENY;
   }

@@ -405,6 +405,9 @@ TEST_F(Sql, ThePageWritesRowsButNeverChangesTheSchema) {
       "CREATE TABLE extra (x)",
       "CREATE TABLE IF NOT EXISTS copy AS SELECT * FROM library",
       "CREATE TEMP TABLE scratch (x)",
+      // A temporary table of a main table's name would stand in for it.
+      "CREATE TEMP TABLE library (id TEXT)",
+      "CREATE TEMP VIEW library_batch AS SELECT * FROM library",
       "CREATE VIEW shelf AS SELECT id FROM library",
       "CREATE INDEX by_title ON library (title)",
       "DROP INDEX idx_sessions_date",
@@ -444,13 +447,21 @@ TEST_F(Sql, ThePageWritesRowsButNeverChangesTheSchema) {
       "SELECT name FROM sqlite_schema WHERE type = 'table'",
       "PRAGMA table_info(library)",
       "PRAGMA index_list(sessions)",
+      // A batch of rows staged in a scratch table of the connection's own.
+      "CREATE TEMP TABLE IF NOT EXISTS library_batch AS SELECT * FROM main.library WHERE 0;"
+      "INSERT INTO temp.library_batch (id, name) VALUES ('b2', 'staged.pdf');"
+      "INSERT OR REPLACE INTO main.library (id, name) SELECT id, name FROM temp.library_batch;"
+      "DELETE FROM temp.library_batch",
   };
   for (const char* query : allowed) {
     Reply r = execute(*caller, query);
     EXPECT_TRUE(r.ok()) << query << ": " << r.error();
   }
-  EXPECT_EQ(select(*caller, "SELECT id, title FROM library").value(),
-            Json::parse(R"([{"id": "b1", "title": "Kept"}])"));
+  EXPECT_EQ(select(*caller, "SELECT id, title FROM library ORDER BY id").value(),
+            Json::parse(R"([{"id": "b1", "title": "Kept"}, {"id": "b2", "title": null}])"));
+  // SQLite itself keeps every statement from writing the temporary schema.
+  Reply r = execute(*caller, "INSERT INTO sqlite_temp_master (type, name) VALUES ('table', 'x')");
+  EXPECT_FALSE(r.ok());
 }
 
 TEST_F(Sql, AMissingOrDamagedTableIsMadeAgainAtLoadTouchingNothingElse) {
