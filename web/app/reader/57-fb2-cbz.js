@@ -129,7 +129,10 @@ const CBZ_WEBP_VP8 = { width: [26, 2, 'u16le'], height: [28, 2, 'u16le'] };
 const CBZ_WEBP_VP8L = { bits: [21, 4, 'u32le'] };
 const CBZ_AVIF_ISPE = { width: [8, 4, 'u32be'], height: [12, 4, 'u32be'] };
 
-const _cbzCollator = new Intl.Collator(undefined, { numeric: true });
+// One collation on every machine, whatever the process's locale: with the
+// platform's own, a C locale puts "Page_008" before "cover" and the cover at
+// the end. Digit runs compare by value.
+const _cbzCollator = new Intl.Collator('en', { numeric: true });
 let _cbzRenderToken = 0;
 
 function _cbzJpegSize(u8) {
