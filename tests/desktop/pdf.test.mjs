@@ -42,7 +42,8 @@ test('a PDF opens from the command line with its first page drawn and its words 
     assert.ok(view.size[0] > 300 && view.size[1] > 400, `canvas ${view.size}`);
     assert.ok(view.dark > 100, `${view.dark} dark pixels`);
     assert.deepEqual(view.toc, ['Part One', 'A Walk', 'The Bridge', 'Part Two <b> & Co', 'Night', 'Part Three']);
-    assert.deepEqual(view.words.slice(0, 7), ['Part ', 'One', 'The ', 'first ', 'part ', 'opens ', 'on ']);
+    // A line's last word carries the blank between lines.
+    assert.deepEqual(view.words.slice(0, 7), ['Part ', 'One ', 'The ', 'first ', 'part ', 'opens ', 'on ']);
 
     // This driver has no pointer actions; the selection is made the way a
     // drag makes it: from the caret positions that hit-testing finds under

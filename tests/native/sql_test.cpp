@@ -436,6 +436,12 @@ TEST_F(Sql, ThePageWritesRowsButNeverChangesTheSchema) {
   }
   EXPECT_EQ(DirectDb(db_file()).rows(schema), before);
 
+  // A batch of rows staged in a scratch table of the connection's own.
+  const std::string staged =
+      "CREATE TEMP TABLE IF NOT EXISTS library_batch AS SELECT * FROM main.library WHERE 0;"
+      "INSERT INTO temp.library_batch (id, name) VALUES ('b2', 'staged.pdf');"
+      "INSERT OR REPLACE INTO main.library (id, name) SELECT id, name FROM temp.library_batch;"
+      "DELETE FROM temp.library_batch";
   // Rows of every table the migrations made are the page's to read and write.
   const char* allowed[] = {
       "UPDATE library SET title = 'Kept' WHERE id = 'b1'",
@@ -447,11 +453,7 @@ TEST_F(Sql, ThePageWritesRowsButNeverChangesTheSchema) {
       "SELECT name FROM sqlite_schema WHERE type = 'table'",
       "PRAGMA table_info(library)",
       "PRAGMA index_list(sessions)",
-      // A batch of rows staged in a scratch table of the connection's own.
-      "CREATE TEMP TABLE IF NOT EXISTS library_batch AS SELECT * FROM main.library WHERE 0;"
-      "INSERT INTO temp.library_batch (id, name) VALUES ('b2', 'staged.pdf');"
-      "INSERT OR REPLACE INTO main.library (id, name) SELECT id, name FROM temp.library_batch;"
-      "DELETE FROM temp.library_batch",
+      staged.c_str(),
   };
   for (const char* query : allowed) {
     Reply r = execute(*caller, query);
