@@ -64,6 +64,10 @@ bool is_scratch_table(const char* table) {
   return n > kSuffix && ::strcasecmp(table + n - kSuffix, "_batch") == 0 && ::strncasecmp(table, "sqlite_", 7) != 0;
 }
 
+bool is_schema_table(const char* table) {
+  return table != nullptr && (::strcasecmp(table, "sqlite_master") == 0 || ::strcasecmp(table, "sqlite_schema") == 0);
+}
+
 // Making or dropping such a table writes its line into the temporary
 // schema, which SQLite itself lets no statement write directly.
 bool is_scratch(const char* table, const char* database) {
@@ -108,8 +112,13 @@ int authorize_page(int action, const char* arg1, const char* arg2, const char* d
       return is_refused_function(arg2) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_PRAGMA:
       return is_schema_reading_pragma(arg1) ? SQLITE_OK : SQLITE_DENY;
-    case SQLITE_INSERT:
     case SQLITE_UPDATE:
+      // A table-valued function (json_each) declares its table the first
+      // time a connection uses it, which SQLite reports as an update of the
+      // schema table; no statement may write that table itself.
+      if (is_schema_table(arg1)) return SQLITE_OK;
+      return is_page_table(arg1, database) || is_scratch(arg1, database) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_INSERT:
     case SQLITE_DELETE:
       return is_page_table(arg1, database) || is_scratch(arg1, database) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_CREATE_TEMP_TABLE:

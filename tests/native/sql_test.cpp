@@ -454,6 +454,7 @@ TEST_F(Sql, ThePageWritesRowsButNeverChangesTheSchema) {
       "PRAGMA table_info(library)",
       "PRAGMA index_list(sessions)",
       staged.c_str(),
+      "SELECT value FROM json_each('[1, 2]')",
   };
   for (const char* query : allowed) {
     Reply r = execute(*caller, query);
@@ -461,9 +462,11 @@ TEST_F(Sql, ThePageWritesRowsButNeverChangesTheSchema) {
   }
   EXPECT_EQ(select(*caller, "SELECT id, title FROM library ORDER BY id").value(),
             Json::parse(R"([{"id": "b1", "title": "Kept"}, {"id": "b2", "title": null}])"));
-  // SQLite itself keeps every statement from writing the temporary schema.
-  Reply r = execute(*caller, "INSERT INTO sqlite_temp_master (type, name) VALUES ('table', 'x')");
-  EXPECT_FALSE(r.ok());
+  // SQLite itself keeps every statement from writing the schema tables.
+  for (const char* query : {"INSERT INTO sqlite_temp_master (type, name) VALUES ('table', 'x')",
+                            "UPDATE sqlite_master SET sql = 'CREATE TABLE library (x)' WHERE name = 'library'"}) {
+    EXPECT_FALSE(execute(*caller, query).ok()) << query;
+  }
 }
 
 TEST_F(Sql, AMissingOrDamagedTableIsMadeAgainAtLoadTouchingNothingElse) {
