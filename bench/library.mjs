@@ -60,7 +60,6 @@ try {
 async function largeLibrary(session) {
   const [host] = session.driver.children();
   const web = webProcessOf(host);
-  const mib = (k) => (k / 1024).toFixed(0) + ' MiB';
 
   const imported = await session.run(async () => {
     await coverFontReady();
@@ -73,47 +72,65 @@ async function largeLibrary(session) {
   });
   console.log(`applyNorvaData, 10,000 new books with ${(imported.cover / 1024).toFixed(1)} KB covers: ${imported.ms.toFixed(0)} ms (${imported.books} added)`);
 
+  // 40,000 more books; first none of the 50,000 has a stored cover (the
+  // entries of a crafted backup need carry none), then every one has.
   await session.run(async () => {
     const db = await window.NorvaNative.Database.load('sqlite:norva.db');
     await db.execute(`WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 39999)
-      INSERT INTO library (id, name, title, file_type, size, added_at, last_opened, cover)
-      SELECT 'shelf_' || i, 'Shelf ' || i || '.txt', 'Shelf ' || i, 'txt', i, 1, 1800000000000 + i, ? FROM n`, [window.__cover]);
+      INSERT INTO library (id, name, title, file_type, size, added_at, last_opened)
+      SELECT 'shelf_' || i, 'Shelf ' || i || '.txt', 'Shelf ' || i, 'txt', i, 1, 1800000000000 + i FROM n`, []);
+    await db.execute('UPDATE library SET cover = NULL', []);
   });
-  // Let the page settle, so the memory before the open is the page's own.
-  await new Promise((r) => setTimeout(r, 2000));
-  for (const mode of ['art', 'real']) {
-    const before = kib(web, 'VmRSS');
-    const open = await session.run(async (m) => {
-      _coverMode = m;
-      const t0 = performance.now();
-      toggleLibrary();
-      await renderLibrary();
-      const ms = performance.now() - t0;
-      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      return { ms, painted: performance.now() - t0, cards: document.querySelectorAll('#lib-content .lib-card').length,
-        count: document.getElementById('lib-count').textContent };
-    }, mode);
-    const after = kib(web, 'VmRSS');
-    console.log(`library view of ${open.count}, covers '${mode}': first ${open.cards} cards in ${open.ms.toFixed(0)} ms ` +
-      `(painted at ${open.painted.toFixed(0)} ms); web process ${mib(before)} before, ${mib(after)} after`);
-    const scrolled = await session.run(async () => {
-      const body = document.getElementById('lib-body');
-      const t0 = performance.now();
-      for (let i = 0; i < 10; i++) {
-        const n = document.querySelectorAll('#lib-content .lib-card').length;
-        body.scrollTop = body.scrollHeight;
-        while (document.querySelectorAll('#lib-content .lib-card').length === n) await new Promise((r) => setTimeout(r, 10));
-      }
-      await libCoversRead();
-      return { ms: (performance.now() - t0) / 10, cards: document.querySelectorAll('#lib-content .lib-card').length };
-    });
-    console.log(`  ten more batches by scrolling: ${scrolled.ms.toFixed(0)} ms a batch, ${scrolled.cards} cards; web process ${mib(kib(web, 'VmRSS'))}`);
-    await session.run(() => closeLibrary());
-  }
+  await openView(session, web, 'art', 'without stored covers');
+  await session.run(async () => {
+    const db = await window.NorvaNative.Database.load('sqlite:norva.db');
+    await db.execute('UPDATE library SET cover = ?', [window.__cover]);
+  });
+  for (const mode of ['art', 'real']) await openView(session, web, mode, 'each with its stored cover');
+
   const every = await session.run(async () => {
     const t0 = performance.now();
     const n = (await libGetAll()).length;
     return { ms: performance.now() - t0, n };
   });
   console.log(`libGetAll, ${every.n} records with their covers: ${every.ms.toFixed(0)} ms; web process peak ${mib(kib(web, 'VmHWM'))}`);
+}
+
+function mib(k) {
+  return (k / 1024).toFixed(0) + ' MiB';
+}
+
+// Opens the library view in a cover style: the time to its first cards
+// (with their covers), the web process's memory before and after, and ten
+// more batches drawn by scrolling.
+async function openView(session, web, mode, what) {
+  // Let the page settle, so the memory before the open is the page's own.
+  await new Promise((r) => setTimeout(r, 2000));
+  const before = kib(web, 'VmRSS');
+  const open = await session.run(async (m) => {
+    _coverMode = m;
+    const t0 = performance.now();
+    toggleLibrary();
+    await renderLibrary();
+    const ms = performance.now() - t0;
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    return { ms, painted: performance.now() - t0, cards: document.querySelectorAll('#lib-content .lib-card').length,
+      count: document.getElementById('lib-count').textContent };
+  }, mode);
+  const after = kib(web, 'VmRSS');
+  console.log(`library view of ${open.count} ${what}, covers '${mode}': first ${open.cards} cards in ${open.ms.toFixed(0)} ms ` +
+    `(painted at ${open.painted.toFixed(0)} ms); web process ${mib(before)} before, ${mib(after)} after`);
+  const scrolled = await session.run(async () => {
+    const body = document.getElementById('lib-body');
+    const t0 = performance.now();
+    for (let i = 0; i < 10; i++) {
+      const n = document.querySelectorAll('#lib-content .lib-card').length;
+      body.scrollTop = body.scrollHeight;
+      while (document.querySelectorAll('#lib-content .lib-card').length === n) await new Promise((r) => setTimeout(r, 10));
+    }
+    await libCoversRead();
+    return { ms: (performance.now() - t0) / 10, cards: document.querySelectorAll('#lib-content .lib-card').length };
+  });
+  console.log(`  ten more batches by scrolling: ${scrolled.ms.toFixed(0)} ms a batch, ${scrolled.cards} cards; web process ${mib(kib(web, 'VmRSS'))}`);
+  await session.run(() => closeLibrary());
 }
