@@ -177,7 +177,8 @@ test('a catalogue answering thousands of books at once: one page is drawn and th
 
   const tooLarge = "The catalogue's answer is too large to show";
   assert.deepEqual(await loadHostile('huge/100000'), { cards: 0, count: null, status: tooLarge });
-  assert.deepEqual(await s.run(() => window.__notices), [tooLarge]);
+  // The first-run shortcut tip may land in the same moments.
+  assert.deepEqual((await s.run(() => window.__notices)).filter((n) => !n.startsWith('Tip:')), [tooLarge]);
   assert.deepEqual(await loadHostile('not-json'), { cards: 0, count: null, status: "The catalogue's answer is not a book list" });
   // Through the host, a redirect loop is told from a server that cannot be reached.
   assert.deepEqual(await loadHostile('loop'), { cards: 0, count: null, status: 'The catalogue keeps redirecting' });
