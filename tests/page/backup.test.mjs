@@ -105,10 +105,11 @@ let exported;
 
 before(async () => {
   view = await h.openPage({ beforeLoad: (page) => page.addInitScript(() => localStorage.setItem('norva_seen', '1')) });
+  // The start-up batch has had its look at the still empty library (it
+  // offers the sample) before the library is prepared, so no write of its
+  // own lands in the middle of a test, however late the batch runs.
+  await view.page.waitForFunction(() => document.querySelector('#drop-zone .drop-sample-btn') !== null);
   await prepareLibrary(view.page);
-  // The start-up batch has had its look at the library (it marks the sample
-  // offer as seen), so no write of its own lands in the middle of a test.
-  await view.page.waitForFunction(() => localStorage.getItem('norva_seen_sample') !== null);
   exported = path.join(tmp, 'export.norva');
   view.firstExport = await exportThroughDialog(view.page, exported);
 });
