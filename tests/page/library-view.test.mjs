@@ -196,6 +196,30 @@ test('hashCode is the 31-multiplier hash and picks the tile colour', async () =>
   });
 });
 
+test('a generated tile is drawn once for what it shows: a redraw reuses it, a renamed book gets its own', async () => {
+  await withPage(h, async (page) => {
+    const got = await page.evaluate(async () => {
+      await coverFontReady();
+      let drawn = 0;
+      const encode = HTMLCanvasElement.prototype.toDataURL;
+      HTMLCanvasElement.prototype.toDataURL = function (...args) { drawn++; return encode.apply(this, args); };
+      try {
+        const b = { id: 'tile_1', name: 'tile.txt', title: 'First Title', fileType: 'txt' };
+        const first = generateColorCover(b);
+        const again = generateColorCover(Object.assign({}, b));
+        const afterAgain = drawn;
+        const renamed = generateColorCover(Object.assign({}, b, { title: 'Second Title' }));
+        const retyped = generateColorCover(Object.assign({}, b, { fileType: 'md' }));
+        const back = generateColorCover(b);
+        return { same: first === again && first === back, afterAgain, renamedDiffers: renamed !== first, retypedDiffers: retyped !== first, drawn };
+      } finally {
+        HTMLCanvasElement.prototype.toDataURL = encode;
+      }
+    });
+    assert.deepEqual(got, { same: true, afterAgain: 1, renamedDiffers: true, retypedDiffers: true, drawn: 3 });
+  });
+});
+
 test('the generated tile wraps its title at 155 px and draws at most seven lines', async () => {
   await withPage(h, async (page) => {
     const got = await page.evaluate(async () => {

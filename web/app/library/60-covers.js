@@ -87,8 +87,28 @@ function coverTitleLayout(ctx, title) {
   return { lines: lines.slice(0, COVER_MAX_LINES), startY: Math.max(40, 100 - 16 * lines.length) };
 }
 
+// A generated tile is drawn once for what it shows and then reused: the
+// library view redraws its cards on every search keystroke, filter and
+// reopen, and drawing and encoding one tile costs milliseconds. The oldest
+// drawn goes first once the cache holds more than a large library's view.
+const COVER_ART_CACHE_MAX = 1000;
+const _coverArtCache = new Map();
+
 function generateColorCover(book) {
   const b = book || {};
+  const key = JSON.stringify([b.id || b.name || '', b.title || '', b.name || '', b.fileType || '']);
+  let url = _coverArtCache.get(key);
+  if (url !== undefined) {
+    _coverArtCache.delete(key);
+  } else {
+    url = _coverDrawArt(b);
+    if (_coverArtCache.size >= COVER_ART_CACHE_MAX) _coverArtCache.delete(_coverArtCache.keys().next().value);
+  }
+  _coverArtCache.set(key, url);
+  return url;
+}
+
+function _coverDrawArt(b) {
   const palette = COVER_PALETTES[hashCode(b.id || b.name || '') % COVER_PALETTES.length];
   const canvas = _coverCanvas(COVER_W, COVER_H);
   const ctx = canvas.getContext('2d');
