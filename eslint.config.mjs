@@ -1,7 +1,10 @@
 // Lints the page as the browser runs it: the joined classic scripts (one
 // scope of globals, where a second `function f` silently replaces the first
 // and a second `const x` stops the whole script) and the bridge module
-// sources. scripts/test-suites.sh passes the joined files of the build folder.
+// sources; and the Node side: the tests, their fakes and fixture makers, the
+// benchmarks, the build scripts, tools/ and this file. scripts/test-suites.sh
+// passes the joined files of the build folder, and NORVA_WEB_DIR names that
+// folder for the tests' lint, which reads the page's names from it.
 //
 // The names of modules not built yet are the one `/* global */` list in
 // web/app/shell/25-calls.js; the page calls them through callByName.
@@ -9,6 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import js from '@eslint/js';
+import { Linter } from 'eslint';
 import globals from 'globals';
 
 const ROOT = path.dirname(fileURLToPath(import.meta.url));
@@ -68,6 +72,127 @@ const calledByName = {
   },
 };
 
+// The names a test's page code may use: what the joined scripts declare at
+// their top level, what the page's modules and the tests' init scripts put
+// on `window`, and the shell's command call that the desktop harness puts in
+// scope of every function it runs in norva. Read from the build, so a renamed
+// page function breaks the test that still calls the old name here, at lint.
+const PAGE_SCRIPTS = ['app.js', 'cloudsync.js'];
+const HARNESS_NAMES = ['invoke'];
+
+function topLevelNames(file) {
+  const names = [];
+  const collect = {
+    create(context) {
+      return {
+        'Program:exit'(node) {
+          for (const v of context.sourceCode.getScope(node).variables) if (v.defs.length) names.push(v.name);
+        },
+      };
+    },
+  };
+  const messages = new Linter({ configType: 'flat' }).verify(fs.readFileSync(file, 'utf8'), {
+    languageOptions: { sourceType: 'script', ecmaVersion: 2022 },
+    plugins: { collect: { rules: { names: collect } } },
+    rules: { 'collect/names': 'error' },
+  });
+  const fatal = messages.find((m) => m.fatal);
+  if (fatal) throw new Error(`${file}:${fatal.line}: ${fatal.message}`);
+  return names;
+}
+
+function jsFiles(dir, ext) {
+  if (!fs.existsSync(dir)) return [];
+  return fs.readdirSync(dir, { recursive: true })
+    .filter((f) => f.endsWith(ext))
+    .map((f) => path.join(dir, f));
+}
+
+// `window.name = …` (not `==`): a name the page or a test's init script sets.
+function windowNames(files) {
+  const names = new Set();
+  for (const file of files) {
+    for (const [, name] of fs.readFileSync(file, 'utf8').matchAll(/\b(?:window|win)\.([A-Za-z_$][\w$]*)\s*=(?!=)/g)) {
+      names.add(name);
+    }
+  }
+  return names;
+}
+
+let pageNames = null;
+function pageNamesOf(buildWeb) {
+  if (pageNames) return pageNames;
+  const scripts = PAGE_SCRIPTS.map((f) => path.resolve(ROOT, buildWeb, f));
+  const missing = scripts.find((f) => !fs.existsSync(f));
+  if (missing) throw new Error(`${missing} is missing: build the page first (cmake --build build)`);
+  pageNames = new Set([
+    ...Object.keys(globals.browser),
+    ...scripts.flatMap(topLevelNames),
+    ...windowNames([...jsFiles(path.join(ROOT, 'web'), '.js'), ...jsFiles(path.join(ROOT, 'tests'), '.mjs'),
+      ...jsFiles(path.join(ROOT, 'bench'), '.mjs')]),
+    ...HARNESS_NAMES,
+  ]);
+  return pageNames;
+}
+
+// no-undef for Node files that hand functions to a page (page.evaluate,
+// addInitScript, waitForFunction, the desktop harness's run and waitFor):
+// such a function runs in the page, so inside it a page name is a use, not a
+// typo. A function runs there when it is passed as an argument, itself or by
+// the name it is bound to; when its source is sent (`fn.toString()`, a
+// template's `${fn}`); when it is exported for another test file to pass;
+// and when such a function calls it. Everywhere else only Node's globals and
+// the file's own names count, and a name that nothing defines is reported
+// wherever it stands.
+const FUNCTIONS = new Set(['FunctionExpression', 'ArrowFunctionExpression', 'FunctionDeclaration']);
+const isArgument = (node) => !!node.parent &&
+  (node.parent.type === 'CallExpression' || node.parent.type === 'NewExpression') && node.parent.arguments.includes(node);
+const isSource = (node) => node.parent.type === 'TemplateLiteral' ||
+  (node.parent.type === 'MemberExpression' && node.parent.object === node && !node.parent.computed &&
+   node.parent.property.name === 'toString');
+
+// `seen` keeps two helpers that call each other from going round for ever.
+function runsInPage(fn, sourceCode, seen = new Set()) {
+  if (seen.has(fn)) return false;
+  seen.add(fn);
+  if (isArgument(fn)) return true;
+  const binding = fn.type === 'FunctionDeclaration' ? fn
+    : fn.parent.type === 'VariableDeclarator' && fn.parent.init === fn ? fn.parent : null;
+  if (!binding) return false;
+  if (binding.parent.type === 'ExportNamedDeclaration' ||
+      (binding.parent.parent && binding.parent.parent.type === 'ExportNamedDeclaration')) return true;
+  return sourceCode.getDeclaredVariables(binding).some((v) => v.references.some((r) =>
+    isArgument(r.identifier) || isSource(r.identifier) || inPageFunction(r.identifier, sourceCode, seen)));
+}
+
+function inPageFunction(node, sourceCode, seen = new Set()) {
+  for (let n = node.parent; n; n = n.parent) if (FUNCTIONS.has(n.type) && runsInPage(n, sourceCode, seen)) return true;
+  return false;
+}
+
+const knownNames = {
+  meta: { type: 'problem', schema: [{ type: 'object', properties: { build: { type: 'string' } } }] },
+  create(context) {
+    const build = (context.options[0] && context.options[0].build) || 'build/web';
+    return {
+      'Program:exit'(node) {
+        const page = pageNamesOf(build);
+        for (const ref of context.sourceCode.getScope(node).through) {
+          const id = ref.identifier;
+          // As no-undef: `typeof name` is how a script asks whether it exists.
+          if (id.parent.type === 'UnaryExpression' && id.parent.operator === 'typeof') continue;
+          if (page.has(id.name)) {
+            if (inPageFunction(id, context.sourceCode)) continue;
+            context.report({ node: id, message: `'${id.name}' is a name of the page, used outside a function that runs there.` });
+          } else {
+            context.report({ node: id, message: `'${id.name}' is not defined, in Node or in the page.` });
+          }
+        }
+      },
+    };
+  },
+};
+
 const rules = {
   'no-undef': 'error',
   'no-redeclare': 'error',
@@ -90,5 +215,15 @@ export default [
     files: ['web/src/**/*.js'],
     languageOptions: { sourceType: 'module', ecmaVersion: 2022, globals: { ...globals.browser } },
     rules,
+  },
+  {
+    files: ['tests/**/*.mjs', 'bench/**/*.mjs', 'scripts/**/*.mjs', 'tools/**/*.mjs', 'eslint.config.mjs'],
+    languageOptions: { sourceType: 'module', ecmaVersion: 2024, globals: { ...globals.node } },
+    plugins: { norva: { rules: { 'known-names': knownNames } } },
+    rules: {
+      ...rules,
+      'no-undef': 'off',
+      'norva/known-names': ['error', { build: process.env.NORVA_WEB_DIR || 'build/web' }],
+    },
   },
 ];

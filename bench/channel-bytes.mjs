@@ -31,15 +31,19 @@ async function roundTrip(size) {
     const before = { host: kib(host, 'VmRSS'), web: kib(web, 'VmRSS') };
     const t = await s.run(async () => {
       const b = window.__bench;
-      let t0 = performance.now();
+      const t0 = performance.now();
       await invoke('book_save', { id: 'bench_book', bytes: b });
       const save = performance.now() - t0;
-      t0 = performance.now();
-      let back = await invoke('book_load', { id: 'bench_book' });
-      const load = performance.now() - t0;
-      for (let i = 0; i < b.length; i += 4096) if (back[i] !== b[i]) throw new Error(`bytes came back wrong at ${i}`);
-      if (back.length !== b.length) throw new Error('bytes came back of another length');
-      back = null;
+      // The loaded copy lives only inside this step, so it can be freed
+      // before the delete.
+      const load = await (async () => {
+        const t1 = performance.now();
+        const back = await invoke('book_load', { id: 'bench_book' });
+        const ms = performance.now() - t1;
+        for (let i = 0; i < b.length; i += 4096) if (back[i] !== b[i]) throw new Error(`bytes came back wrong at ${i}`);
+        if (back.length !== b.length) throw new Error('bytes came back of another length');
+        return ms;
+      })();
       await invoke('book_delete', { id: 'bench_book' });
       return { save, load, byFd: window.__NORVA_SHELL__.bytesByFd };
     });

@@ -116,7 +116,7 @@ class Session {
     const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
     for (const sig of ['SIGTERM', 'SIGKILL']) {
       for (let i = 0; i < 50 && pids.some(alive); i++) await sleep(100);
-      for (const pid of pids.filter(alive)) { try { process.kill(pid, sig); } catch {} }
+      for (const pid of pids.filter(alive)) { try { process.kill(pid, sig); } catch { /* it ended meanwhile */ } }
     }
   }
 }
@@ -141,7 +141,7 @@ async function startDriver(env, driverArgs = []) {
       if (proc.exitCode !== null) return resolve();
       proc.once('exit', resolve);
       proc.kill('SIGTERM');
-      setTimeout(() => { try { proc.kill('SIGKILL'); } catch {} }, 3000).unref();
+      setTimeout(() => { try { proc.kill('SIGKILL'); } catch { /* it ended meanwhile */ } }, 3000).unref();
     }),
   };
   const base = `http://127.0.0.1:${port}`;

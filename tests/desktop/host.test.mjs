@@ -226,7 +226,7 @@ describe('documents handed over by the system', () => {
       // listener), so the second launch surely arrives while no page is
       // listening; only then does the app's page load again and ask.
       await s.cmd('POST', '/url', { url: 'about:blank' });
-      await secondLaunch(home, [path.join(home, 'late.txt')]);
+      assert.equal(await secondLaunch(home, [path.join(home, 'late.txt')]), 0);
       await s.cmd('POST', '/url', { url: 'norva://app/index.html' });
       await s.waitFor(() => document.getElementById('txt-viewer').textContent.includes('Arrived while the page reloaded'),
         { timeout: 30000 });

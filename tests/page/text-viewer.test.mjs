@@ -1,7 +1,7 @@
 // The paginated text viewer in the page: plain-text and DOCX books opened by
 // their loaders, their pages, their contents list and their failures.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import path from 'node:path';
