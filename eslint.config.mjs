@@ -193,6 +193,45 @@ const knownNames = {
   },
 };
 
+// Stored data is declared once (web/app/shell/15-stored.js): a "norva_" key
+// spelled anywhere else is a second owner of it. In the joined scripts each
+// file starts behind a "// --- <path>" banner, which says whose code a
+// literal is. The bridge's settings mirror copies the whole namespace before
+// the main script exists, so it may spell the bare prefix.
+const STORED_FILE = 'web/app/shell/15-stored.js';
+const STORED_PREFIX = 'norva_';
+const NAMESPACE_FILES = ['web/src/settings.js'];
+
+const storedKeys = {
+  meta: { type: 'problem', schema: [] },
+  create(context) {
+    const { sourceCode } = context;
+    const own = path.relative(ROOT, context.filename).split(path.sep).join('/');
+    const starts = sourceCode.getAllComments()
+      .map((c) => [c.range[0], c.type === 'Line' ? /^ --- (web\/\S+)$/.exec(c.value) : null])
+      .filter(([, m]) => m)
+      .map(([at, m]) => [at, m[1]]);
+    const fileAt = (pos) => {
+      let file = own;
+      for (const [at, name] of starts) {
+        if (at > pos) break;
+        file = name;
+      }
+      return file;
+    };
+    const check = (node, text) => {
+      if (typeof text !== 'string' || !text.startsWith(STORED_PREFIX)) return;
+      const file = fileAt(node.range[0]);
+      if (file === STORED_FILE || (text === STORED_PREFIX && NAMESPACE_FILES.includes(file))) return;
+      context.report({ node, message: `'${text}' spells a stored key outside ${STORED_FILE}: use its row there.` });
+    };
+    return {
+      Literal(node) { check(node, node.value); },
+      TemplateLiteral(node) { check(node, node.quasis[0].value.cooked); },
+    };
+  },
+};
+
 const rules = {
   'no-undef': 'error',
   'no-redeclare': 'error',
@@ -204,8 +243,8 @@ export default [
   {
     files: ['**/app.js', '**/cloudsync.js'],
     languageOptions: { sourceType: 'script', ecmaVersion: 2022, globals: { ...globals.browser } },
-    plugins: { norva: { rules: { 'called-by-name': calledByName } } },
-    rules: { ...rules, 'norva/called-by-name': 'error' },
+    plugins: { norva: { rules: { 'called-by-name': calledByName, 'stored-keys': storedKeys } } },
+    rules: { ...rules, 'norva/called-by-name': 'error', 'norva/stored-keys': 'error' },
   },
   {
     files: ['**/app.js'],
@@ -214,7 +253,8 @@ export default [
   {
     files: ['web/src/**/*.js'],
     languageOptions: { sourceType: 'module', ecmaVersion: 2022, globals: { ...globals.browser } },
-    rules,
+    plugins: { norva: { rules: { 'stored-keys': storedKeys } } },
+    rules: { ...rules, 'norva/stored-keys': 'error' },
   },
   {
     files: ['tests/**/*.mjs', 'bench/**/*.mjs', 'scripts/**/*.mjs', 'tools/**/*.mjs', 'eslint.config.mjs'],

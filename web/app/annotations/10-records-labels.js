@@ -26,8 +26,6 @@ const _HL_PLACEHOLDERS = { yellow: 'Color 1', teal: 'Color 2', rose: 'Color 3', 
 const HL_LABEL_MAX = 24;
 
 const HL_STYLES = ['fill', 'line', 'over', 'box'];
-const HL_STYLE_KEY = 'norva_hl_style';
-const HL_LABELS_KEY = 'norva_hl_labels';
 
 // Read at start-up (initHlStyle), once the settings fill has settled.
 let _hlStyle = 'fill';
@@ -64,24 +62,14 @@ function hlBelongsStrict(rec, key) {
   return Boolean(rec) && key !== null && key !== undefined && rec.bookKey === key;
 }
 
-function _hlIsQuotaError(err) {
-  return Boolean(err) && (err.name === 'QuotaExceededError' || err.name === 'NS_ERROR_DOM_QUOTA_REACHED');
-}
-
 // Answers whether both lists were stored; a caller that has just added a
 // mark takes it back when they were not.
 function persist() {
-  let stored = true;
-  try {
-    localStorage.setItem('norva_highlights', JSON.stringify(state.highlights));
-    localStorage.setItem('norva_bookmarks', JSON.stringify(state.bookmarks));
-  } catch (err) {
-    stored = false;
-    console.warn('persist failed:', err);
-    if (_hlIsQuotaError(err)) notify('Storage full — export a .norva backup to free space (⋮ → Backup)');
-  }
+  let outcome = storedSet(STORED.highlights, state.highlights);
+  if (outcome === 'stored') outcome = storedSet(STORED.bookmarks, state.bookmarks);
+  if (outcome === 'full') notify('Storage full — export a .norva backup to free space (⋮ → Backup)');
   setTimeout(() => runLogged('annotations', 'renderMarginMarks', renderMarginMarks), 50);
-  return stored;
+  return outcome === 'stored';
 }
 
 // --- mark styles --------------------------------------------------------------
@@ -98,9 +86,7 @@ function _hlMarkStyleButtons() {
 }
 
 function initHlStyle() {
-  let stored = null;
-  try { stored = localStorage.getItem(HL_STYLE_KEY); } catch (_) { /* unreadable: the default */ }
-  _hlStyle = HL_STYLES.includes(stored) ? stored : 'fill';
+  _hlStyle = storedGet(STORED.hlStyle);
   _hlMarkStyleButtons();
 }
 
@@ -152,7 +138,7 @@ function hlEpubDocuments() {
 function setHlStyle(style) {
   if (!HL_STYLES.includes(style)) return;
   _hlStyle = style;
-  try { localStorage.setItem(HL_STYLE_KEY, style); } catch (_) { /* kept for this run */ }
+  storedSet(STORED.hlStyle, style);
   _hlMarkStyleButtons();
   if (state.fileType === 'epub') runLogged('annotations', 'reapplyEpubHighlights', reapplyEpubHighlights);
   renderNotesPanel();
@@ -166,21 +152,15 @@ function setHlStyle(style) {
 
 function getHlLabels() {
   const labels = Object.assign({}, DEFAULT_HL_LABELS);
-  try {
-    const stored = JSON.parse(localStorage.getItem(HL_LABELS_KEY) || 'null');
-    if (stored && typeof stored === 'object' && !Array.isArray(stored)) {
-      for (const key of HL_COLOR_KEYS) {
-        if (typeof stored[key] === 'string') labels[key] = stored[key];
-      }
-    }
-  } catch (_) {
-    return Object.assign({}, DEFAULT_HL_LABELS);
+  const stored = storedGet(STORED.hlLabels);
+  for (const key of HL_COLOR_KEYS) {
+    if (typeof stored[key] === 'string') labels[key] = stored[key];
   }
   return labels;
 }
 
 function saveHlLabels(labels) {
-  try { localStorage.setItem(HL_LABELS_KEY, JSON.stringify(labels)); } catch (_) { /* kept for this run */ }
+  storedSet(STORED.hlLabels, labels);
 }
 
 // What a notice or tooltip calls a colour: its label, else its key.

@@ -7,7 +7,6 @@
 // put in the page as text only, and normalised whenever they are used again
 // (suggested, compared, stored).
 
-const TAGS_KEY = 'norva_all_tags';
 const TAG_SUGGEST_MAX = 8;
 
 // Id of the highlight the prompt works on; null while it is closed.
@@ -18,15 +17,6 @@ function normalizeTag(text) {
   return text.trim().toLowerCase().replace(/[^a-z0-9_#-]/g, '');
 }
 
-function _tagStoredList() {
-  try {
-    const list = JSON.parse(localStorage.getItem(TAGS_KEY) || '[]');
-    return Array.isArray(list) ? list : [];
-  } catch (_) {
-    return [];
-  }
-}
-
 function getAllTags() {
   const all = new Set();
   const add = (t) => {
@@ -34,12 +24,12 @@ function getAllTags() {
     if (tag) all.add(tag);
   };
   for (const h of state.highlights) if (h && Array.isArray(h.tags)) h.tags.forEach(add);
-  _tagStoredList().forEach(add);
+  storedGet(STORED.allTags).forEach(add);
   return Array.from(all).sort();
 }
 
 function persistAllTags() {
-  try { localStorage.setItem(TAGS_KEY, JSON.stringify(getAllTags())); } catch (_) { /* suggestions only */ }
+  storedSet(STORED.allTags, getAllTags());
 }
 
 function _tagTarget() {

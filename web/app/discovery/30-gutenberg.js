@@ -7,7 +7,6 @@
 // outside text: they enter the page as text only.
 
 const GUTENDEX_BASE = 'https://gutendex.com/books/';
-const GUTENDEX_BASE_KEY = 'norva_gutendex_base';
 
 // The address on show; null until the tab is first visited, which then
 // loads the popular list.
@@ -61,10 +60,7 @@ const GB_OWN_LABEL_MAX = 30;
 // The catalogue's address: the setting when it holds a web address, else
 // the public service.
 function gutendexBase() {
-  let set = null;
-  try { set = localStorage.getItem(GUTENDEX_BASE_KEY); } catch (_) { /* the default */ }
-  if (set && /^https?:\/\//i.test(set.trim())) return set.trim();
-  return GUTENDEX_BASE;
+  return storedGet(STORED.gutendexBase) || GUTENDEX_BASE;
 }
 
 function parseGbSubjects(headings) {

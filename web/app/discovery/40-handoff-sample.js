@@ -15,7 +15,6 @@ const GB_CORS_PROXY = '';
 const GB_FILE_NAME_MAX = 40;
 const GB_SUBJECTS_MAX = 5;
 const GB_TEXT_RETRY_MS = 500;
-const SAMPLE_SEEN_KEY = 'norva_seen_sample';
 const SAMPLE_FILE_NAME = 'Moby-Dick-excerpt.txt';
 
 function gbProxify(url) {
@@ -144,11 +143,8 @@ async function applyGutenbergMeta() {
 
 // `records` may be a read of the library already under way.
 async function maybeShowSampleOffer(records) {
-  try {
-    if (localStorage.getItem(SAMPLE_SEEN_KEY) !== null) return;
-  } catch (_) {
-    return;
-  }
+  // Also when storage cannot be read: the offer would come back on every start.
+  if (storedHas(STORED.seenSample) !== false) return;
   let all;
   try {
     all = await (records || libGetAll());
@@ -157,7 +153,7 @@ async function maybeShowSampleOffer(records) {
     return;
   }
   if (Array.isArray(all) && all.length > 0) {
-    try { localStorage.setItem(SAMPLE_SEEN_KEY, '1'); } catch (_) { /* offered again next time */ }
+    storedSet(STORED.seenSample, '1');
     return;
   }
   const line = document.querySelector('#drop-zone .drop-sub');
@@ -171,6 +167,6 @@ async function maybeShowSampleOffer(records) {
 }
 
 function loadSampleText() {
-  try { localStorage.setItem(SAMPLE_SEEN_KEY, '1'); } catch (_) { /* the sample opens all the same */ }
+  storedSet(STORED.seenSample, '1');
   loadFile(new File([NORVA_SAMPLE_TEXT], SAMPLE_FILE_NAME, { type: 'text/plain' }));
 }

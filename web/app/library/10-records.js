@@ -3,7 +3,6 @@
 // they are objects in an IndexedDB database. Every other module goes through
 // libGet/libPut/libGetAll/libDelete/libClear and never sees either back end.
 
-const LIB_DB_NAME = 'norva_library';
 const LIB_DB_VER = 1;
 const LIB_STORE = 'books';
 const NATIVE_DB_NAME = 'sqlite:norva.db';
@@ -268,7 +267,7 @@ const NorvaDB = {
 };
 
 function _libMarkHadLibrary() {
-  try { localStorage.setItem('norva_had_library', '1'); } catch (_) { /* only a hint for the health check */ }
+  storedSet(STORED.hadLibrary, '1');
 }
 
 function openLibDB() {
@@ -276,7 +275,7 @@ function openLibDB() {
   return new Promise((resolve, reject) => {
     let req;
     try {
-      req = indexedDB.open(LIB_DB_NAME, LIB_DB_VER);
+      req = indexedDB.open(STORED.library.key, LIB_DB_VER);
     } catch (err) {
       reject(err);
       return;

@@ -3,7 +3,6 @@
 // plain browser (up to 50 MiB). Mode "locate" (shown as "Location") keeps the
 // record only, and the user picks the file again to open the book.
 
-const DEFAULT_STORAGE_KEY = 'norva_default_storage';
 // The browser keeps a book's bytes inline only below this size.
 const BROWSER_INLINE_LIMIT = 52428800;
 
@@ -65,14 +64,12 @@ const NorvaStorage = {
 };
 
 function getDefaultStorage() {
-  let v = null;
-  try { v = localStorage.getItem(DEFAULT_STORAGE_KEY); } catch (_) { /* unreadable: the default */ }
-  return v === 'locate' ? 'locate' : 'local';
+  return storedGet(STORED.defaultStorage) === 'locate' ? 'locate' : 'local';
 }
 
 function setDefaultStorage(mode) {
   const value = mode === 'locate' ? 'locate' : 'local';
-  try { localStorage.setItem(DEFAULT_STORAGE_KEY, value); } catch (err) { console.warn('[storage] default not stored:', err); }
+  storedSet(STORED.defaultStorage, value);
   return updateStorageUI();
 }
 

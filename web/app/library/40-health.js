@@ -4,7 +4,6 @@
 // the reader is told. From the menu: every book classified by where its
 // bytes are, with a repair for books that claim bytes they do not have.
 
-const HEALTH_WARNED_KEY = 'norva_storage_warned';
 const HEALTH_WARNING_MS = 20000;
 const HEALTH_FADE_OUT_MS = 280;
 const HEALTH_SMALL_DATA = 100;
@@ -20,7 +19,7 @@ async function checkStorageHealth(records) {
     const all = await (records || libGetAll());
     if (!all.length) {
       if (IS_NATIVE) return;
-      if (localStorage.getItem('norva_had_library')) showStorageWarning(MSG_LIBRARY_MOVED_TITLE, MSG_LIBRARY_MOVED, true);
+      if (storedGet(STORED.hadLibrary)) showStorageWarning(MSG_LIBRARY_MOVED_TITLE, MSG_LIBRARY_MOVED, true);
       return;
     }
     _libMarkHadLibrary();
@@ -42,10 +41,9 @@ function _healthButton(label, className, action) {
 }
 
 function showStorageWarning(title, message, showBackupBtn) {
-  try {
-    if (sessionStorage.getItem(HEALTH_WARNED_KEY)) return;
-    sessionStorage.setItem(HEALTH_WARNED_KEY, '1');
-  } catch (_) { /* without session storage the card may show again on reload */ }
+  // Without session storage the card may show again on reload.
+  if (storedGet(STORED.storageWarned)) return;
+  storedSet(STORED.storageWarned, '1');
   document.getElementById('storage-warning')?.remove();
 
   const card = makeEl('div', 'storage-warning');

@@ -9,31 +9,23 @@
 const BAK_TEXT_MAX = 1000;
 const BAK_NAME_MAX = 1024;
 const BAK_NOTE_MAX = 100000;
-const BAK_SUBJECT_MAX = 60;
+const BAK_SUBJECT_MAX = STORED.subjects.maxLength;
 const BAK_SUBJECTS_PER_BOOK = 5;
-const BAK_TAG_MAX = 30;
-const BAK_FULLTEXT_MAX = 500000;
+const BAK_TAG_MAX = STORED.allTags.maxLength;
 const BAK_COVER_MAX = 8 * 1024 * 1024;
 const BAK_COUNT_MAX = 8640000000000000;
 const BAK_PAGE_MAX = 10000000;
 const BAK_ID_BYTES_MAX = 255;
 
-// How much one import may bring: new books per import (the library itself
-// has no limit: importing the file again adds the next ones), and the
-// longest each list kept in local storage may become. A list that would
-// outgrow its limit keeps what it has and the first items of the file.
+// How many new books one import may bring (the library itself has no limit:
+// importing the file again adds the next ones). The longest each stored list
+// may become is its row's maxItems (shell/15-stored.js); a list that would
+// outgrow it keeps what it has and the first items of the file.
 const BAK_NEW_BOOKS_MAX = 10000;
-const BAK_HIGHLIGHTS_MAX = 50000;
-const BAK_BOOKMARKS_MAX = 50000;
-const BAK_TAGS_MAX = 10000;
-const BAK_READLIST_MAX = 5000;
-const BAK_FOLDERS_MAX = 1000;
 
 const BAK_NOT_VALID = 'Not a valid .norva file';
 
 const BAK_READ_STATUSES = ['want', 'reading', 'read'];
-const BAK_FONT_FAMILIES = ['Lora', 'Georgia', 'IBM Plex Sans', 'monospace'];
-const BAK_THEMES = ['light', 'sepia', 'dark'];
 
 // Controls (other than tab and line breaks) have no business in a text the
 // page shows or stores.
@@ -248,36 +240,4 @@ function bakCheckReadingItem(item) {
   const savedAt = _bakInteger(item.savedAt, 0, BAK_COUNT_MAX);
   if (savedAt !== undefined) out.savedAt = savedAt;
   return out;
-}
-
-function _bakNumberSetting(min, max) {
-  return (v) => {
-    const n = typeof v === 'string' && v.trim() !== '' ? Number(v) : v;
-    return typeof n === 'number' && Number.isFinite(n) && n >= min && n <= max ? String(n) : undefined;
-  };
-}
-
-function _bakOneOf(list) {
-  return (v) => (list.includes(v) ? v : undefined);
-}
-
-// Settings in the document's order: the local-storage key, the value the
-// export writes when none is stored, and the check of an imported value.
-const BAK_SETTINGS = [
-  ['defaultStorage', 'norva_default_storage', null, _bakOneOf(['local', 'locate'])],
-  ['coverMode', 'norva_cover_mode', 'art', _bakOneOf(['art', 'real'])],
-  ['readingStrip', 'norva_reading_strip', 'on', _bakOneOf(['on', 'off'])],
-  ['theme', 'norva_theme', 'light', _bakOneOf(BAK_THEMES)],
-  ['fontSize', 'norva_font_size', null, _bakNumberSetting(12, 26)],
-  ['fontFamily', 'norva_font_family', null, _bakOneOf(BAK_FONT_FAMILIES)],
-  ['lineHeight', 'norva_line_height', null, _bakNumberSetting(1.3, 2.2)],
-  ['maxWidth', 'norva_max_width', null, _bakNumberSetting(480, 900)],
-  ['ttsVoice', 'norva_tts_voice', null, (v) => bakText(v, 200)],
-  // The annotation scripts come later in the page: their table is read when
-  // a value is checked, not while this one is set up.
-  ['hlStyle', 'norva_hl_style', 'fill', (v) => (HL_STYLES.includes(v) ? v : undefined)],
-];
-
-function bakCheckFullText(v) {
-  return typeof v === 'string' && v !== '' ? v.slice(0, BAK_FULLTEXT_MAX) : undefined;
 }

@@ -6,32 +6,10 @@
 const NORVA_FORMAT_VERSION = 3;
 const NORVA_APP_NAME = 'Norva Reader';
 
-const _BAK_FOLDERS_KEY = 'norva_folders';
-const _BAK_SUBJECTS_KEY = 'norva_subjects';
-const _BAK_READLIST_KEY = 'norva_reading_list';
-const _BAK_FULLTEXT_PREFIX = 'norva_ft_';
-const _BAK_SUBJECT_LIST_MAX = 100;
-
 // Book entry keys in the document's order; the first five have a fallback
 // when the record lacks them, the others are left out.
 const _BAK_ENTRY_KEYS = ['id', 'name', 'title', 'contentHash', 'folder', 'subjects', 'fileType', 'size', 'addedAt',
   'lastOpened', 'lastPage', 'totalPages', 'wordCount', 'needsReopen', 'cover', 'readStatus'];
-
-function _bakRead(key) {
-  try { return localStorage.getItem(key); } catch (_) { return null; }
-}
-
-// A stored JSON value, or `fallback` when it is absent or does not parse.
-function _bakReadJson(key, fallback) {
-  const text = _bakRead(key);
-  if (text === null) return fallback;
-  try { return JSON.parse(text); } catch (_) { return fallback; }
-}
-
-function _bakReadList(key) {
-  const v = _bakReadJson(key, []);
-  return Array.isArray(v) ? v : [];
-}
 
 // An own property under any name, "__proto__" included.
 function _bakSetOwn(obj, key, value) {
@@ -53,11 +31,30 @@ function _bakEntryOf(rec) {
   return entry;
 }
 
-// Stored highlights or bookmarks, fresh; the reader's own list when storage
-// has none that can be read.
-function _bakMarks(key, inMemory) {
-  const v = _bakReadJson(key, null);
-  return Array.isArray(v) ? v : inMemory;
+// The stored members of the document, read through the stored-data table
+// in its order: each setting as stored (the default when none is), lists and
+// maps by their shape, the cached text of each book. Highlights and
+// bookmarks are read fresh; when storage has none that can be read, the
+// reader's own lists are taken.
+function _bakStoredParts(records) {
+  const parts = { settings: {} };
+  for (const row of storedRows()) {
+    if (row.backup === 'settings') {
+      const v = storedText(row);
+      parts.settings[row.name] = v === null ? row.dflt : v;
+    } else if (row.backup === true && row.family) {
+      const texts = {};
+      for (const rec of records) {
+        const text = storedText(storedMember(row, rec.id));
+        if (text !== null) _bakSetOwn(texts, String(rec.id), text);
+      }
+      parts[row.name] = texts;
+    } else if (row.backup === true) {
+      const v = storedGet(row);
+      parts[row.name] = v === null && row.state ? state[row.state] : v;
+    }
+  }
+  return parts;
 }
 
 // A library that cannot be read fails the backup: a document listing no
@@ -66,21 +63,10 @@ async function buildNorvaBackup() {
   const records = (await libGetAll()).filter((r) => r && r.id != null);
   const books = records.map(_bakEntryOf);
 
-  const labels = _bakReadJson(HL_LABELS_KEY, null);
-  const tags = _bakReadJson(TAGS_KEY, null);
-
-  const fullTexts = {};
+  const stored = _bakStoredParts(records);
   const bookFolders = {};
   for (const rec of records) {
-    const text = _bakRead(_BAK_FULLTEXT_PREFIX + rec.id);
-    if (text !== null) _bakSetOwn(fullTexts, String(rec.id), text);
     if (typeof rec.folder === 'string' && rec.folder !== '') _bakSetOwn(bookFolders, String(rec.id), rec.folder);
-  }
-
-  const settings = {};
-  for (const [key, storageKey, dflt] of BAK_SETTINGS) {
-    const v = _bakRead(storageKey);
-    settings[key] = v === null ? dflt : v;
   }
 
   return {
@@ -89,15 +75,15 @@ async function buildNorvaBackup() {
     exportedAt: new Date().toISOString(),
     appVersion: NORVA_APP_NAME,
     books,
-    highlights: _bakMarks('norva_highlights', state.highlights),
-    bookmarks: _bakMarks('norva_bookmarks', state.bookmarks),
-    hlLabels: _bakIsPlainObject(labels) ? labels : {},
-    allTags: Array.isArray(tags) ? tags : [],
-    readingList: _bakReadList(_BAK_READLIST_KEY),
-    settings,
-    folders: _bakReadList(_BAK_FOLDERS_KEY),
+    highlights: stored.highlights,
+    bookmarks: stored.bookmarks,
+    hlLabels: stored.hlLabels,
+    allTags: stored.allTags,
+    readingList: stored.readingList,
+    settings: stored.settings,
+    folders: stored.folders,
     bookFolders,
-    subjects: _bakReadList(_BAK_SUBJECTS_KEY),
-    fullTexts,
+    subjects: stored.subjects,
+    fullTexts: stored.fullTexts,
   };
 }

@@ -22,7 +22,6 @@
 // Work is linear in the document: lookups go through Sets and Maps, and the
 // page is given back every _BAK_STEP items of a long list.
 
-const _BAK_PENDING_KEY = 'norva_import_pending';
 const _BAK_STEP = 1000;
 
 // The three fields that say how far the reader got, taken together from
@@ -94,7 +93,7 @@ function _bakCheckIdMap(map, check) {
 }
 
 function _bakCheckFolderName(v) {
-  return bakText(typeof v === 'string' ? v.trim() : v, BAK_TEXT_MAX);
+  return bakText(typeof v === 'string' ? v.trim() : v, STORED.folders.maxLength);
 }
 
 // --- the library records ------------------------------------------------------
@@ -158,7 +157,7 @@ function _bakSameRecord(a, b) {
 async function _bakPlanBooks(data, plan, opts) {
   const entries = await _bakCheckAll(data.books, 'books', bakCheckEntry, opts);
   const folders = _bakCheckIdMap(data.bookFolders, _bakCheckFolderName);
-  const texts = _bakCheckIdMap(data.fullTexts, bakCheckFullText);
+  const texts = _bakCheckIdMap(data.fullTexts, STORED.fullTexts.check);
   const named = entries.map((e) => e.id).concat(folders.map((f) => f[0]), texts.map((t) => t[0]));
   const stored = named.length ? await libGetMany(named) : new Map();
 
@@ -198,20 +197,6 @@ async function _bakPlanBooks(data, plan, opts) {
 
 // --- the local-storage parts ----------------------------------------------------
 
-function _bakWrite(key, value) {
-  try {
-    localStorage.setItem(key, value);
-    return true;
-  } catch (err) {
-    console.warn('[backup] not stored:', key, err);
-    return false;
-  }
-}
-
-function _bakRemove(key) {
-  try { localStorage.removeItem(key); } catch (_) { /* nothing to undo */ }
-}
-
 function _bakApplyTheme(theme) {
   state.theme = theme;
   document.documentElement.setAttribute('data-theme', theme === 'light' ? '' : theme);
@@ -233,13 +218,15 @@ const _BAK_SETTING_APPLY = {
   hlStyle: (v) => setHlStyle(v),
 };
 
-// [key, storage key, value] of every usable setting of the document.
+// [stored-data row, value] of every usable setting of the document, in the
+// table's order.
 function _bakCheckSettings(s) {
   const out = [];
   if (!_bakNonEmpty(s)) return out;
-  for (const [key, storageKey, , check] of BAK_SETTINGS) {
-    const v = _bakOwn(s, key) ? check(s[key]) : undefined;
-    if (v !== undefined) out.push([key, storageKey, v]);
+  for (const row of storedRows()) {
+    if (row.backup !== 'settings') continue;
+    const v = _bakOwn(s, row.name) ? row.check(s[row.name]) : undefined;
+    if (v !== undefined) out.push([row, v]);
   }
   return out;
 }
@@ -247,18 +234,12 @@ function _bakCheckSettings(s) {
 // A manual import applies every usable setting of the file; a cloud pull
 // only fills in what this profile has never set.
 function _bakApplySettings(settings, fillOnly) {
-  for (const [key, storageKey, v] of settings) {
-    if (fillOnly && _bakRead(storageKey) !== null) continue;
-    if (!_bakWrite(storageKey, v)) continue;
-    if (_bakOwn(_BAK_SETTING_APPLY, key)) runLogged('backup', key, _BAK_SETTING_APPLY[key], v);
+  for (const [row, v] of settings) {
+    if (fillOnly && storedText(row) !== null) continue;
+    if (storedSet(row, v) !== 'stored') continue;
+    if (_bakOwn(_BAK_SETTING_APPLY, row.name)) runLogged('backup', row.name, _BAK_SETTING_APPLY[row.name], v);
   }
   runLogged('backup', 'updateStorageUI', updateStorageUI);
-}
-
-// A reading-list entry's identity: its source and the first of its names.
-function _bakReadlistKey(item) {
-  const first = ['id', 'url', 'absUrl', 'pdfUrl', 'title'].map((k) => (item ? item[k] : null)).find((v) => v != null && v !== '');
-  return String(item && item.source != null ? item.source : '') + ':' + String(first == null ? '' : first).slice(0, 200);
 }
 
 // What did not fit under a limit, for the notice.
@@ -266,47 +247,51 @@ function _bakLeftOut(plan, left, max, what) {
   if (left) plan.limits.push('at most ' + _bakNumber(max) + ' ' + what + ' are kept (' + _bakNumber(left) + ' left out)');
 }
 
-const _bakMarkId = (m) => (m ? m.id : undefined);
+// The stored marks of one kind appended to, in the reader's list.
+function _bakAppendMarks(plan, row) {
+  // persist writes both lists whole: both must hold what storage holds.
+  const stored = storedGet(row);
+  if (stored !== null) state[row.state] = stored;
+  const r = _bakAppend(state[row.state], plan[row.name], row.identity, row.maxItems);
+  plan.counts[row.name] = r.added;
+  _bakLeftOut(plan, r.left, row.maxItems, row.name);
+  return r.added;
+}
 
 function _bakApplyMarks(plan) {
   if (!plan.hasMarks) return;
-  // persist writes both lists whole: both must hold what storage holds.
-  state.highlights = _bakMarks('norva_highlights', state.highlights);
-  state.bookmarks = _bakMarks('norva_bookmarks', state.bookmarks);
-  const hl = _bakAppend(state.highlights, plan.highlights, _bakMarkId, BAK_HIGHLIGHTS_MAX);
-  const bm = _bakAppend(state.bookmarks, plan.bookmarks, _bakMarkId, BAK_BOOKMARKS_MAX);
-  plan.counts.highlights = hl.added;
-  plan.counts.bookmarks = bm.added;
-  _bakLeftOut(plan, hl.left, BAK_HIGHLIGHTS_MAX, 'highlights');
-  _bakLeftOut(plan, bm.left, BAK_BOOKMARKS_MAX, 'bookmarks');
-  if (hl.added || bm.added) persist();
+  const hl = _bakAppendMarks(plan, STORED.highlights);
+  const bm = _bakAppendMarks(plan, STORED.bookmarks);
+  if (hl || bm) persist();
 }
 
 // A stored list of names with the document's appended; a stored list that
 // cannot be read counts as none, so the file's names are kept rather than
 // the import ending here.
-function _bakApplyNames(plan, key, names, max, what) {
+function _bakApplyNames(plan, row, names, what) {
   if (!names.length) return;
-  const list = _bakStrings(_bakReadList(key));
-  const r = _bakAppend(list, names, _bakSelf, max);
-  _bakLeftOut(plan, r.left, max, what);
-  if (r.added) _bakWrite(key, JSON.stringify(list));
+  const list = _bakStrings(storedGet(row));
+  const r = _bakAppend(list, names, _bakSelf, row.maxItems);
+  _bakLeftOut(plan, r.left, row.maxItems, what);
+  if (r.added) storedSet(row, list);
 }
 
 function _bakApplyReadingList(plan) {
   if (!plan.readingList.length) return;
-  const list = _bakReadList(_BAK_READLIST_KEY);
-  const r = _bakAppend(list, plan.readingList, _bakReadlistKey, BAK_READLIST_MAX);
-  _bakLeftOut(plan, r.left, BAK_READLIST_MAX, 'saved reading-list items');
-  if (r.added) _bakWrite(_BAK_READLIST_KEY, JSON.stringify(list));
+  const row = STORED.readingList;
+  const list = storedGet(row);
+  const r = _bakAppend(list, plan.readingList, row.identity, row.maxItems);
+  _bakLeftOut(plan, r.left, row.maxItems, 'saved reading-list items');
+  if (r.added) storedSet(row, list);
   callByName('backup', 'updateReadlistCount');
 }
 
 function _bakApplySubjects(subjects) {
   if (!subjects.length) return;
-  const list = _bakStrings(_bakReadList(_BAK_SUBJECTS_KEY));
+  const row = STORED.subjects;
+  const list = _bakStrings(storedGet(row));
   _bakAppend(list, subjects, _bakSelf, Infinity);
-  _bakWrite(_BAK_SUBJECTS_KEY, JSON.stringify(list.slice(0, _BAK_SUBJECT_LIST_MAX)));
+  storedSet(row, list.slice(0, row.maxItems));
 }
 
 // Step 3: no check is left to fail here, and nothing waits in between.
@@ -316,12 +301,12 @@ function _bakApplyLocal(plan, fillOnly) {
     saveHlLabels(Object.assign(getHlLabels(), plan.labels));
     initHlLabels();
   }
-  _bakApplyNames(plan, TAGS_KEY, plan.tags, BAK_TAGS_MAX, 'tags');
+  _bakApplyNames(plan, STORED.allTags, plan.tags, 'tags');
   if (plan.settings.length) _bakApplySettings(plan.settings, fillOnly);
   _bakApplyReadingList(plan);
   _bakApplySubjects(plan.subjects);
-  _bakApplyNames(plan, _BAK_FOLDERS_KEY, plan.folders, BAK_FOLDERS_MAX, 'folders');
-  for (const [id, text] of plan.fullTexts) _bakWrite(_BAK_FULLTEXT_PREFIX + id, text);
+  _bakApplyNames(plan, STORED.folders, plan.folders, 'folders');
+  for (const [id, text] of plan.fullTexts) storedSet(storedMember(STORED.fullTexts, id), text);
 }
 
 // --- the merge --------------------------------------------------------------
@@ -337,17 +322,17 @@ async function _bakPlan(data, opts) {
   };
   await _bakPlanBooks(data, plan, opts);
   plan.hasMarks = _bakNonEmpty(data.highlights) || _bakNonEmpty(data.bookmarks);
-  plan.highlights = await _bakCheckAll(data.highlights, 'highlights', bakCheckHighlight, opts);
-  plan.bookmarks = await _bakCheckAll(data.bookmarks, 'bookmarks', bakCheckBookmark, opts);
-  plan.labels = bakCheckLabels(data.hlLabels);
-  plan.tags = bakTextList(data.allTags, BAK_TAG_MAX, Infinity);
+  plan.highlights = await _bakCheckAll(data.highlights, 'highlights', STORED.highlights.check, opts);
+  plan.bookmarks = await _bakCheckAll(data.bookmarks, 'bookmarks', STORED.bookmarks.check, opts);
+  plan.labels = STORED.hlLabels.check(data.hlLabels);
+  plan.tags = bakTextList(data.allTags, STORED.allTags.maxLength, Infinity);
   if (_bakNonEmpty(data.allTags)) plan.counts.tags = plan.tags.length;
   plan.settings = _bakCheckSettings(data.settings);
-  plan.readingList = await _bakCheckAll(data.readingList, 'reading list', bakCheckReadingItem, opts);
-  const subjects = new Set(bakTextList(data.subjects, BAK_SUBJECT_MAX, _BAK_SUBJECT_LIST_MAX));
+  plan.readingList = await _bakCheckAll(data.readingList, 'reading list', STORED.readingList.check, opts);
+  const subjects = new Set(bakTextList(data.subjects, STORED.subjects.maxLength, STORED.subjects.maxItems));
   for (const s of plan.bookSubjects) subjects.add(s);
   plan.subjects = Array.from(subjects);
-  plan.folders = bakTextList(data.folders, BAK_TEXT_MAX, Infinity);
+  plan.folders = bakTextList(data.folders, STORED.folders.maxLength, Infinity);
   return plan;
 }
 
@@ -360,7 +345,7 @@ async function applyNorvaData(data, options) {
   if (!bakShapeOk(data)) throw new Error(BAK_NOT_VALID);
   const opts = options || {};
   const plan = await _bakPlan(data, opts);
-  const marked = typeof opts.fileName === 'string' && _bakWrite(_BAK_PENDING_KEY, opts.fileName.slice(0, 200));
+  const marked = typeof opts.fileName === 'string' && storedSet(STORED.importPending, opts.fileName.slice(0, 200)) === 'stored';
   try {
     if (plan.records.length) {
       if (opts.onProgress) opts.onProgress('Saving ' + _bakNumber(plan.records.length) + (plan.records.length === 1 ? ' book…' : ' books…'));
@@ -368,11 +353,11 @@ async function applyNorvaData(data, options) {
     }
   } catch (err) {
     // Nothing of the file was written.
-    if (marked) _bakRemove(_BAK_PENDING_KEY);
+    if (marked) storedRemove(STORED.importPending);
     throw err;
   }
   _bakApplyLocal(plan, Boolean(opts.cloudPull));
-  if (marked) _bakRemove(_BAK_PENDING_KEY);
+  if (marked) storedRemove(STORED.importPending);
   runLogged('backup', 'updateLibraryCount', updateLibraryCount);
   runLogged('backup', 'renderNotesPanel', renderNotesPanel);
   runLogged('backup', 'renderLibrary', renderLibrary);
@@ -382,8 +367,8 @@ async function applyNorvaData(data, options) {
 // An import that a kill or a crash stopped between its records and the rest
 // left its mark: the next start says which file to import again.
 function reportInterruptedImport() {
-  const name = _bakRead(_BAK_PENDING_KEY);
+  const name = storedText(STORED.importPending);
   if (name === null) return;
-  _bakRemove(_BAK_PENDING_KEY);
+  storedRemove(STORED.importPending);
   notify('The import of ' + name + ' was interrupted: import the file again to finish it.');
 }

@@ -5,7 +5,6 @@
 
 const COVER_W = 200;
 const COVER_H = 280;
-const COVER_MODE_KEY = 'norva_cover_mode';
 
 const COVER_PALETTES = [
   { bg: '#1a3a5c', accent: '#4a9eca', text: '#e8f4f8' },
@@ -444,14 +443,12 @@ function _coverMarkButtons() {
 
 function setCoverMode(mode) {
   _coverMode = mode === 'real' ? 'real' : 'art';
-  try { localStorage.setItem(COVER_MODE_KEY, _coverMode); } catch (_) { /* kept for this run */ }
+  storedSet(STORED.coverMode, _coverMode);
   _coverMarkButtons();
   _coverRedraw();
 }
 
 function initCoverMode() {
-  let stored = null;
-  try { stored = localStorage.getItem(COVER_MODE_KEY); } catch (_) { /* unreadable: the default */ }
-  _coverMode = stored === 'real' ? 'real' : 'art';
+  _coverMode = storedGet(STORED.coverMode);
   _coverMarkButtons();
 }

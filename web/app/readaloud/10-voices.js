@@ -15,7 +15,6 @@ const tts = {
     typeof window.SpeechSynthesisUtterance === 'function',
 };
 
-const TTS_VOICE_KEY = 'norva_tts_voice';
 const TTS_POLL_MS = 100;
 const TTS_POLL_MAX = 30;
 const TTS_PROBE_TIMEOUT_MS = 2500;
@@ -114,7 +113,7 @@ function makeVoiceOption(v) {
 }
 
 function _ttsStoredVoice() {
-  try { return localStorage.getItem(TTS_VOICE_KEY); } catch (_) { return null; }
+  return storedGet(STORED.ttsVoice);
 }
 
 function populateVoiceList() {
@@ -195,7 +194,7 @@ function _ttsSelectedVoice() {
 function _ttsVoiceChosen() {
   const sel = document.getElementById('tts-voice');
   if (!sel) return;
-  try { localStorage.setItem(TTS_VOICE_KEY, sel.value); } catch (_) { /* the choice holds for this page */ }
+  storedSet(STORED.ttsVoice, sel.value);
   ttsSetVoice();
 }
 

@@ -27,17 +27,11 @@ const _EPUB_XHTML_NS = 'http://www.w3.org/1999/xhtml';
 
 // Where the reader's ReadiumCSS style sheets are served from: the app's own
 // origin unless the setting names another address.
-const READIUM_CSS_BASE_KEY = 'norva_readium_css_base';
 const READIUM_CSS_BASE = '/readium/';
 const READIUM_CSS_FILES = ['ReadiumCSS-before.css', 'ReadiumCSS-default.css', 'ReadiumCSS-after.css'];
 
 function _epubReadiumBase() {
-  let base = READIUM_CSS_BASE;
-  try {
-    base = localStorage.getItem(READIUM_CSS_BASE_KEY) || READIUM_CSS_BASE;
-  } catch {
-    // Storage refused: the built-in address.
-  }
+  const base = storedGet(STORED.readiumCssBase) || READIUM_CSS_BASE;
   try {
     return new URL(base.endsWith('/') ? base : base + '/', window.location.href);
   } catch {

@@ -9,28 +9,16 @@
 // that was reopened once is not reopened after a second crash. A book that
 // crashes the reader must not do so in a loop.
 
-const REOPEN_KEY = 'norva_open_book';
-
 // The open that has finished opening and whose place is kept; the open that
 // a crash reopened.
 let _reopenKeptSeq = null;
 let _reopenedSeq = null;
-
-function _reopenStore() {
-  try {
-    return window.sessionStorage;
-  } catch (_) {
-    return null;
-  }
-}
 
 // `opened`: the open book has just finished opening (the status after a
 // load); otherwise only the place of a book already kept is refreshed.
 function rememberOpenBook(opened) {
   if (opened) _reopenKeptSeq = state._openSeq;
   if (_reopenKeptSeq !== state._openSeq || !state.fileName) return;
-  const store = _reopenStore();
-  if (!store) return;
   const file = state.currentFile;
   const mark = {
     libId: state._libId == null ? null : state._libId,
@@ -39,30 +27,18 @@ function rememberOpenBook(opened) {
     page: state.currentPage,
     reopened: _reopenedSeq === state._openSeq,
   };
-  try {
-    store.setItem(REOPEN_KEY, JSON.stringify(mark));
-  } catch (err) {
-    console.warn('[reopen] place not kept:', err);
-  }
+  storedSet(STORED.openBook, mark);
 }
 
 function forgetOpenBook() {
   _reopenKeptSeq = null;
-  const store = _reopenStore();
-  if (store) store.removeItem(REOPEN_KEY);
+  storedRemove(STORED.openBook);
 }
 
 function _reopenTakeMark() {
-  const store = _reopenStore();
-  if (!store) return null;
-  let mark;
-  try {
-    mark = JSON.parse(store.getItem(REOPEN_KEY));
-  } catch (_) {
-    mark = null;
-  }
-  store.removeItem(REOPEN_KEY);
-  return mark && typeof mark === 'object' ? mark : null;
+  const mark = storedGet(STORED.openBook);
+  storedRemove(STORED.openBook);
+  return mark;
 }
 
 // The file at the path the host handed the book over by; the host still

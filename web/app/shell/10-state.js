@@ -82,44 +82,15 @@ function getCachedWordCount() {
   return state._cachedWordCount;
 }
 
-// Each stored value is read by itself: one that is missing or does not parse
-// leaves its field at the initial value and the page starts all the same.
+// Each stored value is read by itself: one that is missing, does not parse
+// or fails its check leaves its field at the initial value and the page
+// starts all the same.
 function loadPersisted() {
-  const read = (key) => {
-    try { return localStorage.getItem(key); } catch (_) { return null; }
-  };
-  const step = (fn) => {
-    try { fn(); } catch (_) { /* keep the initial value */ }
-  };
-
-  for (const [key, field] of [['norva_highlights', 'highlights'], ['norva_bookmarks', 'bookmarks']]) {
-    step(() => {
-      const text = read(key);
-      if (text === null) return;
-      const list = JSON.parse(text);
-      // Later writes replace the stored list whole; anything but a list
-      // would be lost or break them.
-      if (Array.isArray(list)) state[field] = list;
-    });
+  for (const row of storedRows()) {
+    if (!row.state) continue;
+    const v = storedGet(row);
+    if (v === null) continue;
+    state[row.state] = row.kind === 'number' ? Number(v) : v;
   }
-
-  for (const [key, field] of [['norva_font_size', 'fontSize'], ['norva_line_height', 'lineHeight'], ['norva_max_width', 'maxWidth']]) {
-    step(() => {
-      const text = read(key);
-      if (text === null || text === '') return;
-      const n = parseFloat(text);
-      if (Number.isFinite(n)) state[field] = n;
-    });
-  }
-  step(() => {
-    const family = read('norva_font_family');
-    if (family !== null && family !== '') state.fontFamily = family;
-  });
-
-  step(() => {
-    const theme = read('norva_theme');
-    if (theme === null || theme === '') return;
-    state.theme = theme;
-    document.documentElement.setAttribute('data-theme', theme === 'light' ? '' : theme);
-  });
+  document.documentElement.setAttribute('data-theme', state.theme === 'light' ? '' : state.theme);
 }

@@ -34,8 +34,6 @@
     persisted = Promise.resolve();
   }
 
-  const warn = (what, err) => console.warn('start-up: ' + what + ' failed:', err);
-
   // A step that fails is reported and the batch goes on; a promise it
   // answers runs on without being waited for, except the storage check.
   async function startupBatch() {
@@ -63,13 +61,11 @@
 
   async function firstRunTip() {
     await persisted;
-    try {
-      if (localStorage.getItem('norva_seen') !== null) return;
-      notifyWhenIdle(FIRST_RUN_TIP);
-      localStorage.setItem('norva_seen', '1');
-    } catch (err) {
-      warn('first-run tip', err);
-    }
+    // A storage that cannot be read shows no tip: it could not keep the
+    // mark, and the tip would come back on every start.
+    if (storedHas(STORED.seen) !== false) return;
+    notifyWhenIdle(FIRST_RUN_TIP);
+    storedSet(STORED.seen, '1');
   }
 
   setTimeout(startupBatch, 300);
