@@ -112,3 +112,35 @@ test('Next and Previous step through the spine from a section outside the readin
   assert.deepEqual(await step(4), [4, 'The island seen from the sea']);
   assert.deepEqual(await step('prev'), [3, 'The Crossing']);
 });
+
+test('the reader\'s margins and width hold in every section; pictures fill up to the column at their own shape', async () => {
+  await open('nav-subfolder.epub');
+  const look = (n) => book.page.evaluate(async (page) => {
+    goToPage(page);
+    await __until(() => state.currentPage === page);
+    await __sleep(500);
+    const doc = document.querySelector('#epub-container iframe').contentDocument;
+    await __until(() => Array.from(doc.images).every((i) => i.complete));
+    const cs = doc.defaultView.getComputedStyle(doc.body);
+    const img = doc.querySelector('img');
+    const r = img && img.getBoundingClientRect();
+    return {
+      padding: cs.padding,
+      maxWidth: cs.maxWidth,
+      column: doc.body.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight),
+      img: r ? [Math.round(r.width), Math.round(r.height)] : null,
+      maxWidthSetting: state.maxWidth,
+    };
+  }, n);
+  const quay = await look(2);
+  assert.equal(quay.padding, '24px 32px');
+  assert.equal(quay.maxWidth, quay.maxWidthSetting + 'px');
+  const cover = await look(1);
+  assert.equal(cover.padding, '24px 32px');
+  assert.ok(cover.column >= 500, `the column is wider than the cover (${cover.column})`);
+  assert.deepEqual(cover.img, [500, 714], 'the cover at its own size');
+  const plate = await look(4);
+  assert.ok(plate.column < 646, `the column is narrower than the plate (${plate.column})`);
+  assert.equal(plate.img[0], Math.round(plate.column), 'the plate as wide as the column');
+  assert.ok(Math.abs(plate.img[1] - (plate.column * 902) / 646) <= 1, `at its own shape (${plate.img})`);
+});
