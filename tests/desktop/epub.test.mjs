@@ -2,14 +2,17 @@
 // turns to the next; the hostile book shows its text while its script,
 // handlers, tab-hidden link, refresh and animation neither run nor navigate;
 // a book whose unreferenced cover.jpg unpacks to 257 MiB is saved with the
-// cover of its other picture.
+// cover of its other picture. A book whose contents file sits in a folder of
+// its own: a pointer click on an entry inside a long section shows its
+// heading at the top of the view, and the arrow keys step from the chapter
+// to the cover outside the reading order, shown at its own size, and back.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
-import { click, secondLaunch, startNorva, webProcesses } from './harness.mjs';
+import { answerSavePrompt, click, keys, pointerClick, secondLaunch, startNorva, webProcesses } from './harness.mjs';
 
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
 
@@ -88,6 +91,56 @@ test('a pandoc EPUB reads in the desktop window, a hostile one shows its text wi
     assert.ok(Math.max(...grown) < 128 * 1024, `web processes grew by ${grown} kB`);
     // The window answers, with the book still open.
     assert.equal(await s.run(() => state.fileName), 'cover-bomb.epub');
+  } finally {
+    await s.close();
+  }
+});
+
+test('a contents entry clicked in a section of a book with its contents in a folder shows its target at the top; the keys reach the cover', async () => {
+  const s = await startNorva({ args: [path.join(FIXTURES, 'nav-subfolder.epub')] });
+  try {
+    await s.waitFor(() => state.totalPages === 5 && state.currentPage === 2 &&
+      document.querySelectorAll('#toc-list .toc-item').length === 5, { timeout: 30000 });
+    await answerSavePrompt(s);
+    const entry = await s.run(() => {
+      const el = Array.from(document.querySelectorAll('#toc-list .toc-item')).find((x) => x.textContent === 'The Third Bell');
+      const r = el.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    pointerClick(entry.x, entry.y);
+    // The heading's distance from the top of the view, once the section has
+    // settled where the click put it.
+    const offset = await s.waitFor(async () => {
+      const at = () => {
+        const f = document.querySelector('#epub-container iframe');
+        const el = f && f.contentDocument && f.contentDocument.getElementById('sec3');
+        if (state.currentPage !== 3 || !el) return null;
+        const view = document.getElementById('epub-container');
+        return Math.round(f.getBoundingClientRect().top + el.getBoundingClientRect().top - view.getBoundingClientRect().top);
+      };
+      const first = at();
+      await new Promise((r) => setTimeout(r, 500));
+      return first !== null && first === at() && Math.abs(first) <= 2 && { offset: first, scrolled: document.getElementById('epub-container').scrollTop };
+    }, { timeout: 20000 });
+    assert.ok(offset.scrolled > 1000, `the view moved down the section (${offset.scrolled})`);
+
+    const shown = (page) => s.waitFor(async (n) => {
+      const f = document.querySelector('#epub-container iframe');
+      const doc = f && f.contentDocument;
+      if (state.currentPage !== n || !doc || !doc.body) return null;
+      const img = doc.querySelector('img');
+      if (img && !img.complete) return null;
+      await new Promise((r) => setTimeout(r, 300));
+      const r = img && img.getBoundingClientRect();
+      return { heading: doc.querySelector('h1')?.textContent ?? null, img: r ? [Math.round(r.width), Math.round(r.height)] : null,
+        padding: doc.defaultView.getComputedStyle(doc.body).padding };
+    }, { timeout: 20000 }, page);
+    keys('Left');
+    assert.deepEqual(await shown(2), { heading: 'The Quay', img: null, padding: '24px 32px' });
+    keys('Left');
+    assert.deepEqual(await shown(1), { heading: null, img: [500, 714], padding: '24px 32px' });
+    keys('Right');
+    assert.deepEqual(await shown(2), { heading: 'The Quay', img: null, padding: '24px 32px' });
   } finally {
     await s.close();
   }

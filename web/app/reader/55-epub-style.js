@@ -47,7 +47,10 @@ function buildEpubCSS(colors) {
       ` { color: ${c.ink} !important; }`,
     `h1, h2, h3, h4, h5, h6 { color: ${c.ink} !important; font-style: italic !important; margin: 1.2em 0 0.4em !important; }`,
     `a { color: ${c.ink2} !important; text-decoration: underline !important; }`,
-    'img { max-width: 100% !important; height: auto !important; background: transparent !important; }',
+    // No height limit of its own: ReadiumCSS caps pictures at a share of
+    // the frame's height, which the renderer sizes to the picture itself.
+    'img { max-width: 100% !important; height: auto !important; max-height: none !important;' +
+      ' background: transparent !important; }',
     'p { margin: 0 0 0.8em !important; }',
     '::selection { background: rgba(184, 134, 11, 0.3) !important; }',
   ].join('\n');
@@ -115,16 +118,18 @@ function _epubStyleDocument(doc, css, colors) {
   style.textContent = css;
   if (!head.querySelector('link[data-readium]')) {
     const names = ['before', 'default', 'after'];
-    let after = style;
     readiumCssUrls().forEach((href, i) => {
       const link = doc.createElementNS(ns, 'link');
       link.setAttribute('rel', 'stylesheet');
       link.setAttribute('href', href);
       link.setAttribute('data-readium', names[i]);
-      after.after(link);
-      after = link;
+      head.appendChild(link);
     });
   }
+  // The reader's sheet comes last: the ReadiumCSS sheets mark their own
+  // body padding and width important too, and of two important rules the
+  // later one wins.
+  if (head.lastElementChild !== style) head.appendChild(style);
 }
 
 function applyEpubStyles(rendition) {

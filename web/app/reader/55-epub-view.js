@@ -199,6 +199,7 @@ function buildEpubTOC(entries, rendition, container, level = 0) {
     return;
   }
   const rows = [];
+  const book = (rendition && rendition.book) || state.epubBook;
   const stack = entries.slice().reverse().map((entry) => ({ entry, level }));
   while (stack.length) {
     const { entry, level: depth } = stack.pop();
@@ -206,10 +207,10 @@ function buildEpubTOC(entries, rendition, container, level = 0) {
     item.className = 'toc-item' + (depth === 1 ? ' lvl2' : depth >= 2 ? ' lvl3' : '');
     item.textContent = String((entry && (entry.label || entry.title)) || '—').trim() || '—';
     if (entry && entry.href) {
-      item.dataset.href = entry.href;
+      const target = epubTocTarget(book, entry.href);
+      item.dataset.href = epubTocAddress(target, entry.href);
       item.addEventListener('click', () => {
-        const shown = runLogged('epub', 'display', () => rendition.display(entry.href));
-        if (shown && typeof shown.then === 'function') shown.then(null, (err) => console.warn('[epub] display failed:', err));
+        if (!showEpubTocEntry(rendition, target)) return;
         for (const other of document.querySelectorAll('#toc-list .toc-item')) other.classList.remove('active');
         item.classList.add('active');
       });
@@ -221,14 +222,14 @@ function buildEpubTOC(entries, rendition, container, level = 0) {
   list.append(...rows);
 }
 
-function _epubLabelMap(entries) {
+function _epubLabelMap(entries, book) {
   const map = {};
   const stack = (entries || []).slice().reverse();
   while (stack.length) {
     const entry = stack.pop();
     const label = entry && (entry.label || entry.title);
     if (entry && entry.href && label) {
-      const key = String(entry.href).split('#')[0].replace(/^\/+/, '');
+      const key = epubTocAddress(epubTocTarget(book, entry.href), entry.href).split('#')[0].replace(/^\/+/, '');
       if (!(key in map)) map[key] = String(label).trim();
     }
     const kids = _epubTocChildren(entry);
@@ -251,7 +252,7 @@ async function _epubBuildContents(book, rendition, seq) {
     }
     if (isStaleOpen(seq)) return;
     buildEpubTOC(toc || [], rendition);
-    state._tocLabelMap = _epubLabelMap(toc || []);
+    state._tocLabelMap = _epubLabelMap(toc || [], book);
   } catch (err) {
     if (isStaleOpen(seq)) return;
     console.warn('[epub] contents failed:', err);
