@@ -47,9 +47,11 @@ test('a text book: arrow keys turn pages, Ctrl+F finds and marks the hits', asyn
     await s.waitFor(() => !document.getElementById('search-box').hidden &&
       document.activeElement === document.getElementById('search-input'));
     keys('L', 'A', 'M', 'P');
+    // "lam" finds the same two lines: wait for the results of the whole word.
     const listed = await s.waitFor(() => {
       const items = [...document.querySelectorAll('#search-results .search-result')];
-      return items.length === 2 && {
+      const whole = [...document.querySelectorAll('#search-results mark')].every((m) => m.textContent.toLowerCase() === 'lamp');
+      return items.length === 2 && whole && document.getElementById('search-input').value.toLowerCase() === 'lamp' && {
         count: document.getElementById('search-count').textContent,
         pages: items.map((i) => i.querySelector('.search-result-pg').textContent),
         marks: items.map((i) => [...i.querySelectorAll('.search-result-ctx mark')].map((m) => m.textContent)),
