@@ -316,3 +316,10 @@ export async function answerSavePrompt(s) {
   await s.run(() => dismissSavePrompt());
   await s.waitFor(() => document.getElementById('save-prompt').hidden, { timeout: 5000 });
 }
+
+// Real wheel turns: XTEST moves the pointer to (x, y) in the window and
+// turns the wheel `clicks` notches down (or up), as a mouse would.
+export function pointerWheel(x, y, { clicks = 1, up = false } = {}) {
+  const win = norvaWindow();
+  execFileSync('xdotool', [...at(win, x, y), 'sleep', '0.05', 'click', '--repeat', String(clicks), '--delay', '60', up ? '4' : '5']);
+}

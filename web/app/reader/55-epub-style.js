@@ -76,6 +76,7 @@ function forceEpubSingleColumn() {
     for (const grand of child.children) targets.add(grand);
   }
   for (const el of targets) _epubAppendInline(el, EPUB_ONE_COLUMN);
+  noteEpubWritingMode(container);
   const w = container.clientWidth;
   if (w <= 0) return;
   for (const frame of container.querySelectorAll('iframe')) {
@@ -88,6 +89,7 @@ function forceEpubSingleColumn() {
       // A frame that is going away is passed over.
     }
   }
+  if (isFixedLayoutEpub()) centreFixedLayoutPage(container);
 }
 
 // The section documents the renderer holds at the moment.
@@ -134,6 +136,12 @@ function _epubStyleDocument(doc, css, colors) {
 
 function applyEpubStyles(rendition) {
   if (!rendition || !rendition.themes) return;
+  // A fixed-layout page is drawn to its own size and scaled whole to the
+  // view: the reflowing sheets would set it in a padded column instead.
+  if (isFixedLayoutEpub()) {
+    forceEpubSingleColumn();
+    return;
+  }
   const colors = getEpubThemeColors();
   const css = buildEpubCSS(colors);
   try {

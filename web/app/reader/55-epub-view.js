@@ -133,6 +133,7 @@ function _epubBindSelection(doc) {
 function _epubOnRendered(rendition) {
   runLogged('epub', 'applyEpubStyles', applyEpubStyles, rendition);
   forceEpubSingleColumn();
+  placeEpubSectionStart();
   setTimeout(forceEpubSingleColumn, 150);
   if (state.readingMode) setTimeout(() => callByName('epub', 'updateReadingStripActive'), 200);
   runLogged('epub', 'debouncedReapplyEpubHighlights', debouncedReapplyEpubHighlights);
@@ -140,6 +141,7 @@ function _epubOnRendered(rendition) {
   for (const doc of epubLiveDocuments(rendition)) {
     _epubBindKeys(doc);
     _epubBindSelection(doc);
+    bindEpubAlongInput(doc);
   }
 }
 
@@ -321,6 +323,7 @@ function _epubShowFrom(from, to, step) {
 // A page turn: the next or previous spine item, past any the book refuses;
 // when none that way can be shown, the section the reader was on again.
 function turnEpubSection(step) {
+  if (scrollEpubAlong(step)) return;
   const items = epubSpineItems(state.epubBook);
   const from = state.currentPage - 1;
   const to = from + step;
