@@ -283,6 +283,65 @@ test('a long Markdown book drawn in parts keeps every chapter, its fenced code w
   assert.ok(r.offset >= 0 && r.offset <= 48, `the link scrolled to the last chapter (${r.offset} px)`);
 });
 
+// pandoc's HTML of thirty-chapters.md inside one wrapping div: longer than
+// a part, so it is drawn as runs of the body's children and the div's own.
+test('a long HTML book drawn in parts is the whole body sanitised at once: markup, ids and text', async () => {
+  const source = await fs.readFile(path.join(FIXTURES, 'thirty-chapters.html'), 'utf8');
+  const got = await openBook('thirty-chapters.html');
+  assert.equal(got.notice, '');
+  assert.equal(got.title, 'The River Book');
+  const r = await book.page.evaluate((html) => {
+    const doc = new DOMParser().parseFromString(html, 'text/html');
+    const frame = document.querySelector('#txt-viewer .book-frame');
+    const drawn = frame.innerHTML;
+    const whole = document.createElement('div');
+    whole.innerHTML = sanitizeBookHtml(doc.body.innerHTML);
+    const prefix = (markup) => markup.replace(/\bbook\d+-/g, 'bookN-');
+    return {
+      parts: Array.from(_htmlParts(doc.body, 0)).length,
+      drawn: prefix(drawn),
+      whole: prefix(whole.innerHTML),
+      text: htmlBookText(whole),
+      sections: frame.querySelectorAll(':scope > div > section').length,
+    };
+  }, source);
+  assert.ok(r.parts > 4, `drawn in several parts (${r.parts})`);
+  assert.equal(r.sections, 31, 'the chapters stay inside their container');
+  assert.equal(r.drawn, r.whole);
+  assert.equal(got.fullText, r.text);
+  assert.match(got.fullText, /\n\nCHAPTER XXX\n\n/);
+});
+
+// A newer open while a book is still drawn (an HTML book in parts, a
+// Markdown book in parts) stops the older one: nothing of it lands in the
+// newer book's state or view. The newer open starts between the first part
+// and the second.
+for (const [file, marker] of [['thirty-chapters.html', 'CHAPTER'], ['thirty-chapters.md', 'CHAPTER']]) {
+  test(`${file} replaced by another open while it is drawn in parts leaves the new book alone`, async () => {
+    const bytes = Array.from(await fs.readFile(path.join(FIXTURES, file)));
+    const r = await book.page.evaluate(async ([b, name]) => {
+      const note = 'A short note about the river and its ferry.\n\nIt flows on past the quay.\n';
+      const slices = __openAtSlice(1, () => loadFile(new File([note], 'note.txt')));
+      try {
+        loadFile(new File([new Uint8Array(b)], name));
+        const viewer = document.getElementById('txt-viewer');
+        await __until(() => state.fileName === 'note.txt' && state.totalPages > 0 &&
+          !document.getElementById('loading').classList.contains('active'));
+        await __sleep(300);
+        return { calls: slices.calls(), name: state.fileName, type: state.fileType, text: state.fullText, shown: viewer.innerText };
+      } finally {
+        slices.restore();
+      }
+    }, [bytes, file]);
+    assert.equal(r.calls, 1, 'the drawing stopped at the part after the newer open began');
+    assert.equal(r.name, 'note.txt');
+    assert.equal(r.type, 'txt');
+    assert.match(r.text, /It flows on past the quay\./);
+    assert.ok(!r.text.includes(marker), 'no text of the replaced book');
+    assert.ok(!r.shown.includes(marker), 'no part of the replaced book drawn');
+  });
+}
+
 for (const file of ['hostile.html', 'hostile.md']) {
   test(`${file}: no script runs, no style restyles the page, no form or id lands, no link navigates`, async () => {
     const got = await openBook(file);

@@ -50,6 +50,104 @@ async function _htmlFinishOpen(seq, frame, text) {
   await runLoaderAnalysis();
 }
 
+// A long book is drawn in parts of about BOOK_PART_CHARS of markup, so its
+// first page shows at once and the page is given turns between parts.
+const BOOK_PART_CHARS = 32 * 1024;
+
+// An HTML book's parts are runs of the body's children; a container longer
+// than a part is split among its own children (to a few levels, since each
+// level serialises its markup again). A part after the first is sanitised
+// as the middle of the body, so the page and its text are those of the
+// whole body sanitised at once.
+const HTML_SPLIT_CONTAINERS = new Set([
+  'div', 'section', 'article', 'main', 'aside', 'header', 'footer', 'nav', 'blockquote', 'center', 'figure',
+]);
+const HTML_SPLIT_DEPTH = 8;
+const HTML_TEXT_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '\u00a0': '&nbsp;' };
+
+// A child's markup as its parent's inner HTML holds it.
+function _htmlMarkupOf(node) {
+  if (node.nodeType === Node.ELEMENT_NODE) return node.outerHTML;
+  if (node.nodeType === Node.TEXT_NODE) return node.data.replace(/[&<>\u00a0]/g, (c) => HTML_TEXT_ESCAPES[c]);
+  if (node.nodeType === Node.COMMENT_NODE) return `<!--${node.data}-->`;
+  return '';
+}
+
+// The parts in order: { html } a run of siblings, { open } a container
+// whose children follow as parts of their own, { close } its end.
+function* _htmlParts(parent, depth) {
+  let run = [];
+  let size = 0;
+  for (const child of parent.childNodes) {
+    const markup = _htmlMarkupOf(child);
+    if (markup.length > BOOK_PART_CHARS && depth < HTML_SPLIT_DEPTH &&
+        HTML_SPLIT_CONTAINERS.has(child.localName) && child.firstElementChild) {
+      if (run.length) yield { html: run.join('') };
+      run = [];
+      size = 0;
+      yield { open: child };
+      yield* _htmlParts(child, depth + 1);
+      yield { close: true };
+      continue;
+    }
+    if (size && size + markup.length > BOOK_PART_CHARS) {
+      yield { html: run.join('') };
+      run = [];
+      size = 0;
+    }
+    run.push(markup);
+    size += markup.length;
+  }
+  if (run.length) yield { html: run.join('') };
+}
+
+function _htmlSanitisedPart(html) {
+  const holder = document.createElement('div');
+  holder.innerHTML = sanitizeBookHtml(html, { continued: true });
+  return holder;
+}
+
+// Draws the body part by part; answers the frame and the book's text, or
+// null when a newer open began meanwhile.
+async function _htmlDrawInParts(seq, body) {
+  const pace = loaderPacer(seq);
+  const pieces = [];
+  let frame = null;
+  const into = [];
+  const closings = [];
+  for (const part of _htmlParts(body, 0)) {
+    if (!frame) {
+      frame = _htmlShowFrame(part.html || '');
+      into.push(frame);
+      hideLoading();
+      if (!part.open) {
+        bookTextPieces(frame, pieces);
+        continue;
+      }
+    } else if (!(await pace())) {
+      return null;
+    }
+    const at = into[into.length - 1];
+    if (part.close) {
+      into.pop();
+      pieces.push(...closings.pop());
+      continue;
+    }
+    const holder = _htmlSanitisedPart(part.open ? part.open.cloneNode(false).outerHTML : part.html);
+    if (part.open) {
+      // The container, emptied: the text its end adds comes after its children.
+      const shell = holder.firstElementChild;
+      closings.push(bookTextPieces(holder, []));
+      at.append(...holder.childNodes);
+      into.push(shell || at);
+      continue;
+    }
+    bookTextPieces(holder, pieces);
+    at.append(...holder.childNodes);
+  }
+  return { frame: frame || _htmlShowFrame(''), text: tidyBookText(pieces.join('')) };
+}
+
 async function loadHTMLBook(arrayBuffer, seq = state._openSeq) {
   try {
     showLoading('Reading HTML…', 10);
@@ -59,8 +157,8 @@ async function loadHTMLBook(arrayBuffer, seq = state._openSeq) {
     const titleEl = doc.querySelector('title');
     const title = titleEl ? titleEl.textContent.trim() : '';
     if (title) setBookTitle(title);
-    const frame = _htmlShowFrame(doc.body ? doc.body.innerHTML : '');
-    await _htmlFinishOpen(seq, frame);
+    const drawn = doc.body ? await _htmlDrawInParts(seq, doc.body) : { frame: _htmlShowFrame(''), text: '' };
+    if (drawn) await _htmlFinishOpen(seq, drawn.frame, drawn.text);
   } catch (err) {
     if (isStaleOpen(seq)) return;
     console.error('HTML load error:', err);
@@ -68,17 +166,15 @@ async function loadHTMLBook(arrayBuffer, seq = state._openSeq) {
   }
 }
 
-// A long Markdown book is converted and drawn in parts, so its first page
-// shows at once and the page is given back between parts: each part ends
+// A long Markdown book is converted and drawn in parts too: each part ends
 // before a heading that opens a line after a blank line, outside fenced
-// code, once it holds MD_PART_CHARS. A book with reference definitions
+// code, once it holds BOOK_PART_CHARS. A book with reference definitions
 // (which any part may use) is one part.
-const MD_PART_CHARS = 32 * 1024;
 const MD_FENCE_RE = /^ {0,3}(`{3,}|~{3,})/;
 const MD_DEFINITION_RE = /^ {0,3}\[[^\]]+\]:/;
 
 function markdownParts(md) {
-  if (md.length <= MD_PART_CHARS) return [md];
+  if (md.length <= BOOK_PART_CHARS) return [md];
   const parts = [];
   let start = 0;
   let fence = '';
@@ -93,7 +189,7 @@ function markdownParts(md) {
       else if (f[1][0] === fence) fence = '';
     } else if (!fence) {
       if (MD_DEFINITION_RE.test(line)) return [md];
-      if (blankBefore && line.startsWith('#') && at - start >= MD_PART_CHARS) {
+      if (blankBefore && line.startsWith('#') && at - start >= BOOK_PART_CHARS) {
         parts.push(md.slice(start, at));
         start = at;
       }
@@ -110,9 +206,9 @@ function markdownParts(md) {
 async function _mdAppendParts(seq, lib, frame, parts) {
   const texts = [];
   const convert = typeof lib.parseContinued === 'function' ? lib.parseContinued : lib.parse;
+  const pace = loaderPacer(seq);
   for (let i = 1; i < parts.length; i++) {
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    if (isStaleOpen(seq)) return null;
+    if (!(await pace())) return null;
     const holder = document.createElement('div');
     holder.innerHTML = sanitizeBookHtml(convert.call(lib, parts[i]), { continued: true });
     texts.push(htmlBookText(holder));
