@@ -283,6 +283,40 @@ test('a long Markdown book drawn in parts keeps every chapter, its fenced code w
   assert.ok(r.offset >= 0 && r.offset <= 48, `the link scrolled to the last chapter (${r.offset} px)`);
 });
 
+// Where a long Markdown book may be cut: between plain paragraphs and before
+// headings, never inside a list, a quote, fenced or indented code or raw
+// markup that runs across blank lines; its parts convert to the whole's HTML.
+test('a long Markdown book is cut only where its parts convert to the HTML of the whole', async () => {
+  const r = await book.page.evaluate(() => {
+    const prose = 'The keeper climbed the stairs and looked out over a grey and salted sea.';
+    const para = (i) => `Paragraph ${i}: ${prose} ${prose}`;
+    const blocks = [
+      (i) => `- item ${i}\n\n- loose item\n\n  Still the item, ${prose}`,
+      (i) => `> quoted ${i}\n>\n> ${prose}`,
+      (i) => `<pre>\nraw ${i}\n\nLetters after a blank line, still raw\n</pre>`,
+      (i) => `<!-- a comment ${i}\n\nSpanning a blank line -->`,
+      (i) => `\`\`\`\ncode ${i}\n\nWords in code\n\`\`\``,
+      (i) => `    indented code ${i}\n\n    more code`,
+      (i) => `1. first ${i}\n2. second\nLazy line of the second item`,
+      (i) => `## Heading ${i}`,
+    ];
+    const out = [];
+    for (let i = 0; out.join('\n\n').length < 120000; i++) {
+      out.push(para(i), para(i + 0.5), blocks[i % blocks.length](i), para(i + 0.25));
+    }
+    const md = out.join('\n\n') + '\n';
+    const parts = markdownParts(md);
+    const whole = window.marked.parse(md);
+    const inParts = parts.map((p, i) => (i ? window.marked.parseContinued(p) : window.marked.parse(p))).join('');
+    const starts = parts.slice(1).map((p) => p.slice(0, 12));
+    return { count: parts.length, same: inParts === whole, whole, inParts, starts, joined: parts.join('') === md };
+  });
+  assert.ok(r.count > 5, `cut into several parts (${r.count})`);
+  assert.equal(r.joined, true);
+  assert.ok(r.starts.every((s) => /^(Paragraph|## Heading)/.test(s)), `parts start at paragraphs or headings: ${r.starts}`);
+  assert.equal(r.inParts, r.whole);
+});
+
 // pandoc's HTML of thirty-chapters.md inside one wrapping div: longer than
 // a part, so it is drawn as runs of the body's children and the div's own.
 test('a long HTML book drawn in parts is the whole body sanitised at once: markup, ids and text', async () => {

@@ -52,7 +52,7 @@ async function _htmlFinishOpen(seq, frame, text) {
 
 // A long book is drawn in parts of about BOOK_PART_CHARS of markup, so its
 // first page shows at once and the page is given turns between parts.
-const BOOK_PART_CHARS = 32 * 1024;
+const BOOK_PART_CHARS = 16 * 1024;
 
 // An HTML book's parts are runs of the body's children; a container longer
 // than a part is split among its own children (to a few levels, since each
@@ -166,51 +166,90 @@ async function loadHTMLBook(arrayBuffer, seq = state._openSeq) {
   }
 }
 
-// A long Markdown book is converted and drawn in parts too: each part ends
-// before a heading that opens a line after a blank line, outside fenced
-// code, once it holds BOOK_PART_CHARS. A book with reference definitions
-// (which any part may use) is one part.
+// A long Markdown book is converted and drawn in parts too. A part ends,
+// once it holds BOOK_PART_CHARS, before a heading that opens a line after a
+// blank line, or before a paragraph after a blank line that follows a
+// paragraph, both plain prose (each line begins with a letter, so neither
+// is a list, quote, code or markup), never inside fenced code or a block
+// of raw markup that runs across blank lines (pre, script, style, textarea,
+// comments, declarations): the parts convert to the book's own HTML. A book
+// with reference definitions (which any part may use) is one part.
 const MD_FENCE_RE = /^ {0,3}(`{3,}|~{3,})/;
 const MD_DEFINITION_RE = /^ {0,3}\[[^\]]+\]:/;
+const MD_PROSE_LINE_RE = /^\p{L}/u;
+const MD_RAW_BLOCKS = [
+  [/^ {0,3}<(?:script|pre|style|textarea)(?=[\s>]|$)/i, /<\/(?:script|pre|style|textarea)>/i],
+  [/^ {0,3}<!--/, /-->/],
+  [/^ {0,3}<\?/, /\?>/],
+  [/^ {0,3}<![A-Za-z]/, />/],
+  [/^ {0,3}<!\[CDATA\[/, /\]\]>/],
+];
+
+// The end of the raw markup block the line opens and does not close, or null.
+function _mdRawBlockEnd(line) {
+  for (const [open, close] of MD_RAW_BLOCKS) {
+    const m = open.exec(line);
+    if (m) return close.test(line.slice(m[0].length)) ? null : close;
+  }
+  return null;
+}
 
 function markdownParts(md) {
   if (md.length <= BOOK_PART_CHARS) return [md];
   const parts = [];
   let start = 0;
   let fence = '';
+  let rawEnd = null;
   let blankBefore = true;
+  // Whether the block before the last blank line, and the one being read,
+  // are plain prose.
+  let proseBefore = false;
+  let prose = false;
   for (let at = 0; at < md.length;) {
     const nl = md.indexOf('\n', at);
     const end = nl < 0 ? md.length : nl;
     const line = md.slice(at, end);
-    const f = MD_FENCE_RE.exec(line);
-    if (f) {
+    const blank = /^[ \t]*$/.test(line);
+    const f = rawEnd ? null : MD_FENCE_RE.exec(line);
+    if (rawEnd) {
+      if (rawEnd.test(line)) rawEnd = null;
+    } else if (f) {
       if (!fence) fence = f[1][0];
       else if (f[1][0] === fence) fence = '';
     } else if (!fence) {
       if (MD_DEFINITION_RE.test(line)) return [md];
-      if (blankBefore && line.startsWith('#') && at - start >= BOOK_PART_CHARS) {
+      const cut = line.startsWith('#') || (proseBefore && MD_PROSE_LINE_RE.test(line));
+      if (blankBefore && cut && at - start >= BOOK_PART_CHARS) {
         parts.push(md.slice(start, at));
         start = at;
       }
+      rawEnd = _mdRawBlockEnd(line);
     }
-    blankBefore = /^[ \t]*$/.test(line);
+    if (blank) {
+      if (!blankBefore) proseBefore = prose;
+    } else {
+      const proseLine = !fence && !rawEnd && !f && MD_PROSE_LINE_RE.test(line);
+      prose = blankBefore ? proseLine : prose && proseLine;
+    }
+    blankBefore = blank;
     at = end + 1;
   }
   parts.push(md.slice(start));
   return parts;
 }
 
-// The parts after the first, each converted, sanitised and appended in a
-// task of its own; answers their texts, or null when a newer open began.
+// The parts after the first, each converted in a task of its own, then
+// sanitised and appended in another; answers their texts, or null when a newer open began.
 async function _mdAppendParts(seq, lib, frame, parts) {
   const texts = [];
   const convert = typeof lib.parseContinued === 'function' ? lib.parseContinued : lib.parse;
   const pace = loaderPacer(seq);
   for (let i = 1; i < parts.length; i++) {
     if (!(await pace())) return null;
+    const html = convert.call(lib, parts[i]);
+    if (!(await pace())) return null;
     const holder = document.createElement('div');
-    holder.innerHTML = sanitizeBookHtml(convert.call(lib, parts[i]), { continued: true });
+    holder.innerHTML = sanitizeBookHtml(html, { continued: true });
     texts.push(htmlBookText(holder));
     frame.append(...holder.childNodes);
   }
