@@ -346,16 +346,16 @@ test('a long HTML book drawn in parts is the whole body sanitised at once: marku
   assert.match(got.fullText, /\n\nCHAPTER XXX\n\n/);
 });
 
-// A newer open while a book is still drawn (an HTML book in parts, a
-// Markdown book in parts) stops the older one: nothing of it lands in the
-// newer book's state or view. The newer open starts between the first part
-// and the second.
-for (const [file, marker] of [['thirty-chapters.html', 'CHAPTER'], ['thirty-chapters.md', 'CHAPTER']]) {
+// A newer open while a book is still read or drawn in parts (an HTML book
+// parsed in two pieces, then drawn; a Markdown book) stops the older one:
+// nothing of it lands in the newer book's state or view. The newer open
+// starts at the nth turn: for the HTML book, between two parts drawn.
+for (const [file, marker, n] of [['thirty-chapters.html', 'CHAPTER', 4], ['thirty-chapters.md', 'CHAPTER', 1]]) {
   test(`${file} replaced by another open while it is drawn in parts leaves the new book alone`, async () => {
     const bytes = Array.from(await fs.readFile(path.join(FIXTURES, file)));
-    const r = await book.page.evaluate(async ([b, name]) => {
+    const r = await book.page.evaluate(async ([b, name, at]) => {
       const note = 'A short note about the river and its ferry.\n\nIt flows on past the quay.\n';
-      const slices = __openAtSlice(1, () => loadFile(new File([note], 'note.txt')));
+      const slices = __openAtSlice(at, () => loadFile(new File([note], 'note.txt')));
       try {
         loadFile(new File([new Uint8Array(b)], name));
         const viewer = document.getElementById('txt-viewer');
@@ -366,8 +366,8 @@ for (const [file, marker] of [['thirty-chapters.html', 'CHAPTER'], ['thirty-chap
       } finally {
         slices.restore();
       }
-    }, [bytes, file]);
-    assert.equal(r.calls, 1, 'the drawing stopped at the part after the newer open began');
+    }, [bytes, file, n]);
+    assert.equal(r.calls, n, 'the drawing stopped at the part after the newer open began');
     assert.equal(r.name, 'note.txt');
     assert.equal(r.type, 'txt');
     assert.match(r.text, /It flows on past the quay\./);

@@ -148,12 +148,36 @@ async function _htmlDrawInParts(seq, body) {
   return { frame: frame || _htmlShowFrame(''), text: tidyBookText(pieces.join('')) };
 }
 
+// A long book's markup is parsed a piece at a time, each piece ending before
+// a "<", into a document of its own: the parser keeps its place between
+// pieces, so the document is the one a single parse gives, and like the
+// parser's, the document runs no script and loads nothing. Answers null
+// when a newer open began meanwhile.
+const HTML_PARSE_CHARS = 64 * 1024;
+
+async function _htmlParseInPieces(text, seq) {
+  if (text.length <= HTML_PARSE_CHARS) return new DOMParser().parseFromString(text, 'text/html');
+  const pace = loaderPacer(seq);
+  const doc = document.implementation.createHTMLDocument('');
+  doc.open();
+  for (let at = 0; at < text.length;) {
+    const cut = text.indexOf('<', at + HTML_PARSE_CHARS);
+    const end = cut < 0 ? text.length : cut;
+    doc.write(text.slice(at, end));
+    at = end;
+    if (!(await pace())) return null;
+  }
+  doc.close();
+  return doc;
+}
+
 async function loadHTMLBook(arrayBuffer, seq = state._openSeq) {
   try {
     showLoading('Reading HTML…', 10);
     showReaderMode('txt');
     const text = decodeBookText(arrayBuffer, _htmlDeclaredCharset(arrayBuffer));
-    const doc = new DOMParser().parseFromString(text, 'text/html');
+    const doc = await _htmlParseInPieces(text, seq);
+    if (!doc) return;
     const titleEl = doc.querySelector('title');
     const title = titleEl ? titleEl.textContent.trim() : '';
     if (title) setBookTitle(title);
