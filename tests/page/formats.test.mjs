@@ -350,7 +350,7 @@ test('a long HTML book drawn in parts is the whole body sanitised at once: marku
 // parsed in two pieces, then drawn; a Markdown book) stops the older one:
 // nothing of it lands in the newer book's state or view. The newer open
 // starts at the nth turn: for the HTML book, between two parts drawn.
-for (const [file, marker, n] of [['thirty-chapters.html', 'CHAPTER', 4], ['thirty-chapters.md', 'CHAPTER', 1]]) {
+for (const [file, marker, n] of [['thirty-chapters.html', 'CHAPTER', 4], ['thirty-chapters.md', 'CHAPTER', 3]]) {
   test(`${file} replaced by another open while it is drawn in parts leaves the new book alone`, async () => {
     const bytes = Array.from(await fs.readFile(path.join(FIXTURES, file)));
     const r = await book.page.evaluate(async ([b, name, at]) => {

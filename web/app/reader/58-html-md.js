@@ -285,9 +285,15 @@ async function loadMarkdown(arrayBuffer, seq = state._openSeq) {
     showLoading('Reading Markdown…', 10);
     const lib = window.marked;
     if (!lib || typeof lib.parse !== 'function') throw new Error('The Markdown converter is not available');
+    // The book cut into parts, its first part converted and then drawn, each
+    // in a turn of its own.
+    const pace = loaderPacer(seq);
     const parts = markdownParts(decodeBookText(arrayBuffer));
+    if (!(await pace())) return;
     showReaderMode('txt');
-    const frame = _htmlShowFrame(lib.parse(parts[0]), 'markdown-body');
+    const html = lib.parse(parts[0]);
+    if (!(await pace())) return;
+    const frame = _htmlShowFrame(html, 'markdown-body');
     if (parts.length === 1) {
       await _htmlFinishOpen(seq, frame);
       return;
