@@ -1,48 +1,85 @@
 // Time from loadFile to the first section shown, and from one section to the
 // next, for a generated 25 MB EPUB (200 chapters, each with a 120 KB
 // picture), in Chromium (the page in a plain browser) and in norva's WebKit
-// view. Prints the figures; targets: first section under 3 s, a section turn
-// under 300 ms.
-//   xvfb-run -a dbus-run-session -- node bench/epub-open.mjs
+// view; and the page's longest stall (the longest gap between 10 ms
+// heartbeats) over the whole open of that book and of a generated EPUB of
+// 2,014 small sections (6.4 M characters of text), until its text is
+// extracted and analysed and a second more. Prints the figures; targets:
+// first section under 3 s, a section turn under 300 ms, no stall over
+// 200 ms.
+//   xvfb-run -a dbus-run-session -- node bench/epub-open.mjs [many]
+// ("many": the book of many sections in norva only)
 import crypto from 'node:crypto';
 import JSZip from 'jszip';
 
 import { startNorva } from '../tests/desktop/harness.mjs';
+import { installStallWatch, runLong } from './run-long.mjs';
 import { withChromiumPage } from './chromium-page.mjs';
 import { pushBytes } from './page-bytes.mjs';
 
 const CHAPTERS = 200;
 const PICTURE_BYTES = 120 * 1000;
+const MANY_SECTIONS = 2014;
 const WORDS = 'the keeper climbed the stairs and looked out over a grey and salted sea'.split(' ');
 
-async function makeEpub() {
+// An EPUB of `count` sections with a navigation document listing each:
+// section(ch, zip) writes a section's files and answers its idref, href,
+// label and manifest items.
+async function packEpub(count, id, title, section) {
   const zip = new JSZip();
   zip.file('mimetype', 'application/epub+zip', { compression: 'STORE' });
   zip.file('META-INF/container.xml', '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">' +
     '<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>');
   const items = [];
   const nav = [];
-  for (let ch = 1; ch <= CHAPTERS; ch++) {
-    const paras = Array.from({ length: 12 }, (_, p) => '<p>' + Array.from({ length: 120 }, (_, i) => WORDS[(i + p + ch) % WORDS.length]).join(' ') + '.</p>');
-    zip.file(`OEBPS/ch${ch}.xhtml`, `<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>Chapter ${ch}</title></head>` +
-      `<body><h1>Chapter ${ch}</h1><p>Marker ${ch}.</p><img src="img/p${ch}.jpg" alt="plate"/>${paras.join('')}</body></html>`);
-    // Random bytes do not deflate: the archive is about the asked size.
-    zip.file(`OEBPS/img/p${ch}.jpg`, crypto.randomBytes(PICTURE_BYTES), { compression: 'STORE' });
-    items.push(`<item id="c${ch}" href="ch${ch}.xhtml" media-type="application/xhtml+xml"/><item id="p${ch}" href="img/p${ch}.jpg" media-type="image/jpeg"/>`);
-    nav.push(`<li><a href="ch${ch}.xhtml">Chapter ${ch}</a></li>`);
+  const spine = [];
+  for (let ch = 1; ch <= count; ch++) {
+    const { idref, href, label, manifest } = section(ch, zip);
+    items.push(manifest);
+    nav.push(`<li><a href="${href}">${label}</a></li>`);
+    spine.push(`<itemref idref="${idref}"/>`);
   }
   zip.file('OEBPS/nav.xhtml', '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>' +
     `<body><nav epub:type="toc"><ol>${nav.join('')}</ol></nav></body></html>`);
   zip.file('OEBPS/content.opf', '<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">' +
-    '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">bench</dc:identifier><dc:title>A Long Watch</dc:title></metadata>' +
+    `<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">${id}</dc:identifier><dc:title>${title}</dc:title></metadata>` +
     `<manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>${items.join('')}</manifest>` +
-    `<spine>${Array.from({ length: CHAPTERS }, (_, i) => `<itemref idref="c${i + 1}"/>`).join('')}</spine></package>`);
+    `<spine>${spine.join('')}</spine></package>`);
   return zip.generateAsync({ type: 'nodebuffer', compression: 'DEFLATE' });
 }
 
+const xhtml = (title, body) => `<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>${title}</title></head>` +
+  `<body>${body}</body></html>`;
+
+// 200 chapters, each with a picture that does not deflate, so the archive
+// is about 24 MB.
+function makeEpub() {
+  return packEpub(CHAPTERS, 'bench', 'A Long Watch', (ch, zip) => {
+    const paras = Array.from({ length: 12 }, (_, p) => '<p>' + Array.from({ length: 120 }, (_, i) => WORDS[(i + p + ch) % WORDS.length]).join(' ') + '.</p>');
+    zip.file(`OEBPS/ch${ch}.xhtml`, xhtml(`Chapter ${ch}`, `<h1>Chapter ${ch}</h1><p>Marker ${ch}.</p><img src="img/p${ch}.jpg" alt="plate"/>${paras.join('')}`));
+    zip.file(`OEBPS/img/p${ch}.jpg`, crypto.randomBytes(PICTURE_BYTES), { compression: 'STORE' });
+    return {
+      idref: `c${ch}`,
+      href: `ch${ch}.xhtml`,
+      label: `Chapter ${ch}`,
+      manifest: `<item id="c${ch}" href="ch${ch}.xhtml" media-type="application/xhtml+xml"/><item id="p${ch}" href="img/p${ch}.jpg" media-type="image/jpeg"/>`,
+    };
+  });
+}
+
+// Many small sections, each a heading and five paragraphs.
+function makeManySectionEpub() {
+  return packEpub(MANY_SECTIONS, 'bench-many', 'Many Watches', (ch, zip) => {
+    const paras = Array.from({ length: 5 }, (_, p) => '<p>' + Array.from({ length: 96 }, (_, i) => WORDS[(i * 5 + p + ch) % WORDS.length]).join(' ') + '.</p>');
+    zip.file(`OEBPS/s${ch}.xhtml`, xhtml(`Section ${ch}`, `<h2>Section ${ch}</h2><p>Marker ${ch}.</p>${paras.join('')}`));
+    return { idref: `s${ch}`, href: `s${ch}.xhtml`, label: `Section ${ch}`, manifest: `<item id="s${ch}" href="s${ch}.xhtml" media-type="application/xhtml+xml"/>` };
+  });
+}
+
 // Runs in the page: opens the book, answers the milliseconds until the first
-// chapter's text is in its frame, then the milliseconds of each turn.
-async function timeBook(turns) {
+// chapter's text is in its frame, the longest stall of the open (until the
+// analysis has run and a second more), then the milliseconds of each turn.
+async function timeBook(turns, bytesName = '__benchEpub', name = 'bench.epub') {
   const shown = (marker) => {
     const f = document.querySelector('#epub-container iframe');
     const body = f && f.contentDocument && f.contentDocument.body;
@@ -52,12 +89,19 @@ async function timeBook(turns) {
     const look = () => (check() ? resolve() : requestAnimationFrame(look));
     look();
   });
+  await new Promise((r) => setTimeout(r, 1500));
+  const watch = window.__stallWatch();
   const t0 = performance.now();
-  window.loadFile(new File([window.__benchEpub], 'bench.epub'));
+  state.nlp = null;
+  window.loadFile(new File([window[bytesName]], name));
   await until(() => shown('Marker 1.'));
   const first = performance.now() - t0;
   // The text extraction and analysis run on after the first section.
   await until(() => state.chapterTexts.length > 0);
+  const extracted = performance.now() - t0;
+  await until(() => state.nlp && state.fileName === name);
+  await new Promise((r) => setTimeout(r, 1000));
+  const stall = watch.stop();
   const times = [];
   for (let i = 0; i < turns; i++) {
     const t = performance.now();
@@ -65,25 +109,37 @@ async function timeBook(turns) {
     await until(() => shown(`Marker ${i + 2}.`));
     times.push(performance.now() - t);
   }
-  return { first, times };
+  return { first, extracted, stall, chapters: state.chapterTexts.length, chars: state.fullText.length, times };
 }
 
-const book = await makeEpub();
-console.log(`epub ${(book.length / 1e6).toFixed(1)} MB, ${CHAPTERS} chapters`);
+const manyOnly = process.argv[2] === 'many';
+const book = manyOnly ? null : await makeEpub();
+if (book) console.log(`epub ${(book.length / 1e6).toFixed(1)} MB, ${CHAPTERS} chapters`);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-await withChromiumPage('loadFile', async (page) => {
+if (book) await withChromiumPage('loadFile', async (page) => {
   await page.evaluate(() => localStorage.setItem('norva_seen', '1'));
+  await installStallWatch((fn) => page.evaluate(fn));
   await pushBytes((fn, ...args) => page.evaluate(([f, a]) => new Function(`return (${f})(...arguments)`)(...a), [fn.toString(), args]), '__benchEpub', book);
-  const { first, times } = await page.evaluate(timeBook, 20);
-  console.log(`chromium: first section ${Math.round(first)} ms, section turn median of ${times.length} ${median(times).toFixed(1)} ms (max ${Math.max(...times).toFixed(1)} ms)`);
+  const { first, stall, times } = await page.evaluate(timeBook, 20);
+  console.log(`chromium: first section ${Math.round(first)} ms, longest stall ${Math.round(stall)} ms, ` +
+    `section turn median of ${times.length} ${median(times).toFixed(1)} ms (max ${Math.max(...times).toFixed(1)} ms)`);
 });
 
 const s = await startNorva();
 try {
+  await installStallWatch((fn) => s.run(fn));
   await s.cmd('POST', '/timeouts', { script: 600000 });
-  await pushBytes((fn, ...args) => s.run(fn, ...args), '__benchEpub', book);
-  const { first, times } = await s.run(timeBook, 20);
-  console.log(`norva (WebKit): first section ${Math.round(first)} ms, section turn median of ${times.length} ${median(times).toFixed(1)} ms (max ${Math.max(...times).toFixed(1)} ms)`);
+  if (book) {
+    await pushBytes((fn, ...args) => s.run(fn, ...args), '__benchEpub', book);
+    const { first, stall, times } = await runLong(s, timeBook, 20);
+    console.log(`norva (WebKit): first section ${Math.round(first)} ms, longest stall ${Math.round(stall)} ms, ` +
+      `section turn median of ${times.length} ${median(times).toFixed(1)} ms (max ${Math.max(...times).toFixed(1)} ms)`);
+  }
+  const many = await makeManySectionEpub();
+  await pushBytes((fn, ...args) => s.run(fn, ...args), '__benchManyEpub', many);
+  const r = await runLong(s, timeBook, 0, '__benchManyEpub', 'bench-many.epub');
+  console.log(`norva (WebKit), ${MANY_SECTIONS} sections (${(many.length / 1e6).toFixed(1)} MB, text ${(r.chars / 1e6).toFixed(1)} M characters, ` +
+    `${r.chapters} chapters): first section ${Math.round(r.first)} ms, text extracted at ${Math.round(r.extracted)} ms, longest stall ${Math.round(r.stall)} ms`);
 } finally {
   await s.close();
 }

@@ -1,14 +1,23 @@
 // Time from loadFile to the first page of generated Markdown books (200 KB,
-// 800 KB, 4.4 MB of chapters and paragraphs with emphasis), in norva's
-// WebKit view, with the conversion's own time and the page's longest stall
-// (the longest gap between 10 ms heartbeats while the book opens). Prints
-// the figures; targets: the 4.4 MB book's first page under 3 s, no stall
-// over 200 ms, cost linear in size.
-//   xvfb-run -a dbus-run-session -- node bench/markdown-open.mjs
+// 800 KB, 4.4 MB of chapters and paragraphs with emphasis) and of a 4.6 MB
+// single-page HTML book (chapters of paragraphs, as a long HTML book is
+// written), in norva's WebKit view, with the conversion's own time and the
+// page's longest stall (the longest gap between 10 ms heartbeats): until
+// the first page, and over the whole open (until the analysis has run and
+// a second more). Prints the figures; targets: the 4.4 MB book's first
+// page under 3 s, no stall over 200 ms, cost linear in size.
+//   xvfb-run -a dbus-run-session -- node bench/markdown-open.mjs [md|html|long]
+// (md or html keeps the books of that kind only, long the two longest)
 import { startNorva } from '../tests/desktop/harness.mjs';
+import { installStallWatch, runLong } from './run-long.mjs';
 
 const SIZES = [200e3, 800e3, 4.4e6];
+const HTML_BYTES = 4.6e6;
 const WORDS = 'the keeper climbed the stairs and *looked* out over a grey and **salted** sea, said Ingrid'.split(' ');
+
+function paragraph(n) {
+  return Array.from({ length: 120 }, (_, i) => WORDS[(i * 7 + n) % WORDS.length]).join(' ') + '.';
+}
 
 function makeMarkdown(bytes) {
   const out = ['# A Long Watch\n'];
@@ -16,47 +25,73 @@ function makeMarkdown(bytes) {
   let chapter = 0;
   while (n < bytes) {
     if (n / 20000 > chapter) out.push(`\n## CHAPTER ${++chapter}\n`);
-    const para = Array.from({ length: 120 }, (_, i) => WORDS[(i * 7 + n) % WORDS.length]).join(' ') + '.\n';
+    const para = paragraph(n) + '\n';
     out.push('\n' + para);
     n += para.length + 1;
   }
   return out.join('');
 }
 
-// Runs in the page: the conversion alone, then an open through loadFile
-// until the book's frame is shown and the overlay is gone.
-async function timeBook(md) {
-  const t = performance.now();
-  window.marked.parse(md);
-  const parse = performance.now() - t;
-  await new Promise((r) => setTimeout(r, 500));
-  let last = performance.now();
-  let stall = 0;
-  const beat = setInterval(() => {
-    const now = performance.now();
-    stall = Math.max(stall, now - last);
-    last = now;
-  }, 10);
-  const t0 = performance.now();
-  window.loadFile(new File([md], 'bench.md'));
-  await new Promise((resolve) => {
-    const look = () => (document.querySelector('#txt-viewer .book-frame') && state.fileName === 'bench.md' &&
-      !document.getElementById('loading').classList.contains('active') ? resolve() : requestAnimationFrame(look));
+function makeHtml(bytes) {
+  const out = ['<!DOCTYPE html><html><head><meta charset="utf-8"><title>A Long Watch</title></head><body>\n<h1>A Long Watch</h1>\n'];
+  let n = 0;
+  let chapter = 0;
+  while (n < bytes) {
+    out.push(`<div class="chapter">\n<h2 id="ch${++chapter}">CHAPTER ${chapter}</h2>\n`);
+    for (let p = 0; p < 40 && n < bytes; p++) {
+      const para = '<p>' + paragraph(n).replace(/\*\*(\w+)\*\*/g, '<b>$1</b>').replace(/\*(\w+)\*/g, '<i>$1</i>') + '</p>\n';
+      out.push(para);
+      n += para.length;
+    }
+    out.push('</div>\n');
+  }
+  out.push('</body></html>\n');
+  return out.join('');
+}
+
+// Runs in the page: the conversion alone (Markdown), then an open through
+// loadFile until the book's frame is shown and the overlay is gone, and on
+// until the analysis has run.
+async function timeBook(source, name) {
+  let parse = null;
+  if (name.endsWith('.md')) {
+    const t = performance.now();
+    window.marked.parse(source);
+    parse = performance.now() - t;
+  }
+  await new Promise((r) => setTimeout(r, 1500));
+  const watch = window.__stallWatch();
+  const until = (check) => new Promise((resolve) => {
+    const look = () => (check() ? resolve() : requestAnimationFrame(look));
     look();
   });
+  const t0 = performance.now();
+  state.nlp = null;
+  window.loadFile(new File([source], name));
+  await until(() => document.querySelector('#txt-viewer .book-frame') && state.fileName === name &&
+    !document.getElementById('loading').classList.contains('active'));
   const first = performance.now() - t0;
-  clearInterval(beat);
-  return { parse, first, stall };
+  const firstStall = watch.longest();
+  await until(() => state.nlp && state.fileName === name);
+  await new Promise((r) => setTimeout(r, 1000));
+  const stall = watch.stop();
+  return { parse, first, firstStall, stall, chars: state.fullText.length };
 }
 
 const s = await startNorva();
 try {
+  await installStallWatch((fn) => s.run(fn));
   await s.cmd('POST', '/timeouts', { script: 900000 });
-  for (const size of SIZES) {
-    const md = makeMarkdown(size);
-    const r = await s.run(timeBook, md);
-    console.log(`norva (WebKit) ${(md.length / 1e6).toFixed(1)} MB: marked.parse ${Math.round(r.parse)} ms, ` +
-      `loadFile to first page ${Math.round(r.first)} ms, longest stall ${Math.round(r.stall)} ms`);
+  const only = process.argv[2];
+  const books = [...SIZES.map((size) => ['bench.md', makeMarkdown(size)]), ['bench.html', makeHtml(HTML_BYTES)]]
+    .filter(([name, source]) => !only || name.endsWith('.' + only) || (only === 'long' && source.length > 4e6));
+  for (const [name, source] of books) {
+    const r = await runLong(s, timeBook, source, name);
+    const kind = name.endsWith('.md') ? 'Markdown' : 'HTML';
+    const parse = r.parse === null ? '' : `marked.parse ${Math.round(r.parse)} ms, `;
+    console.log(`norva (WebKit) ${kind} ${(source.length / 1e6).toFixed(1)} MB: ${parse}` +
+      `loadFile to first page ${Math.round(r.first)} ms, longest stall to first page ${Math.round(r.firstStall)} ms, ` +
+      `over the whole open ${Math.round(r.stall)} ms (text ${r.chars} characters)`);
   }
 } finally {
   await s.close();

@@ -30,6 +30,21 @@ export function useBookPage(h) {
         throw new Error('timed out: ' + check.toString());
       };
       window.__sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      // Runs open() at the nth turn a loader's pacer is asked for, so that a
+      // newer open begins between two slices of a loader's work; answers the
+      // calls so far and a way to put the pacer back.
+      window.__openAtSlice = (n, open) => {
+        const real = window.loaderPacer;
+        let calls = 0;
+        window.loaderPacer = (seq) => {
+          const pace = real(seq);
+          return async () => {
+            if (++calls === n) open();
+            return pace();
+          };
+        };
+        return { calls: () => calls, restore: () => { window.loaderPacer = real; } };
+      };
       window.__opened = [];
       window.openExternalUrl = (url) => window.__opened.push(url);
     });

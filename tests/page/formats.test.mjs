@@ -283,6 +283,99 @@ test('a long Markdown book drawn in parts keeps every chapter, its fenced code w
   assert.ok(r.offset >= 0 && r.offset <= 48, `the link scrolled to the last chapter (${r.offset} px)`);
 });
 
+// Where a long Markdown book may be cut: between plain paragraphs and before
+// headings, never inside a list, a quote, fenced or indented code or raw
+// markup that runs across blank lines; its parts convert to the whole's HTML.
+test('a long Markdown book is cut only where its parts convert to the HTML of the whole', async () => {
+  const r = await book.page.evaluate(() => {
+    const prose = 'The keeper climbed the stairs and looked out over a grey and salted sea.';
+    const para = (i) => `Paragraph ${i}: ${prose} ${prose}`;
+    const blocks = [
+      (i) => `- item ${i}\n\n- loose item\n\n  Still the item, ${prose}`,
+      (i) => `> quoted ${i}\n>\n> ${prose}`,
+      (i) => `<pre>\nraw ${i}\n\nLetters after a blank line, still raw\n</pre>`,
+      (i) => `<!-- a comment ${i}\n\nSpanning a blank line -->`,
+      (i) => `\`\`\`\ncode ${i}\n\nWords in code\n\`\`\``,
+      (i) => `    indented code ${i}\n\n    more code`,
+      (i) => `1. first ${i}\n2. second\nLazy line of the second item`,
+      (i) => `## Heading ${i}`,
+    ];
+    const out = [];
+    for (let i = 0; out.join('\n\n').length < 120000; i++) {
+      out.push(para(i), para(i + 0.5), blocks[i % blocks.length](i), para(i + 0.25));
+    }
+    const md = out.join('\n\n') + '\n';
+    const parts = markdownParts(md);
+    const whole = window.marked.parse(md);
+    const inParts = parts.map((p, i) => (i ? window.marked.parseContinued(p) : window.marked.parse(p))).join('');
+    const starts = parts.slice(1).map((p) => p.slice(0, 12));
+    return { count: parts.length, same: inParts === whole, whole, inParts, starts, joined: parts.join('') === md };
+  });
+  assert.ok(r.count > 5, `cut into several parts (${r.count})`);
+  assert.equal(r.joined, true);
+  assert.ok(r.starts.every((s) => /^(Paragraph|## Heading)/.test(s)), `parts start at paragraphs or headings: ${r.starts}`);
+  assert.equal(r.inParts, r.whole);
+});
+
+// pandoc's HTML of thirty-chapters.md inside one wrapping div: longer than
+// a part, so it is drawn as runs of the body's children and the div's own.
+test('a long HTML book drawn in parts is the whole body sanitised at once: markup, ids and text', async () => {
+  const source = await fs.readFile(path.join(FIXTURES, 'thirty-chapters.html'), 'utf8');
+  const got = await openBook('thirty-chapters.html');
+  assert.equal(got.notice, '');
+  assert.equal(got.title, 'The River Book');
+  const r = await book.page.evaluate((html) => {
+    const doc = new DOMParser().parseFromString(html, 'text/html');
+    const frame = document.querySelector('#txt-viewer .book-frame');
+    const drawn = frame.innerHTML;
+    const whole = document.createElement('div');
+    whole.innerHTML = sanitizeBookHtml(doc.body.innerHTML);
+    const prefix = (markup) => markup.replace(/\bbook\d+-/g, 'bookN-');
+    return {
+      parts: Array.from(_htmlParts(doc.body, 0)).length,
+      drawn: prefix(drawn),
+      whole: prefix(whole.innerHTML),
+      text: htmlBookText(whole),
+      sections: frame.querySelectorAll(':scope > div > section').length,
+    };
+  }, source);
+  assert.ok(r.parts > 4, `drawn in several parts (${r.parts})`);
+  assert.equal(r.sections, 31, 'the chapters stay inside their container');
+  assert.equal(r.drawn, r.whole);
+  assert.equal(got.fullText, r.text);
+  assert.match(got.fullText, /\n\nCHAPTER XXX\n\n/);
+});
+
+// A newer open while a book is still read or drawn in parts (an HTML book
+// parsed in two pieces, then drawn; a Markdown book) stops the older one:
+// nothing of it lands in the newer book's state or view. The newer open
+// starts at the nth turn: for the HTML book, between two parts drawn.
+for (const [file, marker, n] of [['thirty-chapters.html', 'CHAPTER', 4], ['thirty-chapters.md', 'CHAPTER', 3]]) {
+  test(`${file} replaced by another open while it is drawn in parts leaves the new book alone`, async () => {
+    const bytes = Array.from(await fs.readFile(path.join(FIXTURES, file)));
+    const r = await book.page.evaluate(async ([b, name, at]) => {
+      const note = 'A short note about the river and its ferry.\n\nIt flows on past the quay.\n';
+      const slices = __openAtSlice(at, () => loadFile(new File([note], 'note.txt')));
+      try {
+        loadFile(new File([new Uint8Array(b)], name));
+        const viewer = document.getElementById('txt-viewer');
+        await __until(() => state.fileName === 'note.txt' && state.totalPages > 0 &&
+          !document.getElementById('loading').classList.contains('active'));
+        await __sleep(300);
+        return { calls: slices.calls(), name: state.fileName, type: state.fileType, text: state.fullText, shown: viewer.innerText };
+      } finally {
+        slices.restore();
+      }
+    }, [bytes, file, n]);
+    assert.equal(r.calls, n, 'the drawing stopped at the part after the newer open began');
+    assert.equal(r.name, 'note.txt');
+    assert.equal(r.type, 'txt');
+    assert.match(r.text, /It flows on past the quay\./);
+    assert.ok(!r.text.includes(marker), 'no text of the replaced book');
+    assert.ok(!r.shown.includes(marker), 'no part of the replaced book drawn');
+  });
+}
+
 for (const file of ['hostile.html', 'hostile.md']) {
   test(`${file}: no script runs, no style restyles the page, no form or id lands, no link navigates`, async () => {
     const got = await openBook(file);

@@ -39,6 +39,46 @@ function nextTwoFrames() {
   });
 }
 
+// One turn of the event loop through a message port: WebKit clamps nested
+// zero-delay timers to 4 ms, which the hundreds of yields of a long book
+// would add up to seconds; a posted message is not clamped.
+let _kitYieldPort = null;
+const _kitYieldWaiting = [];
+
+function yieldToPage() {
+  if (typeof MessageChannel !== 'function') return new Promise((resolve) => setTimeout(resolve, 0));
+  if (!_kitYieldPort) {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      const resolve = _kitYieldWaiting.shift();
+      if (resolve) resolve();
+    };
+    _kitYieldPort = channel.port2;
+  }
+  return new Promise((resolve) => {
+    _kitYieldWaiting.push(resolve);
+    _kitYieldPort.postMessage(0);
+  });
+}
+
+// A long step of a loader (reading every section, drawing a long page in
+// parts) calls the answered function between pieces of its work: once the
+// work since the last turn has lasted about LOADER_SLICE_MS it gives the
+// page a turn, so input and painting never wait long. Answers false when a
+// newer open has begun, and the step then stops.
+const LOADER_SLICE_MS = 25;
+
+function loaderPacer(seq) {
+  let since = performance.now();
+  return async () => {
+    if (performance.now() - since >= LOADER_SLICE_MS) {
+      await yieldToPage();
+      since = performance.now();
+    }
+    return !isStaleOpen(seq);
+  };
+}
+
 // The loading overlay goes and the reading area settles; answers false when
 // a newer open has begun meanwhile.
 async function revealReader(seq) {

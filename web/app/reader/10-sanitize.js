@@ -100,12 +100,16 @@ function _sanitizePurifierInstance() {
 // book (ids prefixed as the book's own), and images from data:image or blob:
 // addresses. Fails rather than pass HTML through unchecked when the
 // sanitiser is missing.
-// opts.continued: the HTML is the next part of the book sanitised last, and
-// its ids share that book's prefix.
+// opts.continued: the HTML is the next part of the book sanitised last: its
+// ids share that book's prefix, and it is read as the middle of a body is
+// (at the start of a document, elements such as noscript or style would be
+// read as the head's).
 function sanitizeBookHtml(html, opts) {
   const purify = _sanitizePurifierInstance();
-  if (!(opts && opts.continued)) _sanitizeIdPrefix = `book${++_sanitizeIdSerial}-`;
+  const continued = Boolean(opts && opts.continued);
+  if (!continued) _sanitizeIdPrefix = `book${++_sanitizeIdSerial}-`;
   return purify.sanitize(String(html ?? ''), {
+    FORCE_BODY: continued,
     ALLOWED_TAGS: BOOK_HTML_TAGS,
     ALLOWED_ATTR: BOOK_HTML_ATTRS,
     ALLOW_DATA_ATTR: false,

@@ -29,28 +29,6 @@ function _pdfGone(doc) {
   return !doc || doc.pointer === 0;
 }
 
-// One turn of the event loop through a message port: WebKit clamps nested
-// zero-delay timers to 4 ms, which a hundred yields of a long book would
-// add up to nearly half a second; a posted message is not clamped.
-let _pdfYieldPort = null;
-const _pdfYieldWaiting = [];
-
-function _pdfYield() {
-  if (typeof MessageChannel !== 'function') return new Promise((resolve) => setTimeout(resolve, 0));
-  if (!_pdfYieldPort) {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      const resolve = _pdfYieldWaiting.shift();
-      if (resolve) resolve();
-    };
-    _pdfYieldPort = channel.port2;
-  }
-  return new Promise((resolve) => {
-    _pdfYieldWaiting.push(resolve);
-    _pdfYieldPort.postMessage(0);
-  });
-}
-
 // Opens the bytes and checks that the document can be read at all. Errors
 // say what is wrong with the file, so the notice can name the cause; the
 // document is destroyed when it cannot be used.
@@ -163,7 +141,7 @@ async function extractPDFText(doc) {
       chapters.push({ title: `Pages ${first}–${i}`, text: pageTexts.slice(first - 1, i).join('') });
     }
     if (i % PDF_YIELD_EVERY === 0 && i < count) {
-      await _pdfYield();
+      await yieldToPage();
       if (_pdfGone(doc)) return false;
     }
   }

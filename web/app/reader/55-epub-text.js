@@ -79,10 +79,13 @@ function _epubMarkStart(parts, section) {
 
 // A few sections are read at a time, in order: a book of thousands of small
 // sections spends most of each load waiting, never more than a few are held.
+// The loads settle without a turn of the event loop between them, so the
+// page is given its turns here.
 async function _epubSectionTexts(book, seq, parts, chapters) {
   const sections = _epubDistinctSections(book);
+  const pace = loaderPacer(seq);
   for (let at = 0; at < sections.length; at += EPUB_SECTIONS_AT_ONCE) {
-    if (isStaleOpen(seq)) return;
+    if (!(await pace())) return;
     const batch = sections.slice(at, at + EPUB_SECTIONS_AT_ONCE);
     const texts = await Promise.all(batch.map((section) => _epubSectionText(book, section)));
     batch.forEach((section, i) => {
@@ -99,8 +102,9 @@ async function _epubSectionTexts(book, seq, parts, chapters) {
 // load through the renderer.
 async function _epubArchiveTexts(book, seq, parts, chapters) {
   try {
+    const pace = loaderPacer(seq);
     for (const section of _epubDistinctSections(book)) {
-      if (isStaleOpen(seq)) return;
+      if (!(await pace())) return;
       try {
         const path = String(section.url || section.href || '').replace(/^\/+/, '');
         let read = book.archive.getText('/' + path);

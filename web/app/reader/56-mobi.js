@@ -235,7 +235,13 @@ function _bookTextClose(el, out) {
 // recursion (a real dictionary nests deeper than a recursive walk can go).
 // Runs of white space inside a line read as one blank, except in pre.
 function htmlBookText(root) {
-  const out = [];
+  return tidyBookText(bookTextPieces(root, []).join(''));
+}
+
+// The walk itself: the pieces of text under root, in order, appended to
+// out. A book drawn in parts gathers the pieces of each part and tidies
+// their whole once, which is the text of the whole tree.
+function bookTextPieces(root, out) {
   let pre = 0;
   let node = root.firstChild;
   while (node) {
@@ -265,7 +271,12 @@ function htmlBookText(root) {
     }
     node = node === root ? null : node.nextSibling;
   }
-  return out.join('')
+  return out;
+}
+
+// No blanks at the ends of lines, at most one blank line in a row.
+function tidyBookText(raw) {
+  return raw
     .replace(/[ \t]*\n[ \t]*/g, '\n')
     .replace(/\n{3,}/g, '\n\n')
     .trim();

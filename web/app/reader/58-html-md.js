@@ -50,17 +50,139 @@ async function _htmlFinishOpen(seq, frame, text) {
   await runLoaderAnalysis();
 }
 
+// A long book is drawn in parts of about BOOK_PART_CHARS of markup, so its
+// first page shows at once and the page is given turns between parts.
+const BOOK_PART_CHARS = 16 * 1024;
+
+// An HTML book's parts are runs of the body's children; a container longer
+// than a part is split among its own children (to a few levels, since each
+// level serialises its markup again). A part after the first is sanitised
+// as the middle of the body, so the page and its text are those of the
+// whole body sanitised at once.
+const HTML_SPLIT_CONTAINERS = new Set([
+  'div', 'section', 'article', 'main', 'aside', 'header', 'footer', 'nav', 'blockquote', 'center', 'figure',
+]);
+const HTML_SPLIT_DEPTH = 8;
+const HTML_TEXT_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '\u00a0': '&nbsp;' };
+
+// A child's markup as its parent's inner HTML holds it.
+function _htmlMarkupOf(node) {
+  if (node.nodeType === Node.ELEMENT_NODE) return node.outerHTML;
+  if (node.nodeType === Node.TEXT_NODE) return node.data.replace(/[&<>\u00a0]/g, (c) => HTML_TEXT_ESCAPES[c]);
+  if (node.nodeType === Node.COMMENT_NODE) return `<!--${node.data}-->`;
+  return '';
+}
+
+// The parts in order: { html } a run of siblings, { open } a container
+// whose children follow as parts of their own, { close } its end.
+function* _htmlParts(parent, depth) {
+  let run = [];
+  let size = 0;
+  for (const child of parent.childNodes) {
+    const markup = _htmlMarkupOf(child);
+    if (markup.length > BOOK_PART_CHARS && depth < HTML_SPLIT_DEPTH &&
+        HTML_SPLIT_CONTAINERS.has(child.localName) && child.firstElementChild) {
+      if (run.length) yield { html: run.join('') };
+      run = [];
+      size = 0;
+      yield { open: child };
+      yield* _htmlParts(child, depth + 1);
+      yield { close: true };
+      continue;
+    }
+    if (size && size + markup.length > BOOK_PART_CHARS) {
+      yield { html: run.join('') };
+      run = [];
+      size = 0;
+    }
+    run.push(markup);
+    size += markup.length;
+  }
+  if (run.length) yield { html: run.join('') };
+}
+
+function _htmlSanitisedPart(html) {
+  const holder = document.createElement('div');
+  holder.innerHTML = sanitizeBookHtml(html, { continued: true });
+  return holder;
+}
+
+// Draws the body part by part; answers the frame and the book's text, or
+// null when a newer open began meanwhile.
+async function _htmlDrawInParts(seq, body) {
+  const pace = loaderPacer(seq);
+  const pieces = [];
+  let frame = null;
+  const into = [];
+  const closings = [];
+  for (const part of _htmlParts(body, 0)) {
+    if (!frame) {
+      frame = _htmlShowFrame(part.html || '');
+      into.push(frame);
+      hideLoading();
+      if (!part.open) {
+        bookTextPieces(frame, pieces);
+        continue;
+      }
+    } else if (!(await pace())) {
+      return null;
+    }
+    const at = into[into.length - 1];
+    if (part.close) {
+      into.pop();
+      pieces.push(...closings.pop());
+      continue;
+    }
+    const holder = _htmlSanitisedPart(part.open ? part.open.cloneNode(false).outerHTML : part.html);
+    if (part.open) {
+      // The container, emptied: the text its end adds comes after its children.
+      const shell = holder.firstElementChild;
+      closings.push(bookTextPieces(holder, []));
+      at.append(...holder.childNodes);
+      into.push(shell || at);
+      continue;
+    }
+    bookTextPieces(holder, pieces);
+    at.append(...holder.childNodes);
+  }
+  return { frame: frame || _htmlShowFrame(''), text: tidyBookText(pieces.join('')) };
+}
+
+// A long book's markup is parsed a piece at a time, each piece ending before
+// a "<", into a document of its own: the parser keeps its place between
+// pieces, so the document is the one a single parse gives, and like the
+// parser's, the document runs no script and loads nothing. Answers null
+// when a newer open began meanwhile.
+const HTML_PARSE_CHARS = 64 * 1024;
+
+async function _htmlParseInPieces(text, seq) {
+  if (text.length <= HTML_PARSE_CHARS) return new DOMParser().parseFromString(text, 'text/html');
+  const pace = loaderPacer(seq);
+  const doc = document.implementation.createHTMLDocument('');
+  doc.open();
+  for (let at = 0; at < text.length;) {
+    const cut = text.indexOf('<', at + HTML_PARSE_CHARS);
+    const end = cut < 0 ? text.length : cut;
+    doc.write(text.slice(at, end));
+    at = end;
+    if (!(await pace())) return null;
+  }
+  doc.close();
+  return doc;
+}
+
 async function loadHTMLBook(arrayBuffer, seq = state._openSeq) {
   try {
     showLoading('Reading HTML…', 10);
     showReaderMode('txt');
     const text = decodeBookText(arrayBuffer, _htmlDeclaredCharset(arrayBuffer));
-    const doc = new DOMParser().parseFromString(text, 'text/html');
+    const doc = await _htmlParseInPieces(text, seq);
+    if (!doc) return;
     const titleEl = doc.querySelector('title');
     const title = titleEl ? titleEl.textContent.trim() : '';
     if (title) setBookTitle(title);
-    const frame = _htmlShowFrame(doc.body ? doc.body.innerHTML : '');
-    await _htmlFinishOpen(seq, frame);
+    const drawn = doc.body ? await _htmlDrawInParts(seq, doc.body) : { frame: _htmlShowFrame(''), text: '' };
+    if (drawn) await _htmlFinishOpen(seq, drawn.frame, drawn.text);
   } catch (err) {
     if (isStaleOpen(seq)) return;
     console.error('HTML load error:', err);
@@ -68,53 +190,90 @@ async function loadHTMLBook(arrayBuffer, seq = state._openSeq) {
   }
 }
 
-// A long Markdown book is converted and drawn in parts, so its first page
-// shows at once and the page is given back between parts: each part ends
-// before a heading that opens a line after a blank line, outside fenced
-// code, once it holds MD_PART_CHARS. A book with reference definitions
-// (which any part may use) is one part.
-const MD_PART_CHARS = 32 * 1024;
+// A long Markdown book is converted and drawn in parts too. A part ends,
+// once it holds BOOK_PART_CHARS, before a heading that opens a line after a
+// blank line, or before a paragraph after a blank line that follows a
+// paragraph, both plain prose (each line begins with a letter, so neither
+// is a list, quote, code or markup), never inside fenced code or a block
+// of raw markup that runs across blank lines (pre, script, style, textarea,
+// comments, declarations): the parts convert to the book's own HTML. A book
+// with reference definitions (which any part may use) is one part.
 const MD_FENCE_RE = /^ {0,3}(`{3,}|~{3,})/;
 const MD_DEFINITION_RE = /^ {0,3}\[[^\]]+\]:/;
+const MD_PROSE_LINE_RE = /^\p{L}/u;
+const MD_RAW_BLOCKS = [
+  [/^ {0,3}<(?:script|pre|style|textarea)(?=[\s>]|$)/i, /<\/(?:script|pre|style|textarea)>/i],
+  [/^ {0,3}<!--/, /-->/],
+  [/^ {0,3}<\?/, /\?>/],
+  [/^ {0,3}<![A-Za-z]/, />/],
+  [/^ {0,3}<!\[CDATA\[/, /\]\]>/],
+];
+
+// The end of the raw markup block the line opens and does not close, or null.
+function _mdRawBlockEnd(line) {
+  for (const [open, close] of MD_RAW_BLOCKS) {
+    const m = open.exec(line);
+    if (m) return close.test(line.slice(m[0].length)) ? null : close;
+  }
+  return null;
+}
 
 function markdownParts(md) {
-  if (md.length <= MD_PART_CHARS) return [md];
+  if (md.length <= BOOK_PART_CHARS) return [md];
   const parts = [];
   let start = 0;
   let fence = '';
+  let rawEnd = null;
   let blankBefore = true;
+  // Whether the block before the last blank line, and the one being read,
+  // are plain prose.
+  let proseBefore = false;
+  let prose = false;
   for (let at = 0; at < md.length;) {
     const nl = md.indexOf('\n', at);
     const end = nl < 0 ? md.length : nl;
     const line = md.slice(at, end);
-    const f = MD_FENCE_RE.exec(line);
-    if (f) {
+    const blank = /^[ \t]*$/.test(line);
+    const f = rawEnd ? null : MD_FENCE_RE.exec(line);
+    if (rawEnd) {
+      if (rawEnd.test(line)) rawEnd = null;
+    } else if (f) {
       if (!fence) fence = f[1][0];
       else if (f[1][0] === fence) fence = '';
     } else if (!fence) {
       if (MD_DEFINITION_RE.test(line)) return [md];
-      if (blankBefore && line.startsWith('#') && at - start >= MD_PART_CHARS) {
+      const cut = line.startsWith('#') || (proseBefore && MD_PROSE_LINE_RE.test(line));
+      if (blankBefore && cut && at - start >= BOOK_PART_CHARS) {
         parts.push(md.slice(start, at));
         start = at;
       }
+      rawEnd = _mdRawBlockEnd(line);
     }
-    blankBefore = /^[ \t]*$/.test(line);
+    if (blank) {
+      if (!blankBefore) proseBefore = prose;
+    } else {
+      const proseLine = !fence && !rawEnd && !f && MD_PROSE_LINE_RE.test(line);
+      prose = blankBefore ? proseLine : prose && proseLine;
+    }
+    blankBefore = blank;
     at = end + 1;
   }
   parts.push(md.slice(start));
   return parts;
 }
 
-// The parts after the first, each converted, sanitised and appended in a
-// task of its own; answers their texts, or null when a newer open began.
+// The parts after the first, each converted in a task of its own, then
+// sanitised and appended in another; answers their texts, or null when a newer open began.
 async function _mdAppendParts(seq, lib, frame, parts) {
   const texts = [];
   const convert = typeof lib.parseContinued === 'function' ? lib.parseContinued : lib.parse;
+  const pace = loaderPacer(seq);
   for (let i = 1; i < parts.length; i++) {
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    if (isStaleOpen(seq)) return null;
+    if (!(await pace())) return null;
+    const html = convert.call(lib, parts[i]);
+    if (!(await pace())) return null;
     const holder = document.createElement('div');
-    holder.innerHTML = sanitizeBookHtml(convert.call(lib, parts[i]), { continued: true });
+    holder.innerHTML = sanitizeBookHtml(html, { continued: true });
     texts.push(htmlBookText(holder));
     frame.append(...holder.childNodes);
   }
@@ -126,9 +285,15 @@ async function loadMarkdown(arrayBuffer, seq = state._openSeq) {
     showLoading('Reading Markdown…', 10);
     const lib = window.marked;
     if (!lib || typeof lib.parse !== 'function') throw new Error('The Markdown converter is not available');
+    // The book cut into parts, its first part converted and then drawn, each
+    // in a turn of its own.
+    const pace = loaderPacer(seq);
     const parts = markdownParts(decodeBookText(arrayBuffer));
+    if (!(await pace())) return;
     showReaderMode('txt');
-    const frame = _htmlShowFrame(lib.parse(parts[0]), 'markdown-body');
+    const html = lib.parse(parts[0]);
+    if (!(await pace())) return;
+    const frame = _htmlShowFrame(html, 'markdown-body');
     if (parts.length === 1) {
       await _htmlFinishOpen(seq, frame);
       return;

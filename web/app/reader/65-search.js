@@ -152,8 +152,11 @@ function renderSearchResults() {
 
 // --- marks ----------------------------------------------------------------------
 
+// Only a page holding marks is walked: the reset before every open unmarks
+// the book being closed, and walking a long book's page node by node costs
+// a stall of its own.
 function _searchUnmark(root) {
-  if (!root || typeof window.Mark !== 'function') return;
+  if (!root || typeof window.Mark !== 'function' || !root.querySelector('.' + SEARCH_MARK_CLASS)) return;
   try {
     new window.Mark(root).unmark({ className: SEARCH_MARK_CLASS });
   } catch (_) { /* a page without marks is still a page */ }
