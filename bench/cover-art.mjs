@@ -18,9 +18,11 @@ try {
       INSERT INTO library (id, name, title, file_type, size, added_at, last_opened)
       SELECT 'art_' || i, 'Art ' || i || '.txt', 'A Book Called Art Number ' || i, 'txt', i, 1, 1700000000000 + i FROM k`, [n - 1]);
   }, BOOKS);
+  // The start-up batch reads the stored cover style; let it run first.
+  await new Promise((r) => setTimeout(r, 3000));
   for (const [mode, what] of [['real', 'first'], ['art', 'first'], ['art', 'again'], ['real', 'again']]) {
     const got = await s.run(async (m) => {
-      _coverMode = m;
+      setCoverMode(m);
       const real = window.__realTile || (window.__realTile = generateColorCover);
       let inTiles = 0;
       window.generateColorCover = (b) => {
@@ -30,6 +32,8 @@ try {
       const t0 = performance.now();
       toggleLibrary();
       await renderLibrary();
+      const firstMs = performance.now() - t0;
+      const firstCards = document.querySelectorAll('#lib-content .lib-card').length;
       // Every card of the view, not only the first batch.
       const body = document.getElementById('lib-body');
       const cards = () => document.querySelectorAll('#lib-content .lib-card').length;
@@ -43,9 +47,10 @@ try {
       const drawn = cards();
       closeLibrary();
       window.generateColorCover = real;
-      return { ms, drawn, inTiles };
+      return { firstMs, firstCards, ms, drawn, inTiles };
     }, mode);
-    console.log(`library view of ${BOOKS} books, covers '${mode}', ${what}: ${got.drawn} cards in ${got.ms.toFixed(0)} ms, ` +
+    console.log(`library view of ${BOOKS} books, covers '${mode}', ${what}: first ${got.firstCards} cards in ` +
+      `${got.firstMs.toFixed(0)} ms, all ${got.drawn} in ${got.ms.toFixed(0)} ms, ` +
       `of which ${got.inTiles.toFixed(0)} ms making tiles`);
   }
 } finally {
