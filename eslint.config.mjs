@@ -14,9 +14,9 @@ import globals from 'globals';
 const ROOT = path.dirname(fileURLToPath(import.meta.url));
 
 // Calls whose string argument names a page function: callByName(tag, name),
-// the menu rows' menuAction(name) / menuSetting(name), and the dispatcher's
-// table of loaders.
-const NAME_ARGUMENT = { callByName: 1, menuAction: 0, menuSetting: 0 };
+// inPage(name), the menu rows' menuAction(name) / menuSetting(name), and the
+// dispatcher's table of loaders.
+const NAME_ARGUMENT = { callByName: 1, inPage: 0, menuAction: 0, menuSetting: 0 };
 const NAME_TABLES = ['LOADER_NAMES'];
 
 // What index.html's inline handlers call: the function a handler starts with
@@ -68,10 +68,45 @@ const calledByName = {
   },
 };
 
+// The name `window.<name> = …` or `window['<name>'] = …` assigns, else null.
+function windowMember(node) {
+  if (node.type !== 'MemberExpression' || node.object.type !== 'Identifier' || node.object.name !== 'window') return null;
+  if (!node.computed && node.property.type === 'Identifier') return node.property.name;
+  if (node.computed && node.property.type === 'Literal' && typeof node.property.value === 'string') return node.property.value;
+  return null;
+}
+
+// A page function put back on the window under its own name changes
+// nothing; any other value replaces it for every caller, behind the back of
+// the code that defines it. A module that extends a function adds a named
+// step that the function calls instead.
+const noWindowReassign = {
+  meta: { type: 'problem', schema: [] },
+  create(context) {
+    const { sourceCode } = context;
+    return {
+      AssignmentExpression(node) {
+        const name = windowMember(node.left);
+        if (!name) return;
+        const variable = sourceCode.scopeManager.globalScope.set.get(name);
+        if (!variable || !variable.defs.some((d) => d.type === 'FunctionName')) return;
+        if (variable.references.some((r) => r.identifier === node.right)) return;
+        context.report({ node, message: `'window.${name}' replaces the page function '${name}'; call a named step from it instead.` });
+      },
+    };
+  },
+};
+
 const rules = {
   'no-undef': 'error',
   'no-redeclare': 'error',
   'no-unused-vars': ['error', { vars: 'all', args: 'none', caughtErrors: 'none' }],
+};
+
+const norva = {
+  rules: {
+    'called-by-name': calledByName, 'no-window-reassign': noWindowReassign,
+  },
 };
 
 export default [
@@ -79,12 +114,15 @@ export default [
   {
     files: ['**/app.js', '**/cloudsync.js'],
     languageOptions: { sourceType: 'script', ecmaVersion: 2022, globals: { ...globals.browser } },
-    plugins: { norva: { rules: { 'called-by-name': calledByName } } },
+    plugins: { norva },
     rules: { ...rules, 'norva/called-by-name': 'error' },
   },
   {
     files: ['**/app.js'],
-    rules: { 'norva/called-by-name': ['error', { html: 'web/index.html' }] },
+    rules: {
+      'norva/called-by-name': ['error', { html: 'web/index.html' }],
+      'norva/no-window-reassign': 'error',
+    },
   },
   {
     files: ['web/src/**/*.js'],

@@ -153,14 +153,14 @@ function renderSearchResults() {
 // --- marks ----------------------------------------------------------------------
 
 function _searchUnmark(root) {
-  if (!root || typeof window.Mark !== 'function') return;
+  if (!root) return;
   try {
     new window.Mark(root).unmark({ className: SEARCH_MARK_CLASS });
   } catch (_) { /* a page without marks is still a page */ }
 }
 
 function _searchMark(root, query, each) {
-  if (!root || typeof window.Mark !== 'function') return;
+  if (!root) return;
   try {
     const marker = new window.Mark(root);
     marker.unmark({
