@@ -1,7 +1,8 @@
 // Lints the page as the browser runs it: the joined classic scripts (one
 // scope of globals, where a second `function f` silently replaces the first
 // and a second `const x` stops the whole script) and the bridge module
-// sources. scripts/test-suites.sh passes the joined files of the build folder.
+// sources. scripts/test-suites.sh passes the joined files of the build folder,
+// where each of the two scripts is checked against the other beside it.
 //
 // The names of modules not built yet are the one `/* global */` list in
 // web/app/shell/25-calls.js; the page calls them through callByName.
@@ -9,7 +10,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import js from '@eslint/js';
+import { Linter } from 'eslint';
 import globals from 'globals';
+import { CLOUD_ENTRY_POINTS } from './scripts/build-web.mjs';
 
 const ROOT = path.dirname(fileURLToPath(import.meta.url));
 
@@ -68,6 +71,40 @@ const calledByName = {
   },
 };
 
+// The main and cloud-sync scripts run side by side in one page, but ESLint
+// sees one file at a time: each learns the other's top-level names from the
+// file beside it in the build folder: the names a script declares at its
+// top level, and those it reads from outside itself (the browser's aside).
+const scriptScopes = new Map();
+function scriptScope(file) {
+  let stat;
+  try {
+    stat = fs.statSync(file);
+  } catch {
+    return null;
+  }
+  const known = scriptScopes.get(file);
+  if (known && known.mtimeMs === stat.mtimeMs) return known.scope;
+  const scope = { declared: new Set(), uses: new Set() };
+  const collect = {
+    create: (context) => ({
+      'Program:exit'(node) {
+        const global = context.sourceCode.getScope(node);
+        for (const v of global.variables) if (v.defs.length) scope.declared.add(v.name);
+        for (const ref of global.through) scope.uses.add(ref.identifier.name);
+      },
+    }),
+  };
+  new Linter({ configType: 'flat' }).verify(fs.readFileSync(file, 'utf8'), [{
+    languageOptions: { sourceType: 'script', ecmaVersion: 2022, globals: { ...globals.browser } },
+    plugins: { collect: { rules: { scope: collect } } },
+    rules: { 'collect/scope': 'error' },
+  }], { filename: path.basename(file) });
+  scriptScopes.set(file, { mtimeMs: stat.mtimeMs, scope });
+  return scope;
+}
+const besides = (context, name) => scriptScope(path.join(path.dirname(context.physicalFilename), name));
+
 // The name `window.<name> = …` or `window['<name>'] = …` assigns, else null.
 function windowMember(node) {
   if (node.type !== 'MemberExpression' || node.object.type !== 'Identifier' || node.object.name !== 'window') return null;
@@ -97,6 +134,60 @@ const noWindowReassign = {
   },
 };
 
+// The main script: the names the cloud-sync script beside it reads from it
+// are uses, and one the main script does not define (a rename) breaks the
+// cloud script.
+const cloudUses = {
+  meta: { type: 'problem', schema: [{ type: 'object', properties: { cloud: { type: 'string' } } }] },
+  create(context) {
+    return {
+      Program(node) {
+        const cloud = besides(context, context.options[0].cloud);
+        if (!cloud) return;
+        const own = context.sourceCode.getScope(node);
+        for (const name of cloud.uses) {
+          const variable = own.set.get(name);
+          if (variable && variable.defs.length) context.sourceCode.markVariableAsUsed(name, node);
+          else context.report({ node, message: `'${name}' is used by the cloud-sync script but the main script does not define it.` });
+        }
+      },
+    };
+  },
+};
+
+// The cloud-sync script: what it reads from outside itself is the browser's
+// or the main script's; it declares nothing the main script declares, and
+// it puts on the window only its entry points.
+const cloudScope = {
+  meta: { type: 'problem', schema: [{ type: 'object', properties: { main: { type: 'string' } } }] },
+  create(context) {
+    const { sourceCode } = context;
+    let main;
+    return {
+      Program(node) {
+        main = besides(context, context.options[0].main) ?? { declared: new Set() };
+        const global = sourceCode.getScope(node);
+        for (const v of global.variables) {
+          if (v.defs.length && main.declared.has(v.name)) {
+            context.report({ node: v.identifiers[0], message: `'${v.name}' is declared by the main script too.` });
+          }
+        }
+        for (const ref of global.through) {
+          const id = ref.identifier;
+          if (id.parent.type === 'UnaryExpression' && id.parent.operator === 'typeof') continue;
+          if (!main.declared.has(id.name)) context.report({ node: id, message: `'${id.name}' is not defined here nor by the main script.` });
+        }
+      },
+      AssignmentExpression(node) {
+        const name = windowMember(node.left);
+        if (!name) return;
+        if (main.declared.has(name)) context.report({ node, message: `'window.${name}' collides with the main script's '${name}'.` });
+        else if (!CLOUD_ENTRY_POINTS.includes(name)) context.report({ node, message: `'window.${name}' is not an entry point of the cloud-sync script.` });
+      },
+    };
+  },
+};
+
 const rules = {
   'no-undef': 'error',
   'no-redeclare': 'error',
@@ -105,7 +196,7 @@ const rules = {
 
 const norva = {
   rules: {
-    'called-by-name': calledByName, 'no-window-reassign': noWindowReassign,
+    'called-by-name': calledByName, 'no-window-reassign': noWindowReassign, 'cloud-uses': cloudUses, 'cloud-scope': cloudScope,
   },
 };
 
@@ -122,7 +213,14 @@ export default [
     rules: {
       'norva/called-by-name': ['error', { html: 'web/index.html' }],
       'norva/no-window-reassign': 'error',
+      'norva/cloud-uses': ['error', { cloud: 'cloudsync.js' }],
     },
+  },
+  {
+    // What the cloud script reads is checked against the main script, which
+    // no-undef does not know.
+    files: ['**/cloudsync.js'],
+    rules: { 'no-undef': 'off', 'norva/cloud-scope': ['error', { main: 'app.js' }] },
   },
   {
     files: ['web/src/**/*.js'],

@@ -46,6 +46,9 @@ count_check "C++ lint (clang-tidy)" "${tidy:-run-clang-tidy}" -quiet -p "$NORVA_
 
 # The page's joined scripts as the browser runs them, and the bridge module;
 # any finding (or a file left out, which ESLint reports as a warning) fails it.
+# The main and cloud-sync scripts are passed side by side in one folder: each
+# is checked against the other (the names the cloud script reads from the
+# main script, and none that both declare).
 count_check "page lint (ESLint)" bash -c "cd '$NORVA_ROOT' && node_modules/.bin/eslint --max-warnings 0 \
   '$NORVA_BUILD/web/app.js' '$NORVA_BUILD/web/cloudsync.js' web/src"
 
