@@ -116,14 +116,17 @@ function _searchCountText(n) {
   return n === 1 ? '1 result found' : n + ' results found';
 }
 
+// The page of a hit is marked again once it has been drawn, unless the
+// search has been closed (or changed) meanwhile: no mark outlives its box.
 function _searchOpenHit(hit) {
   if (hit.approxPage == null) return;
+  const stillOn = () => state._lastSearch === hit.query;
   if (isTextViewerType(state.fileType)) {
     renderTxtPage(hit.approxPage);
-    setTimeout(() => highlightSearchInTxt(hit.query), 100);
+    setTimeout(() => { if (stillOn()) highlightSearchInTxt(hit.query); }, 100);
   } else if (state.fileType === 'pdf') {
     goToPage(hit.approxPage);
-    setTimeout(() => paintPDFSearchHighlights(hit.query), 300);
+    setTimeout(() => { if (stillOn()) paintPDFSearchHighlights(hit.query); }, 300);
   }
 }
 
