@@ -3,7 +3,8 @@
 // and a second `const x` stops the whole script) and the bridge module
 // sources; and the Node side: the tests, their fakes and fixture makers, the
 // benchmarks, the build scripts, tools/ and this file. scripts/test-suites.sh
-// passes the joined files of the build folder, and NORVA_WEB_DIR names that
+// passes the joined files of the build folder, where each of the two scripts
+// is checked against the other beside it, and NORVA_WEB_DIR names that
 // folder for the tests' lint, which reads the page's names from it.
 //
 // The names of modules not built yet are the one `/* global */` list in
@@ -14,13 +15,14 @@ import { fileURLToPath } from 'node:url';
 import js from '@eslint/js';
 import { Linter } from 'eslint';
 import globals from 'globals';
+import { CLOUD_ENTRY_POINTS } from './scripts/build-web.mjs';
 
 const ROOT = path.dirname(fileURLToPath(import.meta.url));
 
 // Calls whose string argument names a page function: callByName(tag, name),
-// the menu rows' menuAction(name) / menuSetting(name), and the dispatcher's
-// table of loaders.
-const NAME_ARGUMENT = { callByName: 1, menuAction: 0, menuSetting: 0 };
+// inPage(name), the menu rows' menuAction(name) / menuSetting(name), and the
+// dispatcher's table of loaders.
+const NAME_ARGUMENT = { callByName: 1, inPage: 0, menuAction: 0, menuSetting: 0 };
 const NAME_TABLES = ['LOADER_NAMES'];
 
 // What index.html's inline handlers call: the function a handler starts with
@@ -80,25 +82,10 @@ const calledByName = {
 const PAGE_SCRIPTS = ['app.js', 'cloudsync.js'];
 const HARNESS_NAMES = ['invoke'];
 
+// The script's own top-level names, read as the cloud-script checks read them.
 function topLevelNames(file) {
-  const names = [];
-  const collect = {
-    create(context) {
-      return {
-        'Program:exit'(node) {
-          for (const v of context.sourceCode.getScope(node).variables) if (v.defs.length) names.push(v.name);
-        },
-      };
-    },
-  };
-  const messages = new Linter({ configType: 'flat' }).verify(fs.readFileSync(file, 'utf8'), {
-    languageOptions: { sourceType: 'script', ecmaVersion: 2022 },
-    plugins: { collect: { rules: { names: collect } } },
-    rules: { 'collect/names': 'error' },
-  });
-  const fatal = messages.find((m) => m.fatal);
-  if (fatal) throw new Error(`${file}:${fatal.line}: ${fatal.message}`);
-  return names;
+  const scope = scriptScope(file);
+  return scope ? [...scope.declared] : [];
 }
 
 function jsFiles(dir, ext) {
@@ -193,6 +180,90 @@ const knownNames = {
   },
 };
 
+// The main and cloud-sync scripts run side by side in one page, but ESLint
+// sees one file at a time: each learns the other's top-level names from the
+// file beside it in the build folder: the names a script declares at its
+// top level, and those it reads from outside itself (the browser's aside).
+const scriptScopes = new Map();
+function scriptScope(file) {
+  let stat;
+  try {
+    stat = fs.statSync(file);
+  } catch {
+    return null;
+  }
+  const known = scriptScopes.get(file);
+  if (known && known.mtimeMs === stat.mtimeMs) return known.scope;
+  const scope = { declared: new Set(), uses: new Set() };
+  const collect = {
+    create: (context) => ({
+      'Program:exit'(node) {
+        const global = context.sourceCode.getScope(node);
+        for (const v of global.variables) if (v.defs.length) scope.declared.add(v.name);
+        for (const ref of global.through) scope.uses.add(ref.identifier.name);
+      },
+    }),
+  };
+  new Linter({ configType: 'flat' }).verify(fs.readFileSync(file, 'utf8'), [{
+    languageOptions: { sourceType: 'script', ecmaVersion: 2022, globals: { ...globals.browser } },
+    plugins: { collect: { rules: { scope: collect } } },
+    rules: { 'collect/scope': 'error' },
+  }], { filename: path.basename(file) });
+  scriptScopes.set(file, { mtimeMs: stat.mtimeMs, scope });
+  return scope;
+}
+const besides = (context, name) => scriptScope(path.join(path.dirname(context.physicalFilename), name));
+
+// The name `window.<name> = …` or `window['<name>'] = …` assigns, else null.
+function windowMember(node) {
+  if (node.type !== 'MemberExpression' || node.object.type !== 'Identifier' || node.object.name !== 'window') return null;
+  if (!node.computed && node.property.type === 'Identifier') return node.property.name;
+  if (node.computed && node.property.type === 'Literal' && typeof node.property.value === 'string') return node.property.value;
+  return null;
+}
+
+// A page function put back on the window under its own name changes
+// nothing; any other value replaces it for every caller, behind the back of
+// the code that defines it. A module that extends a function adds a named
+// step that the function calls instead.
+const noWindowReassign = {
+  meta: { type: 'problem', schema: [] },
+  create(context) {
+    const { sourceCode } = context;
+    return {
+      AssignmentExpression(node) {
+        const name = windowMember(node.left);
+        if (!name) return;
+        const variable = sourceCode.scopeManager.globalScope.set.get(name);
+        if (!variable || !variable.defs.some((d) => d.type === 'FunctionName')) return;
+        if (variable.references.some((r) => r.identifier === node.right)) return;
+        context.report({ node, message: `'window.${name}' replaces the page function '${name}'; call a named step from it instead.` });
+      },
+    };
+  },
+};
+
+// The main script: the names the cloud-sync script beside it reads from it
+// are uses, and one the main script does not define (a rename) breaks the
+// cloud script.
+const cloudUses = {
+  meta: { type: 'problem', schema: [{ type: 'object', properties: { cloud: { type: 'string' } } }] },
+  create(context) {
+    return {
+      Program(node) {
+        const cloud = besides(context, context.options[0].cloud);
+        if (!cloud) return;
+        const own = context.sourceCode.getScope(node);
+        for (const name of cloud.uses) {
+          const variable = own.set.get(name);
+          if (variable && variable.defs.length) context.sourceCode.markVariableAsUsed(name, node);
+          else context.report({ node, message: `'${name}' is used by the cloud-sync script but the main script does not define it.` });
+        }
+      },
+    };
+  },
+};
+
 // Stored data is declared once (web/app/shell/15-stored.js): a "norva_" key
 // spelled anywhere else is a second owner of it. In the joined scripts each
 // file starts behind a "// --- <path>" banner, which says whose code a
@@ -232,10 +303,50 @@ const storedKeys = {
   },
 };
 
+// The cloud-sync script: what it reads from outside itself is the browser's
+// or the main script's; it declares nothing the main script declares, and
+// it puts on the window only its entry points.
+const cloudScope = {
+  meta: { type: 'problem', schema: [{ type: 'object', properties: { main: { type: 'string' } } }] },
+  create(context) {
+    const { sourceCode } = context;
+    let main;
+    return {
+      Program(node) {
+        main = besides(context, context.options[0].main) ?? { declared: new Set() };
+        const global = sourceCode.getScope(node);
+        for (const v of global.variables) {
+          if (v.defs.length && main.declared.has(v.name)) {
+            context.report({ node: v.identifiers[0], message: `'${v.name}' is declared by the main script too.` });
+          }
+        }
+        for (const ref of global.through) {
+          const id = ref.identifier;
+          if (id.parent.type === 'UnaryExpression' && id.parent.operator === 'typeof') continue;
+          if (!main.declared.has(id.name)) context.report({ node: id, message: `'${id.name}' is not defined here nor by the main script.` });
+        }
+      },
+      AssignmentExpression(node) {
+        const name = windowMember(node.left);
+        if (!name) return;
+        if (main.declared.has(name)) context.report({ node, message: `'window.${name}' collides with the main script's '${name}'.` });
+        else if (!CLOUD_ENTRY_POINTS.includes(name)) context.report({ node, message: `'window.${name}' is not an entry point of the cloud-sync script.` });
+      },
+    };
+  },
+};
+
 const rules = {
   'no-undef': 'error',
   'no-redeclare': 'error',
   'no-unused-vars': ['error', { vars: 'all', args: 'none', caughtErrors: 'none' }],
+};
+
+const norva = {
+  rules: {
+    'called-by-name': calledByName, 'no-window-reassign': noWindowReassign, 'cloud-uses': cloudUses, 'cloud-scope': cloudScope,
+    'stored-keys': storedKeys, 'known-names': knownNames,
+  },
 };
 
 export default [
@@ -243,23 +354,33 @@ export default [
   {
     files: ['**/app.js', '**/cloudsync.js'],
     languageOptions: { sourceType: 'script', ecmaVersion: 2022, globals: { ...globals.browser } },
-    plugins: { norva: { rules: { 'called-by-name': calledByName, 'stored-keys': storedKeys } } },
+    plugins: { norva },
     rules: { ...rules, 'norva/called-by-name': 'error', 'norva/stored-keys': 'error' },
   },
   {
     files: ['**/app.js'],
-    rules: { 'norva/called-by-name': ['error', { html: 'web/index.html' }] },
+    rules: {
+      'norva/called-by-name': ['error', { html: 'web/index.html' }],
+      'norva/no-window-reassign': 'error',
+      'norva/cloud-uses': ['error', { cloud: 'cloudsync.js' }],
+    },
+  },
+  {
+    // What the cloud script reads is checked against the main script, which
+    // no-undef does not know.
+    files: ['**/cloudsync.js'],
+    rules: { 'no-undef': 'off', 'norva/cloud-scope': ['error', { main: 'app.js' }] },
   },
   {
     files: ['web/src/**/*.js'],
     languageOptions: { sourceType: 'module', ecmaVersion: 2022, globals: { ...globals.browser } },
-    plugins: { norva: { rules: { 'stored-keys': storedKeys } } },
+    plugins: { norva },
     rules: { ...rules, 'norva/stored-keys': 'error' },
   },
   {
     files: ['tests/**/*.mjs', 'bench/**/*.mjs', 'scripts/**/*.mjs', 'tools/**/*.mjs', 'eslint.config.mjs'],
     languageOptions: { sourceType: 'module', ecmaVersion: 2024, globals: { ...globals.node } },
-    plugins: { norva: { rules: { 'known-names': knownNames } } },
+    plugins: { norva },
     rules: {
       ...rules,
       'no-undef': 'off',

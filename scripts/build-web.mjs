@@ -5,7 +5,8 @@
 //   index.html    the page skeleton, with module preloads for the bundle's chunks
 //   norva.css     web/styles/*.css joined in name order (one style sheet)
 //   app.js        web/app/<folder>/*.js joined in a fixed order (classic script)
-//   cloudsync.js  web/cloudsync/*.js joined (classic script)
+//   cloudsync.js  web/cloudsync/*.js joined into one function scope (classic
+//                 script) that puts only its entry points on the window
 //   bundle.js     the module entry, bundled by esbuild, with chunks/ and assets
 //   mupdf-wasm.wasm  the PDF engine, which the bundle fetches from this address
 //   fonts/        the bundled web fonts and fonts.css
@@ -65,6 +66,27 @@ async function joinFiles(files, banner) {
 }
 const joinScripts = (files) => joinFiles(files, (rel) => `// --- ${rel}`);
 const joinStyles = (files) => joinFiles(files, (rel) => `/* --- ${rel} */`);
+
+// The window entry points of the cloud-sync script, the only names it shares
+// with the page: the backup dialog, the end of a reading session and the
+// cloud panel's buttons call them.
+export const CLOUD_ENTRY_POINTS = [
+  'norvaCloudConnect', 'norvaCloudDisconnect', 'norvaCloudSyncNow', 'norvaCloudScheduleSync', 'norvaCloudRefreshUI',
+];
+
+// The cloud-sync script keeps its own names (its host test, its accessors,
+// its provider table) in a scope of its own: beside the main script's one
+// scope of globals a second `const IS_NATIVE` would stop the whole script.
+// Of the entry points, those its files declare at the top level are put on
+// the window at the end of the scope, so a file that returns early (outside
+// the host) defines nothing.
+export async function cloudSyncScript(files) {
+  const body = await joinScripts(files);
+  const declared = CLOUD_ENTRY_POINTS.filter((name) =>
+    new RegExp(`^(?:(?:async\\s+)?function\\*?|const|let|var|class)\\s+${name}\\b`, 'm').test(body));
+  const exposed = declared.map((name) => `window.${name} = ${name};\n`).join('');
+  return `(function norvaCloudSync() {\n${body}${exposed}})();\n`;
+}
 
 async function appScriptFiles() {
   const appDir = path.join(WEB, 'app');
@@ -226,7 +248,7 @@ export async function buildWeb(outdirArg) {
     bundleModule(outdir),
     styleFiles().then(joinStyles).then((css) => fs.writeFile(path.join(outdir, 'norva.css'), css)),
     appScriptFiles().then(joinScripts).then((js) => fs.writeFile(path.join(outdir, 'app.js'), js)),
-    joinScripts(cloudNames.map((n) => path.join(WEB, 'cloudsync', n)))
+    cloudSyncScript(cloudNames.map((n) => path.join(WEB, 'cloudsync', n)))
       .then((js) => fs.writeFile(path.join(outdir, 'cloudsync.js'), js)),
     buildFonts(outdir),
     copyReadiumCss(outdir),

@@ -48,7 +48,10 @@ count_check "C++ lint (clang-tidy)" "${tidy:-run-clang-tidy}" -quiet -p "$NORVA_
 # the Node side (tests, fakes, fixture makers, benchmarks, build scripts, the
 # icon maker, this lint's own configuration), whose page code is checked
 # against the names the joined scripts declare; any finding (or a file left
-# out, which ESLint reports as a warning) fails it.
+# out, which ESLint reports as a warning) fails it. The main and cloud-sync
+# scripts are passed side by side in one folder: each is checked against the
+# other (the names the cloud script reads from the main script, and none that
+# both declare).
 count_check "page and test lint (ESLint)" bash -c "cd '$NORVA_ROOT' && NORVA_WEB_DIR='$NORVA_BUILD/web' \
   node_modules/.bin/eslint --max-warnings 0 \
   '$NORVA_BUILD/web/app.js' '$NORVA_BUILD/web/cloudsync.js' web/src tests bench scripts/*.mjs tools/*.mjs eslint.config.mjs"

@@ -37,6 +37,12 @@ const defineLoadFile = (page) => page.evaluate(() => {
     file.text().then((t) => { entry.text = t; });
   };
 });
+// What the main script does at its end: its loadFile exists, and it tells
+// the bridge it has run.
+const mainScriptRuns = async (page) => {
+  await defineLoadFile(page);
+  await page.evaluate(() => window.NorvaNative.pageReady());
+};
 
 const loaded = (page) => page.evaluate(() => window.__loaded);
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fakeShell.emit(e, p), [event, payload]);
@@ -59,23 +65,26 @@ describe('with the host delivering files', () => {
     assert.ok(app.shellCalls.includes('invoke take_pending_open_file'), 'asked before the main script ran');
   });
 
-  test('a drop while loadFile does not exist yet is logged and dropped', async () => {
+  test('a drop before the main script has run waits for it, unlogged', async () => {
     const { page, problems } = view;
     await emit(page, 'drag-drop', { type: 'drop', paths: ['/books/b.pdf'] });
     await settle(page);
-    assert.ok(consoleErrors(problems).includes('console: window.loadFile not ready'), problems.join('\n'));
+    assert.deepEqual(consoleErrors(problems), []);
   });
 
-  test('the pending document opens once loadFile appears', async () => {
-    const { page } = view;
-    // The open-with routine has been retrying since start-up.
+  test('once the main script has run, what came before opens, in the order it came, once', async () => {
+    const { page, problems } = view;
     await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
-    await defineLoadFile(page);
-    await page.waitForFunction(() => window.__loaded.length > 0 && window.__loaded[0].text !== null);
+    await mainScriptRuns(page);
+    await page.waitForFunction(() => window.__loaded.length === 2 && window.__loaded.every((f) => f.text !== null));
+    // A second word from the main script delivers nothing again.
+    await page.evaluate(() => window.NorvaNative.pageReady());
     await page.evaluate(() => new Promise((r) => setTimeout(r, 250)));
     assert.deepEqual(await loaded(page), [
       { isFile: true, name: 'pending.txt', nativePath: '/books/pending.txt', text: 'PENDING' },
+      { isFile: true, name: 'b.pdf', nativePath: '/books/b.pdf', text: 'PDF B' },
     ]);
+    assert.deepEqual(consoleErrors(problems), []);
   });
 
   test('drag events tint the page; a drop of three files opens only the first', async () => {
@@ -151,25 +160,66 @@ describe('with the clock under the test\'s control', () => {
 
   const pause = async (page) => page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
 
-  test('an open-with waits about 10 s for loadFile, then gives up with a log', async () => {
+  test('an open-with waits for the main script however long it takes, then opens once', async () => {
     const { page, problems } = view;
     await pause(page);
     await emit(page, 'open-file', '/books/b.pdf');
-    await page.clock.runFor(5_000);
-    await defineLoadFile(page);
-    await page.clock.runFor(100);
+    await page.clock.runFor(60_000);
+    assert.deepEqual(consoleErrors(problems), []);
+    await mainScriptRuns(page);
     await page.waitForFunction(() => window.__loaded.length > 0 && window.__loaded[0].text !== null);
     await page.clock.runFor(1_000);
     assert.deepEqual((await loaded(page)).map((f) => f.name), ['b.pdf']);
+  });
 
+  test('after the main script has run, a document with no loadFile to take it is logged and dropped', async () => {
+    const { page, problems } = view;
+    const errorsBefore = consoleErrors(problems).length;
     await page.evaluate(() => { delete window.loadFile; });
     await emit(page, 'open-file', '/books/a.epub');
-    await page.clock.runFor(9_950);
-    assert.deepEqual(consoleErrors(problems), []);
-    await page.clock.runFor(100);
-    assert.deepEqual(consoleErrors(problems), ['console: window.loadFile not ready for open-with']);
+    await emit(page, 'drag-drop', { type: 'drop', paths: ['/books/c.txt'] });
+    for (let i = 0; i < 100 && consoleErrors(problems).length < errorsBefore + 2; i++) {
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    assert.deepEqual(consoleErrors(problems).slice(errorsBefore).sort(),
+      ['console: window.loadFile not ready', 'console: window.loadFile not ready for open-with']);
     await defineLoadFile(page);
     await page.clock.runFor(1_000);
     assert.deepEqual(await loaded(page), []);
+  });
+});
+
+describe('with the main script arriving late', () => {
+  let view;
+  let early;
+  before(async () => {
+    view = await h.openPage({
+      beforeLoad: async (page) => {
+        await page.addInitScript(installFakeShell, { files: FILES });
+        await page.clock.install();
+        // The host hands a document over while the main script is still on
+        // its way, which then takes far longer than the page could ever be
+        // expected to wait.
+        await page.route('**/app.js', async (route) => {
+          early = await page.evaluate(() => {
+            const seen = { loadFile: typeof window.loadFile };
+            window.__fakeShell.emit('open-file', '/books/c.txt');
+            return seen;
+          });
+          await page.clock.runFor(30_000);
+          await route.continue();
+        });
+      },
+    });
+  });
+  after(async () => { await view?.close(); });
+
+  test('an "open-file" that came before the main script ran is opened once, after it', async () => {
+    const { page, problems } = view;
+    assert.deepEqual(early, { loadFile: 'undefined' });
+    await page.waitForFunction(() => state._openSeq > 0);
+    await page.clock.runFor(5_000);
+    assert.deepEqual(await page.evaluate(() => [state._openSeq, state.fileName]), [1, 'c.txt']);
+    assert.deepEqual(problems, []);
   });
 });

@@ -351,12 +351,14 @@ test('the progress line and the page log follow every render', async () => {
   await withPage(h, async (page) => {
     await openTxtBook(page, words(4800));
     const out = await page.evaluate(() => {
-      // A running session, as the session module keeps it.
-      window._sessionStart = Date.now();
-      window._pageTimes = [];
+      // A running session, as the session module keeps it: its page log
+      // takes the page of every progress update.
+      const pageLog = [];
+      window.logSessionPage = () => pageLog.push({ page: state.currentPage, ts: Date.now() });
       renderTxtPage(2);
+      delete window.logSessionPage;
       return { bar: document.getElementById('progress-bar').style.width,
-        pct: document.getElementById('stat-pct').textContent, log: _pageTimes.map((e) => e.page) };
+        pct: document.getElementById('stat-pct').textContent, log: pageLog.map((e) => e.page) };
     });
     assert.deepEqual(out, { bar: '25%', pct: '25%', log: [2] });
   });

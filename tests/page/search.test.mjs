@@ -143,25 +143,47 @@ test('the PDF page of an offset: the largest page starting at or before it, the 
   });
 });
 
+// A text book with "Lantern" on its third page, searched for in the box,
+// and the page shown once its hit has been clicked (with `close`, the box is
+// closed at once after the click).
+async function openLanternHit(page, { close = false } = {}) {
+  await openTxtBook(page, words(1200) + ' ' + 'Lantern' + ' ' + words(100, 2000));
+  return page.evaluate((close) => {
+    __stub('recordPageTurn');
+    openSearch();
+    document.getElementById('search-input').value = 'lantern';
+    doSearch();
+    document.querySelector('#search-results .search-result').click();
+    if (close) closeSearch();
+    return state.currentPage;
+  }, close);
+}
+
 test('clicking a hit in a text book shows its page and marks the query there, without a page turn', async () => {
   await withPage(h, async (page) => {
-    await openTxtBook(page, words(1200) + ' ' + 'Lantern' + ' ' + words(100, 2000));
-    const out = await page.evaluate(async () => {
-      __stub('recordPageTurn');
-      openSearch();
-      document.getElementById('search-input').value = 'lantern';
-      doSearch();
-      document.querySelector('#search-results .search-result').click();
-      const page = state.currentPage;
+    const shown = await openLanternHit(page);
+    const out = await page.evaluate(async (page) => {
       await __sleep(150);
       const marks = [...document.querySelectorAll('#txt-viewer mark.norva-search')];
       return { page, label: document.querySelector('.search-result-pg').textContent, turns: __calls.length,
         marks: marks.map((m) => [m.textContent, m.style.background, m.style.borderRadius]) };
-    });
+    }, shown);
     assert.equal(out.label, 'Page ~3');
     assert.equal(out.page, 3);
     assert.equal(out.turns, 0);
     assert.deepEqual(out.marks, [['Lantern', 'rgba(184, 134, 11, 0.3)', '2px']]);
+  });
+});
+
+test('a search closed right after a hit was clicked leaves no mark once the hit\'s page has settled', async () => {
+  await withPage(h, async (page) => {
+    const shown = await openLanternHit(page, { close: true });
+    const marks = await page.evaluate(async () => {
+      await __sleep(300);
+      return document.querySelectorAll('#txt-viewer mark.norva-search').length;
+    });
+    const out = { shown, marks };
+    assert.deepEqual(out, { shown: 3, marks: 0 });
   });
 });
 

@@ -2,9 +2,6 @@
 // and documents the system asked Norva to open. Each becomes a File handed to
 // window.loadFile, which decides whether it can open it.
 
-const OPEN_WITH_RETRY_MS = 100;
-const OPEN_WITH_RETRIES = 100;
-
 // Paths come from Linux, macOS and Windows alike.
 export function fileNameOf(path) {
   return path.split(/[/\\]/).pop();
@@ -95,18 +92,9 @@ export async function fileAt(native, path) {
 }
 
 // A handed document that could not be read is told to the reader by the
-// main script (which may still be loading when the system hands a document
-// over at launch); the open book stays.
+// main script; the open book stays.
 function tellUnreadable(win) {
-  let retries = 0;
-  const tell = () => {
-    if (typeof win.refuseUnreadableFile === 'function') win.refuseUnreadableFile();
-    else if (retries < OPEN_WITH_RETRIES) {
-      retries += 1;
-      win.setTimeout(tell, OPEN_WITH_RETRY_MS);
-    }
-  };
-  tell();
+  if (typeof win.refuseUnreadableFile === 'function') win.refuseUnreadableFile();
 }
 
 // Calls fn at once and answers its promise, turning a synchronous throw into
@@ -140,24 +128,12 @@ export function handleDragDrop(win, native, payload) {
   );
 }
 
-// The main script may still be loading when the system hands a document
-// over, so loadFile is waited for, within reason.
 export function openWith(win, native, path) {
   if (!path) return;
   fileAt(native, path).then(
     (file) => {
-      let retries = 0;
-      const deliver = () => {
-        if (typeof win.loadFile === 'function') {
-          win.loadFile(file);
-        } else if (retries < OPEN_WITH_RETRIES) {
-          retries += 1;
-          win.setTimeout(deliver, OPEN_WITH_RETRY_MS);
-        } else {
-          console.error('window.loadFile not ready for open-with');
-        }
-      };
-      deliver();
+      if (typeof win.loadFile === 'function') win.loadFile(file);
+      else console.error('window.loadFile not ready for open-with');
     },
     (err) => {
       console.error('open-with load failed:', err);
@@ -166,16 +142,40 @@ export function openWith(win, native, path) {
   );
 }
 
+// What the host sends before the main script has run (a document handed
+// over at launch, a drop while the page loads) waits here, in the order it
+// came, until the main script says it has run; after that each goes through
+// at once. A second word from the main script changes nothing.
+function readyQueue() {
+  let waiting = [];
+  const queue = (step) => {
+    if (waiting) waiting.push(step);
+    else step();
+  };
+  const pageReady = () => {
+    if (!waiting) return;
+    const steps = waiting;
+    waiting = null;
+    for (const step of steps) step();
+  };
+  return { queue, pageReady };
+}
+
+// Subscribes before the main script loads, so that nothing the host sends
+// meanwhile is missed; answers the hook the main script calls when it has
+// run.
 export function subscribeIntake(win, native) {
-  attempt(() => native.listen('drag-drop', (event) => handleDragDrop(win, native, event && event.payload)))
+  const { queue, pageReady } = readyQueue();
+  attempt(() => native.listen('drag-drop', (event) => queue(() => handleDragDrop(win, native, event && event.payload))))
     .catch((err) => console.error('drag-drop listener failed:', err));
 
-  attempt(() => native.listen('open-file', (event) => openWith(win, native, event && event.payload)))
+  attempt(() => native.listen('open-file', (event) => queue(() => openWith(win, native, event && event.payload))))
     .catch(() => {});
   // Asking switches the host to sending "open-file" events, so the page
   // subscribes first and asks second: no document falls between the two.
   attempt(() => native.invoke('take_pending_open_file')).then(
-    (path) => { if (typeof path === 'string') openWith(win, native, path); },
+    (path) => { if (typeof path === 'string') queue(() => openWith(win, native, path)); },
     () => {},
   );
+  return pageReady;
 }

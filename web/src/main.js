@@ -65,7 +65,9 @@ const shell = window.__NORVA_SHELL__;
 if (shell) {
   const native = startBridge(window, shell);
   await native.preloadSettings;
-  subscribeIntake(window, native);
+  // The main script calls it once it has run: the documents that arrived
+  // before then go to it.
+  native.pageReady = subscribeIntake(window, native);
 }
 
 loadClassicScripts(document);

@@ -61,7 +61,7 @@ function _paintUnmark(container) {
 }
 
 function applyTxtHighlights(container, pageNum) {
-  if (!container || typeof window.Mark !== 'function') return;
+  if (!container) return;
   // Search marks (another class) stay; a failed removal still paints.
   try { _paintUnmark(container); } catch (err) { console.warn('[paint] unmark failed:', err); }
   const marker = new window.Mark(container);

@@ -37,15 +37,8 @@ function _notesDate(ts) {
 // The shared highlights of an open bundle, once the bundle module is in the
 // page.
 function _notesShared() {
-  const source = window.getNrvSandboxedHighlights;
-  if (typeof source !== 'function') return [];
-  try {
-    const list = source();
-    return Array.isArray(list) ? list : [];
-  } catch (err) {
-    console.warn('[notes] shared highlights unreadable:', err);
-    return [];
-  }
+  const list = callByName('notes', 'getNrvSandboxedHighlights');
+  return Array.isArray(list) ? list : [];
 }
 
 function _notesItem(rec) {

@@ -45,18 +45,18 @@ function _libShow(id, shown, display) {
   if (el) el.style.display = shown ? (display || '') : 'none';
 }
 
-// The filters belong to modules that may not be in the page yet; their
-// variables are read only where they exist.
+// The filters belong to modules that may not be in the page yet: each is
+// asked through its owner's function (no module: no filter).
 function _libSubjectBarVisible() {
-  return typeof _subjectFilterVisible !== 'undefined' && _subjectFilterVisible === true;
+  return callByName('library', 'isSubjectFilterVisible') === true;
 }
 
 function _libStatusFilter() {
-  return typeof _readStatusFilter !== 'undefined' ? _readStatusFilter : null;
+  return callByName('library', 'getReadStatusFilter') ?? null;
 }
 
 function _libSubjectFilter() {
-  return typeof _activeSubjectFilter !== 'undefined' ? _activeSubjectFilter : null;
+  return callByName('library', 'getSubjectFilter') ?? null;
 }
 
 function _libShowSubjectBar() {
@@ -147,21 +147,16 @@ function libSortBooks(books, order) {
   }
 }
 
-// The theme table of the analysis module (theme name to seed words, in
-// table order), once that module is in the page.
-function _libThemeSeeds() {
-  return typeof THEME_SEEDS !== 'undefined' && THEME_SEEDS ? THEME_SEEDS : {};
-}
-
-// Which themes have each seed word (their places in table order), made
-// once for each table: a render guesses the theme of every book in the
-// library, so a guess costs a look-up per word of the title and name.
+// Which themes of the analysis module's table (theme name to seed words)
+// have each seed word (their places in table order), made once for each
+// table: a render guesses the theme of every book in the library, so a
+// guess costs a look-up per word of the title and name.
 let _libSeedTable = null;
 let _libThemeNames = [];
 let _libSeedIndex = new Map();
 
 function _libThemeIndex() {
-  const table = _libThemeSeeds();
+  const table = THEME_SEEDS;
   if (table !== _libSeedTable) {
     _libSeedTable = table;
     _libThemeNames = Object.keys(table);

@@ -450,15 +450,8 @@ function ttsHighlightWord(chunkText, charIndex, charLength) {
 
 // --- page turns ----------------------------------------------------------------------
 
-// Every call by name (markup, keys, the palette, other scripts) reaches these:
-// a turn while speaking stops the reading first.
-const _ttsBasePrevPage = prevPage;
-const _ttsBaseNextPage = nextPage;
-window.prevPage = function (...args) {
+// The first step of every page turn (prevPage, nextPage), whoever asks for
+// it: a turn while speaking stops the reading first.
+function ttsStopForPageTurn() {
   if (tts.speaking) ttsStop();
-  return _ttsBasePrevPage(...args);
-};
-window.nextPage = function (...args) {
-  if (tts.speaking) ttsStop();
-  return _ttsBaseNextPage(...args);
-};
+}

@@ -156,13 +156,8 @@ function resetReader(opts) {
 
   runLogged('reset', 'ttsStop', ttsStop);
   callByName('reset', 'endSession');
-  // The reading session's own variables, while its module is still to come.
-  if (typeof _sessionTimer !== 'undefined') {
-    if (_sessionTimer) clearInterval(_sessionTimer);
-    _sessionTimer = null;
-  }
-  if (typeof _sessionStart !== 'undefined') _sessionStart = null;
-  if (typeof _pageTimes !== 'undefined' && Array.isArray(_pageTimes)) _pageTimes.length = 0;
+  // The next book starts with no session clock and an empty page log.
+  callByName('reset', 'resetSessionTracking');
 
   state._pendingLibrarySave = null;
   state._lastPendingSave = null;
@@ -447,15 +442,10 @@ function loadFile(file, opts) {
   _dispatchReadBytes(file).then((ab) => {
     if (!isCurrentOpen(seq)) return;
     if (type === 'nrv') {
-      if (typeof loadNrvBundle !== 'function') {
-        failOpen(MSG_UNSUPPORTED);
-        return;
-      }
-      Promise.resolve().then(() => loadNrvBundle(ab, seq)).catch((err) => {
-        if (!isCurrentOpen(seq)) return;
-        hideLoading();
-        notify('.nrv error: ' + sanitizeErrMsg(errorMessage(err)));
-      });
+      // Until the bundle module is in the page a bundle is a type the reader
+      // cannot open.
+      const opening = callByName('open', 'loadNrvBundle', ab, seq);
+      if (opening === undefined) failOpen(MSG_UNSUPPORTED);
       return;
     }
     if (byteLengthOf(ab) === 0) {

@@ -128,7 +128,7 @@ const _sanitizeWiredContainers = new WeakSet();
 // The system browser opens the address: through the page's opener where
 // there is one, else straight through the host's.
 function _sanitizeOpenOutside(href) {
-  if (typeof window.openExternalUrl === 'function') {
+  if (inPage('openExternalUrl')) {
     callByName('links', 'openExternalUrl', href);
   } else if (IS_NATIVE) {
     Promise.resolve().then(() => window.NorvaNative.openUrl(href))

@@ -47,6 +47,7 @@ function _navEpubLive() {
 // --- stepping ------------------------------------------------------------------
 
 function prevPage() {
+  runLogged('prevPage', 'ttsStopForPageTurn', ttsStopForPageTurn);
   const type = state.fileType;
   const p = type === 'pdf' ? pdfPageAskedFor() : state.currentPage;
   if (type === 'pdf') {
@@ -69,6 +70,7 @@ function prevPage() {
 }
 
 function nextPage() {
+  runLogged('nextPage', 'ttsStopForPageTurn', ttsStopForPageTurn);
   const n = state.totalPages;
   const type = state.fileType;
   const p = type === 'pdf' ? pdfPageAskedFor() : state.currentPage;
@@ -213,8 +215,8 @@ function _navTextSized() {
 }
 
 function _navSetKeyFontSize(size) {
-  // The size field follows only when the typography module took the size.
-  if (typeof window.setFontSize !== 'function') return;
+  // The size field is the typography module's: it is there only when that
+  // module is, and then follows the size it took.
   callByName('navigation', 'setFontSize', size);
   const slider = document.getElementById('fs-slider');
   if (slider) slider.value = String(size);
@@ -284,17 +286,9 @@ function toggleSpread() {
 
 // --- progress ---------------------------------------------------------------------
 
-function _navSessionRuns() {
-  try {
-    return typeof _sessionStart !== 'undefined' && _sessionStart != null &&
-      typeof _pageTimes !== 'undefined' && Array.isArray(_pageTimes);
-  } catch (_) {
-    return false;
-  }
-}
-
 function updateProgress() {
-  if (_navSessionRuns()) _pageTimes.push({ page: state.currentPage, ts: Date.now() });
+  // The running reading session's page log takes the page shown now.
+  callByName('updateProgress', 'logSessionPage');
 
   if (state.totalPages > 0) {
     const pct = Math.round((state.currentPage / state.totalPages) * 100);

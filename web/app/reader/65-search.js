@@ -116,14 +116,17 @@ function _searchCountText(n) {
   return n === 1 ? '1 result found' : n + ' results found';
 }
 
+// The page of a hit is marked again once it has been drawn, unless the
+// search has been closed (or changed) meanwhile: no mark outlives its box.
 function _searchOpenHit(hit) {
   if (hit.approxPage == null) return;
+  const stillOn = () => state._lastSearch === hit.query;
   if (isTextViewerType(state.fileType)) {
     renderTxtPage(hit.approxPage);
-    setTimeout(() => highlightSearchInTxt(hit.query), 100);
+    setTimeout(() => { if (stillOn()) highlightSearchInTxt(hit.query); }, 100);
   } else if (state.fileType === 'pdf') {
     goToPage(hit.approxPage);
-    setTimeout(() => paintPDFSearchHighlights(hit.query), 300);
+    setTimeout(() => { if (stillOn()) paintPDFSearchHighlights(hit.query); }, 300);
   }
 }
 
@@ -156,14 +159,14 @@ function renderSearchResults() {
 // the book being closed, and walking a long book's page node by node costs
 // a stall of its own.
 function _searchUnmark(root) {
-  if (!root || typeof window.Mark !== 'function' || !root.querySelector('.' + SEARCH_MARK_CLASS)) return;
+  if (!root || !root.querySelector('.' + SEARCH_MARK_CLASS)) return;
   try {
     new window.Mark(root).unmark({ className: SEARCH_MARK_CLASS });
   } catch (_) { /* a page without marks is still a page */ }
 }
 
 function _searchMark(root, query, each) {
-  if (!root || typeof window.Mark !== 'function') return;
+  if (!root) return;
   try {
     const marker = new window.Mark(root);
     marker.unmark({

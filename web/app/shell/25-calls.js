@@ -17,9 +17,9 @@
    setFontSize, setReadingStrip, setSubjectFilter, shareAppToBluesky, shareAppToClipboard,
    shareAppToWhatsApp, shareAppToX, showMoveToFolderMenu, showNrvSandboxBanner,
    showResumptionCard, startSession, toggleReadingMode, toggleSubjectFilter, toggleTypeDrawer,
-   updateReadingStripActive, updateReadlistCount, _sessionTimer:writable,
-   _sessionStart:writable, _pageTimes, _subjectFilterVisible, _readStatusFilter,
-   _activeSubjectFilter, norvaCloudRefreshUI, setTheme
+   updateReadingStripActive, updateReadlistCount, resetSessionTracking, logSessionPage,
+   isSubjectFilterVisible, getReadStatusFilter, getSubjectFilter, getNrvSandboxedHighlights,
+   norvaCloudRefreshUI, setTheme
 */
 
 // Defined for the modules still to come, which call them; nothing in the
@@ -48,10 +48,15 @@ function runLogged(tag, name, fn, ...args) {
   }
 }
 
+// Whether the entry point of that name is part of the page yet: for a caller
+// that does something else until its module lands.
+function inPage(name) {
+  return typeof window[name] === 'function';
+}
+
 // Calls the page function of that name; a module that is not part of the
 // page yet is skipped.
 function callByName(tag, name, ...args) {
-  const fn = window[name];
-  if (typeof fn !== 'function') return undefined;
-  return runLogged(tag, name, fn, ...args);
+  if (!inPage(name)) return undefined;
+  return runLogged(tag, name, window[name], ...args);
 }

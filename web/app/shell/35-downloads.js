@@ -23,7 +23,7 @@ function saveDownload(data, fileName, mimeType) {
 
 (function hearWhereDownloadsWent() {
   const native = window.NorvaNative;
-  if (!IS_NATIVE || !native || typeof native.listen !== 'function') return;
+  if (!IS_NATIVE || !native) return;
   native.listen('download-done', (e) => {
     const p = (e && e.payload) || {};
     notify('Saved to ' + (p.shown || p.path || 'the download folder'));

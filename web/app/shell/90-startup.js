@@ -70,4 +70,9 @@
 
   setTimeout(startupBatch, 300);
   setTimeout(firstRunTip, 1500);
+
+  // Documents the host handed over while the page loaded wait in the bridge
+  // until every module of this script has been evaluated, which a microtask
+  // queued now runs after.
+  if (IS_NATIVE && window.NorvaNative) queueMicrotask(() => window.NorvaNative.pageReady());
 })();
