@@ -91,4 +91,12 @@ export default [
     languageOptions: { sourceType: 'module', ecmaVersion: 2022, globals: { ...globals.browser } },
     rules,
   },
+  {
+    // The shell's page interface and relay: classic scripts the host compiles
+    // in and injects at document start, each in its own closure (not joined
+    // into /app.js, so the page's names are not theirs).
+    files: ['web/shell/**/*.js'],
+    languageOptions: { sourceType: 'script', ecmaVersion: 2022, globals: { ...globals.browser } },
+    rules,
+  },
 ];

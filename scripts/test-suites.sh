@@ -44,10 +44,11 @@ tidy="$(command -v run-clang-tidy || command -v run-clang-tidy-14 || true)"
 count_check "C++ lint (clang-tidy)" "${tidy:-run-clang-tidy}" -quiet -p "$NORVA_BUILD" -j "$(nproc)" \
   "$NORVA_ROOT/(src|manifest|tests/native|tools)/"
 
-# The page's joined scripts as the browser runs them, and the bridge module;
-# any finding (or a file left out, which ESLint reports as a warning) fails it.
+# The page's joined scripts as the browser runs them, the bridge module and
+# the shell's injected scripts; any finding (or a file left out, which ESLint
+# reports as a warning) fails it.
 count_check "page lint (ESLint)" bash -c "cd '$NORVA_ROOT' && node_modules/.bin/eslint --max-warnings 0 \
-  '$NORVA_BUILD/web/app.js' '$NORVA_BUILD/web/cloudsync.js' web/src"
+  '$NORVA_BUILD/web/app.js' '$NORVA_BUILD/web/cloudsync.js' web/src web/shell"
 
 echo "== native tests"
 set +e
