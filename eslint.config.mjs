@@ -387,4 +387,12 @@ export default [
       'norva/known-names': ['error', { build: process.env.NORVA_WEB_DIR || 'build/web' }],
     },
   },
+  {
+    // The shell's page interface and relay: classic scripts the host compiles
+    // in and injects at document start, each in its own closure (not joined
+    // into /app.js, so the page's names are not theirs).
+    files: ['web/shell/**/*.js'],
+    languageOptions: { sourceType: 'script', ecmaVersion: 2022, globals: { ...globals.browser } },
+    rules,
+  },
 ];

@@ -44,9 +44,10 @@ tidy="$(command -v run-clang-tidy || command -v run-clang-tidy-14 || true)"
 count_check "C++ lint (clang-tidy)" "${tidy:-run-clang-tidy}" -quiet -p "$NORVA_BUILD" -j "$(nproc)" \
   "$NORVA_ROOT/(src|manifest|tests/native|tools)/"
 
-# The page's joined scripts as the browser runs them, the bridge module, and
-# the Node side (tests, fakes, fixture makers, benchmarks, build scripts, the
-# icon maker, this lint's own configuration), whose page code is checked
+# The page's joined scripts as the browser runs them, the bridge module, the
+# shell's injected scripts, and the Node side (tests, fakes, fixture makers,
+# benchmarks, build scripts, the icon maker, this lint's own configuration),
+# whose page code is checked
 # against the names the joined scripts declare; any finding (or a file left
 # out, which ESLint reports as a warning) fails it. The main and cloud-sync
 # scripts are passed side by side in one folder: each is checked against the
@@ -54,7 +55,7 @@ count_check "C++ lint (clang-tidy)" "${tidy:-run-clang-tidy}" -quiet -p "$NORVA_
 # both declare).
 count_check "page and test lint (ESLint)" bash -c "cd '$NORVA_ROOT' && NORVA_WEB_DIR='$NORVA_BUILD/web' \
   node_modules/.bin/eslint --max-warnings 0 \
-  '$NORVA_BUILD/web/app.js' '$NORVA_BUILD/web/cloudsync.js' web/src tests bench scripts/*.mjs tools/*.mjs eslint.config.mjs"
+  '$NORVA_BUILD/web/app.js' '$NORVA_BUILD/web/cloudsync.js' web/src web/shell tests bench scripts/*.mjs tools/*.mjs eslint.config.mjs"
 
 echo "== native tests"
 set +e

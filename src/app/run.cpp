@@ -101,10 +101,7 @@ void run(int argc, char** argv) {
   // 7. HTTP for the page's outside requests.
   builder.plugin(std::make_shared<services::HttpService>());
   // 8. The opener; its link-click rule lives in the shell's page interface.
-  builder.plugin(std::make_shared<services::OpenerService>([](const std::string& uri) {
-    auto opened = platform::open_uri_with_default_app(uri);
-    return opened ? std::string() : opened.error();
-  }));
+  builder.plugin(std::make_shared<services::OpenerService>(platform::open_uri_with_default_app));
   // The credential store for account tokens.
   builder.plugin(std::make_shared<services::CredentialService>());
 
@@ -115,12 +112,12 @@ void run(int argc, char** argv) {
   builder.manage(std::make_shared<PendingOpen>());
 
   // 11. The setup hook: the first openable launch argument becomes pending.
-  builder.setup([](shell::RunningApp& app, const std::vector<std::string>& args, const std::string& cwd, std::string&) {
+  builder.setup([](shell::RunningApp& app, const std::vector<std::string>& args, const std::string& cwd) {
     if (auto* pending = app.state().try_get<PendingOpen>()) scan_launch_args(*pending, args, cwd);
     // Before the page can ask for a save: only an interrupted one leaves these.
     commands::remove_leftover_saves(app);
     services::remove_leftover_store_writes(app);
-    return true;
+    return Outcome<void>();
   });
 
   // A reloading page asks for pending documents again; until then it is not
@@ -133,15 +130,14 @@ void run(int argc, char** argv) {
   auto manifest = build_manifest_on_big_stack(norva_embedded_assets());
 
   // 13. The application.
-  std::string error;
-  auto app = shell::build_application(std::move(builder), std::move(manifest), argc, argv, error);
+  auto app = shell::build_application(std::move(builder), std::move(manifest), argc, argv);
   if (!app) {
-    std::fprintf(stderr, "error while building the application: %s\n", error.c_str());
+    std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
     std::exit(101);
   }
 
   // 14. The run loop; the process ends from within it.
-  std::exit(app->run(on_run_event_handler));
+  std::exit((*app)->run(on_run_event_handler));
 }
 
 }  // namespace norva

@@ -20,22 +20,19 @@ namespace fs = std::filesystem;
 namespace {
 
 // The store directory and the id both check out: the book's path.
-std::optional<fs::path> book_path(AppHandle& app, const std::string& id, std::string& error) {
-  auto dir = books_dir(app, error);
-  if (!dir) return std::nullopt;
-  if (!is_acceptable_book_id(id)) {
-    error = kInvalidBookId;
-    return std::nullopt;
-  }
+Outcome<fs::path> book_path(AppHandle& app, const std::string& id) {
+  auto dir = books_dir(app);
+  if (!dir) return dir.failure();
+  if (!is_acceptable_book_id(id)) return fail(kInvalidBookId);
   return *dir / id;
 }
 
 }  // namespace
 
-std::optional<fs::path> books_dir(AppHandle& app, std::string& error) {
-  fs::path data;
-  if (!app.app_data_dir(data, error)) return std::nullopt;
-  return data / shell::kBooksFolder;
+Outcome<fs::path> books_dir(AppHandle& app) {
+  auto data = app.app_data_dir();
+  if (!data) return data.failure();
+  return *data / shell::kBooksFolder;
 }
 
 // No library id holds a separator or a control character, so refusing them
@@ -49,9 +46,8 @@ namespace {
 // file.
 template <class Write>
 Reply save_book(AppHandle& app, const std::string& id, Write write) {
-  std::string error;
-  auto path = book_path(app, id, error);
-  if (!path) return Reply::failure(error);
+  auto path = book_path(app, id);
+  if (!path) return Reply::failure(path.error());
   const fs::path dir = path->parent_path();
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -73,14 +69,12 @@ Reply book_save_sealed(AppHandle& app, const std::string& id, const shell::Seale
 }
 
 void remove_leftover_saves(AppHandle& app) {
-  std::string error;
-  if (auto dir = books_dir(app, error)) remove_leftover_temporaries(*dir);
+  if (auto dir = books_dir(app)) remove_leftover_temporaries(*dir);
 }
 
 Reply book_load(AppHandle& app, const std::string& id) {
-  std::string error;
-  auto path = book_path(app, id, error);
-  if (!path) return Reply::failure(error);
+  auto path = book_path(app, id);
+  if (!path) return Reply::failure(path.error());
   // The open file itself is the answer: the channel hands its descriptor to
   // the page where it can, so the host never holds the book's bytes.
   Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
@@ -93,16 +87,14 @@ Reply book_load(AppHandle& app, const std::string& id) {
 }
 
 Reply book_exists(AppHandle& app, const std::string& id) {
-  std::string error;
-  auto path = book_path(app, id, error);
+  auto path = book_path(app, id);
   struct stat st {};
   return Reply::success(path && ::stat(path->c_str(), &st) == 0);
 }
 
 Reply book_delete(AppHandle& app, const std::string& id) {
-  std::string error;
-  auto path = book_path(app, id, error);
-  if (!path) return Reply::failure(error);
+  auto path = book_path(app, id);
+  if (!path) return Reply::failure(path.error());
   if (::unlink(path->c_str()) != 0) return Reply::failure(errno_text(errno));
   return Reply::success();
 }

@@ -2,17 +2,17 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "shell/host.hpp"
+#include "util/outcome.hpp"
 
 namespace norva::commands {
 
 inline constexpr const char* kInvalidBookId = "invalid book id";
 
-// <app data>/books, not created here; nullopt with the display text in
-// `error` when the data directory cannot be resolved.
-std::optional<std::filesystem::path> books_dir(shell::AppHandle& app, std::string& error);
+// <app data>/books, not created here; a failure with the display text when
+// the data directory cannot be resolved.
+Outcome<std::filesystem::path> books_dir(shell::AppHandle& app);
 
 }  // namespace norva::commands

@@ -184,12 +184,9 @@ std::string build_reply_response(const OAuthResult& result) {
          page;
 }
 
-std::optional<LoopbackListener> open_loopback_listener(std::string& error) {
+Outcome<LoopbackListener> open_loopback_listener() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = errno_text(errno);
-    return std::nullopt;
-  }
+  if (fd < 0) return fail(errno_text(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -197,9 +194,9 @@ std::optional<LoopbackListener> open_loopback_listener(std::string& error) {
   socklen_t len = sizeof addr;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    error = errno_text(errno);
+    const int err = errno;
     ::close(fd);
-    return std::nullopt;
+    return fail(errno_text(err));
   }
   return LoopbackListener{fd, ntohs(addr.sin_port)};
 }
@@ -246,9 +243,8 @@ void serve_oauth_redirect(int listen_fd, AppHandle& app, LoopbackTimeouts timeou
 }
 
 Reply oauth_loopback_start(AppHandle& app) {
-  std::string error;
-  auto listener = open_loopback_listener(error);
-  if (!listener) return Reply::failure(error);
+  auto listener = open_loopback_listener();
+  if (!listener) return Reply::failure(listener.error());
   try {
     std::thread(serve_oauth_redirect, listener->fd, std::ref(app), LoopbackTimeouts{}).detach();
   } catch (const std::system_error& e) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "shell/host.hpp"
+#include "util/outcome.hpp"
 
 namespace norva::commands {
 
@@ -50,9 +51,9 @@ struct LoopbackListener {
   std::uint16_t port = 0;
 };
 
-// A listening socket on 127.0.0.1 with a port the system picked; nullopt
-// with the error's text in `error`.
-std::optional<LoopbackListener> open_loopback_listener(std::string& error);
+// A listening socket on 127.0.0.1 with a port the system picked, or the
+// error's text.
+Outcome<LoopbackListener> open_loopback_listener();
 
 // Serves one redirect on the listener, emits "oauth-code" and closes the
 // listener in every case. Blocks; the command runs it on a thread of its own.

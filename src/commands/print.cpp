@@ -92,42 +92,38 @@ std::string print_file_name(const std::string& name) {
   return stem + std::string(kSuffix);
 }
 
-std::optional<fs::path> print_dir(std::string& error) {
+Outcome<fs::path> print_dir() {
   const fs::path base = print_base_dir();
   const fs::path dir = base / kFolderName;
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     if (errno != ENOENT || !platform::make_folder_with_parents(base, 0700) ||
         (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)) {
-      error = errno_text(errno);
-      return std::nullopt;
+      return fail(errno_text(errno));
     }
   }
   // Whatever was there before us must be our own private folder, not a link
   // someone planted to make us write elsewhere or a folder others can read.
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
-    error = errno_text(errno);
-    return std::nullopt;
+    return fail(errno_text(errno));
   }
   if (!is_private_dir(st)) {
-    error = not_private(dir);
-    return std::nullopt;
+    return fail(not_private(dir));
   }
   return dir;
 }
 
-std::string write_temp_pdf_and_open(AppHandle& app, const std::string& name, const Bytes& bytes) {
-  std::string error;
-  auto dir = print_dir(error);
-  if (!dir) return error;
+Outcome<void> write_temp_pdf_and_open(AppHandle& app, const std::string& name, const Bytes& bytes) {
+  auto dir = print_dir();
+  if (!dir) return dir.failure();
 
   // Work relative to the folder we checked, so it cannot be swapped between
   // the check and the write.
   Fd dfd(::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dfd) return errno == ELOOP ? not_private(*dir) : errno_text(errno);
+  if (!dfd) return fail(errno == ELOOP ? not_private(*dir) : errno_text(errno));
   struct stat st {};
-  if (::fstat(dfd.get(), &st) != 0) return errno_text(errno);
-  if (!is_private_dir(st)) return not_private(*dir);
+  if (::fstat(dfd.get(), &st) != 0) return fail(errno_text(errno));
+  if (!is_private_dir(st)) return fail(not_private(*dir));
 
   const std::string file_name = print_file_name(name);
   std::string temp;
@@ -135,9 +131,9 @@ std::string write_temp_pdf_and_open(AppHandle& app, const std::string& name, con
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = ".print-" + random_suffix() + ".tmp";
     fd = ::openat(dfd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return errno_text(errno);
+    if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
   }
-  if (fd < 0) return errno_text(EEXIST);
+  if (fd < 0) return fail(errno_text(EEXIST));
 
   const bool written = write_all(fd, bytes.data(), bytes.size());
   const int write_err = errno;
@@ -145,27 +141,26 @@ std::string write_temp_pdf_and_open(AppHandle& app, const std::string& name, con
   const int close_err = errno;
   if (!written || !closed) {
     ::unlinkat(dfd.get(), temp.c_str(), 0);
-    return errno_text(!written ? write_err : close_err);
+    return fail(errno_text(!written ? write_err : close_err));
   }
   // A later print of the same title replaces the earlier copy.
   if (::renameat(dfd.get(), temp.c_str(), dfd.get(), file_name.c_str()) != 0) {
     const int err = errno;
     ::unlinkat(dfd.get(), temp.c_str(), 0);
-    return errno_text(err);
+    return fail(errno_text(err));
   }
 
   return app.open_file_with_default_app(*dir / file_name);
 }
 
 Reply print_open(AppHandle& app, const std::string& name, const Bytes& bytes) {
-  const std::string error = write_temp_pdf_and_open(app, name, bytes);
-  return error.empty() ? Reply::success() : Reply::failure(error);
+  const auto opened = write_temp_pdf_and_open(app, name, bytes);
+  return opened ? Reply::success() : Reply::failure(opened.error());
 }
 
 Reply print_open_stored(AppHandle& app, const std::string& id, const std::string& name) {
-  std::string error;
-  auto dir = books_dir(app, error);
-  if (!dir) return Reply::failure(error);
+  auto dir = books_dir(app);
+  if (!dir) return Reply::failure(dir.error());
   if (!is_acceptable_book_id(id)) return Reply::failure(kInvalidBookId);
   auto bytes = read_whole_file(*dir / id);
   if (!bytes) return Reply::failure(bytes.error());

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "shell/host.hpp"
+#include "util/outcome.hpp"
 
 namespace norva::commands {
 
@@ -18,11 +18,10 @@ std::string print_file_name(const std::string& name);
 
 // The private per-user folder the copies go to, created when missing. Refused
 // when something else (a link, another user's folder, a folder others can
-// read) sits at its place. nullopt with the reason in `error`.
-std::optional<std::filesystem::path> print_dir(std::string& error);
+// read) sits at its place, with the reason.
+Outcome<std::filesystem::path> print_dir();
 
-// Writes the copy and hands it to the default application. "" on success,
-// otherwise the error text.
-std::string write_temp_pdf_and_open(shell::AppHandle& app, const std::string& name, const shell::Bytes& bytes);
+// Writes the copy and hands it to the default application.
+Outcome<void> write_temp_pdf_and_open(shell::AppHandle& app, const std::string& name, const shell::Bytes& bytes);
 
 }  // namespace norva::commands

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <unistd.h>
 #include <webkit/webkit-web-process-extension.h>
 
@@ -21,16 +20,20 @@
 #include <map>
 #include <string>
 
+#include "platform/glib/handles.hpp"
+#include "shell/bytes_channel.hpp"
 #include "shell/web_requests.hpp"
 #include "util/huge_pages.hpp"
 
 namespace {
 
-constexpr const char* kAppPrefix = "norva://app/";
-constexpr const char* kDoor = "__norvaFdBytes";
-constexpr const char* kReady = "norva-bytes-ready";  // to the host: the door is there
-constexpr const char* kHanded = "norva-bytes-fd";    // from the host: (token, size) and a file
-constexpr const char* kPut = "norva-bytes-put";      // to the host: (token, size) and a memory file
+using norva::shell::kAppPrefix;
+using norva::shell::kBytesDoor;
+using norva::shell::kBytesHandedMessage;
+using norva::shell::kBytesMessageParams;
+using norva::shell::kBytesMessageParamsRead;
+using norva::shell::kBytesPutMessage;
+using norva::shell::kBytesReadyMessage;
 
 // Files the host handed over, by token, until the page reads them.
 std::map<std::string, int>& waiting() {
@@ -41,24 +44,6 @@ std::map<std::string, int>& waiting() {
 void forget_waiting() {
   for (const auto& [token, fd] : waiting()) ::close(fd);
   waiting().clear();
-}
-
-std::string new_token() {
-  std::uint8_t raw[16] = {};
-  std::size_t got = 0;
-  while (got < sizeof raw) {
-    const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {};
-    got += static_cast<std::size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string token;
-  for (const std::uint8_t b : raw) {
-    token += hex[b >> 4];
-    token += hex[b & 15];
-  }
-  return token;
 }
 
 // The writable bytes of a Uint8Array, or nullptr (with an exception thrown
@@ -125,34 +110,33 @@ char* write_to_host(JSCValue* array, gpointer page_pointer) {
   }
   const std::uint8_t* data = array_bytes(array, size);
   if (!data && size > 0) return nullptr;
-  const int fd = ::memfd_create("norva-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  const std::string token = new_token();
-  const bool written = fd >= 0 && !token.empty() && write_all(fd, data, size) &&
+  const int fd = ::memfd_create(norva::shell::kBytesMemoryFileName, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  const std::string token = norva::shell::new_parcel_token();
+  const bool written = fd >= 0 && write_all(fd, data, size) &&
                        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
   if (!written) {
     if (fd >= 0) ::close(fd);
     jsc_context_throw(ctx, "the bytes could not be handed to the host");
     return nullptr;
   }
-  GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  const norva::ObjectPtr<GUnixFDList> files(g_unix_fd_list_new_from_array(&fd, 1));  // takes the descriptor
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      kPut, g_variant_new("(st)", token.c_str(), static_cast<guint64>(size)), files);
-  g_object_unref(files);
+      kBytesPutMessage, g_variant_new(kBytesMessageParams, token.c_str(), static_cast<guint64>(size)), files.get());
   webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
   return g_strdup(token.c_str());
 }
 
 gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kHanded) != 0) return FALSE;
+  if (g_strcmp0(webkit_user_message_get_name(message), kBytesHandedMessage) != 0) return FALSE;
   GVariant* params = webkit_user_message_get_parameters(message);
   GUnixFDList* files = webkit_user_message_get_fd_list(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(st)")) || !files ||
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kBytesMessageParams)) || !files ||
       g_unix_fd_list_get_length(files) != 1) {
     return TRUE;
   }
   const char* token = nullptr;
   guint64 size = 0;
-  g_variant_get(params, "(&st)", &token, &size);
+  g_variant_get(params, kBytesMessageParamsRead, &token, &size);
   const int fd = g_unix_fd_list_get(files, 0, nullptr);  // a copy of our own
   if (fd < 0) return TRUE;
   auto [it, fresh] = waiting().emplace(token, fd);
@@ -166,20 +150,17 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   forget_waiting();
   const char* uri = webkit_frame_get_uri(frame);
   if (!uri || !g_str_has_prefix(uri, kAppPrefix)) return;
-  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* door = jsc_value_new_object(ctx, nullptr, nullptr);
-  JSCValue* read = jsc_value_new_function(ctx, "read", G_CALLBACK(read_handed), nullptr, nullptr, G_TYPE_DOUBLE, 2,
-                                          G_TYPE_STRING, JSC_TYPE_VALUE);
-  JSCValue* write =
-      jsc_value_new_function(ctx, "write", G_CALLBACK(write_to_host), page, nullptr, G_TYPE_STRING, 1, JSC_TYPE_VALUE);
-  jsc_value_object_set_property(door, "read", read);
-  jsc_value_object_set_property(door, "write", write);
-  jsc_context_set_value(ctx, kDoor, door);
-  g_object_unref(write);
-  g_object_unref(read);
-  g_object_unref(door);
-  g_object_unref(ctx);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kReady, nullptr), nullptr, nullptr, nullptr);
+  const norva::ObjectPtr<JSCContext> ctx(webkit_frame_get_js_context_for_script_world(frame, world));
+  const norva::ObjectPtr<JSCValue> door(jsc_value_new_object(ctx.get(), nullptr, nullptr));
+  const norva::ObjectPtr<JSCValue> read(jsc_value_new_function(
+      ctx.get(), "read", G_CALLBACK(read_handed), nullptr, nullptr, G_TYPE_DOUBLE, 2, G_TYPE_STRING, JSC_TYPE_VALUE));
+  const norva::ObjectPtr<JSCValue> write(jsc_value_new_function(ctx.get(), "write", G_CALLBACK(write_to_host), page,
+                                                                nullptr, G_TYPE_STRING, 1, JSC_TYPE_VALUE));
+  jsc_value_object_set_property(door.get(), "read", read.get());
+  jsc_value_object_set_property(door.get(), "write", write.get());
+  jsc_context_set_value(ctx.get(), kBytesDoor, door.get());
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kBytesReadyMessage, nullptr), nullptr, nullptr,
+                                       nullptr);
 }
 
 // Every load of the page and its frames passes here; one that would leave

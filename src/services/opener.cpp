@@ -271,8 +271,8 @@ void OpenerService::call(const std::string& op, shell::Json args, std::shared_pt
   }
   // Asking the system may wait on a desktop service; keep it off the main loop.
   ctx.workers->spawn([launcher = launcher_, url = std::move(url), reply] {
-    const std::string error = launcher(url);
-    reply->send(error.empty() ? shell::Reply::success() : shell::Reply::failure(error));
+    const auto launched = launcher(url);
+    reply->send(launched ? shell::Reply::success() : shell::Reply::failure(launched.error()));
   });
 }
 

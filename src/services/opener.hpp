@@ -6,14 +6,15 @@
 #include <string>
 
 #include "shell/plugin.hpp"
+#include "util/outcome.hpp"
 
 namespace norva::services {
 
 inline constexpr const char* kUrlNotAllowed = "URL is not allowed to be opened";
 
-// Hands a URI to the system; answers "" or the system's error text. Called on
-// a worker thread, never with a URL the service refused.
-using UriLauncher = std::function<std::string(const std::string& uri)>;
+// Hands a URI to the system; a failure carries the system's error text.
+// Called on a worker thread, never with a URL the service refused.
+using UriLauncher = std::function<Outcome<void>(const std::string& uri)>;
 
 // True for the addresses the page may open: an "http:", "https:", "mailto:"
 // or "tel:" link (scheme in any letter case) that parses strictly by its

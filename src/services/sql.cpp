@@ -233,8 +233,9 @@ struct RunResult {
 
 // Runs every statement of `sql` in order; the values fill the placeholders of
 // the statements one after the other. Stops at the first error.
-bool run_statements(SqlService::Connection& conn, const std::string& sql, const Json& values, bool keep_rows,
-                    RunResult& out, std::string& error) {
+Outcome<RunResult> run_statements(SqlService::Connection& conn, const std::string& sql, const Json& values,
+                                  bool keep_rows) {
+  RunResult out;
   sqlite3* db = conn.db;
   const char* tail = sql.c_str();
   const char* const end = tail + sql.size();
@@ -245,10 +246,7 @@ bool run_statements(SqlService::Connection& conn, const std::string& sql, const 
     conn.preparing = true;
     const int prepared = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &raw, &rest);
     conn.preparing = false;
-    if (prepared != SQLITE_OK) {
-      error = sqlite3_errmsg(db);
-      return false;
-    }
+    if (prepared != SQLITE_OK) return fail(sqlite3_errmsg(db));
     Statement stmt(raw);
     tail = rest ? rest : end;
     if (!raw) continue;  // only blanks or a comment
@@ -256,15 +254,11 @@ bool run_statements(SqlService::Connection& conn, const std::string& sql, const 
     const auto wanted = static_cast<std::size_t>(sqlite3_bind_parameter_count(raw));
     const bool last = only_blank(tail, end);
     if (used + wanted > values.size() || (last && used + wanted < values.size())) {
-      error = "the query takes " + std::string(last ? "" : "at least ") + std::to_string(used + wanted) + " values, " +
-              std::to_string(values.size()) + " were given";
-      return false;
+      return fail("the query takes " + std::string(last ? "" : "at least ") + std::to_string(used + wanted) +
+                  " values, " + std::to_string(values.size()) + " were given");
     }
     for (std::size_t i = 0; i < wanted; ++i) {
-      if (bind_value(raw, static_cast<int>(i + 1), values[used + i]) != SQLITE_OK) {
-        error = sqlite3_errmsg(db);
-        return false;
-      }
+      if (bind_value(raw, static_cast<int>(i + 1), values[used + i]) != SQLITE_OK) return fail(sqlite3_errmsg(db));
     }
     used += wanted;
 
@@ -279,22 +273,18 @@ bool run_statements(SqlService::Connection& conn, const std::string& sql, const 
       for (int i = 0; i < columns; ++i) row[sqlite3_column_name(raw, i)] = column_value(raw, i);
       rows.push_back(std::move(row));
     }
-    if (rc != SQLITE_DONE) {
-      error = sqlite3_errmsg(db);
-      return false;
-    }
+    if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db));
     // sqlite3_changes keeps its value across statements that change no rows
     // (CREATE, SELECT, ...); count it only for a statement that changed some.
     if (sqlite3_total_changes64(db) != changes_before) out.rows_affected += sqlite3_changes64(db);
     if (keep_rows && query) out.rows = std::move(rows);
   }
-  return true;
+  return out;
 }
 
-bool exec(sqlite3* db, const char* sql, std::string& error) {
-  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-  error = sqlite3_errmsg(db);
-  return false;
+Outcome<void> exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return {};
+  return fail(sqlite3_errmsg(db));
 }
 
 std::int64_t now_ms() {
@@ -302,60 +292,60 @@ std::int64_t now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// Records an applied migration in the bookkeeping table.
+Outcome<void> record_migration(sqlite3* db, const shell::Migration& m) {
+  sqlite3_stmt* raw = nullptr;
+  bool ok = sqlite3_prepare_v2(db,
+                               "INSERT OR REPLACE INTO _norva_migrations "
+                               "(version, description, installed_on, success) VALUES (?, ?, ?, 1)",
+                               -1, &raw, nullptr) == SQLITE_OK;
+  Statement stmt(raw);
+  ok = ok && sqlite3_bind_int64(raw, 1, m.version) == SQLITE_OK &&
+       sqlite3_bind_text(raw, 2, m.description.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+       sqlite3_bind_int64(raw, 3, now_ms()) == SQLITE_OK && sqlite3_step(raw) == SQLITE_DONE;
+  if (!ok) return fail(sqlite3_errmsg(db));
+  return {};
+}
+
 // Applies, in version order, every forward migration the database has not
 // recorded yet. Each one runs in a transaction together with its bookkeeping
 // row, so it is either applied and recorded or not there at all.
-bool migrate(sqlite3* db, std::vector<shell::Migration> migrations, std::string& error) {
-  if (!exec(db,
-            "CREATE TABLE IF NOT EXISTS _norva_migrations ("
-            "version INTEGER PRIMARY KEY, description TEXT NOT NULL, "
-            "installed_on INTEGER NOT NULL, success INTEGER NOT NULL)",
-            error)) {
-    return false;
+Outcome<void> migrate(sqlite3* db, std::vector<shell::Migration> migrations) {
+  if (auto made = exec(db,
+                       "CREATE TABLE IF NOT EXISTS _norva_migrations ("
+                       "version INTEGER PRIMARY KEY, description TEXT NOT NULL, "
+                       "installed_on INTEGER NOT NULL, success INTEGER NOT NULL)");
+      !made) {
+    return made;
   }
   std::set<std::int64_t> applied;
   {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT version FROM _norva_migrations WHERE success = 1", -1, &raw, nullptr) !=
         SQLITE_OK) {
-      error = sqlite3_errmsg(db);
-      return false;
+      return fail(sqlite3_errmsg(db));
     }
     Statement stmt(raw);
     int rc;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) applied.insert(sqlite3_column_int64(raw, 0));
-    if (rc != SQLITE_DONE) {
-      error = sqlite3_errmsg(db);
-      return false;
-    }
+    if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db));
   }
 
   std::stable_sort(migrations.begin(), migrations.end(),
                    [](const auto& a, const auto& b) { return a.version < b.version; });
   for (const auto& m : migrations) {
     if (m.kind != shell::Migration::Kind::Up || applied.count(m.version)) continue;
-    if (!exec(db, "BEGIN IMMEDIATE", error)) return false;
-    bool ok = exec(db, m.sql.c_str(), error);
-    if (ok) {
-      sqlite3_stmt* raw = nullptr;
-      ok = sqlite3_prepare_v2(db,
-                              "INSERT OR REPLACE INTO _norva_migrations "
-                              "(version, description, installed_on, success) VALUES (?, ?, ?, 1)",
-                              -1, &raw, nullptr) == SQLITE_OK;
-      Statement stmt(raw);
-      ok = ok && sqlite3_bind_int64(raw, 1, m.version) == SQLITE_OK &&
-           sqlite3_bind_text(raw, 2, m.description.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-           sqlite3_bind_int64(raw, 3, now_ms()) == SQLITE_OK && sqlite3_step(raw) == SQLITE_DONE;
-      if (!ok) error = sqlite3_errmsg(db);
-    }
-    ok = ok && exec(db, "COMMIT", error);
-    if (!ok) {
+    if (auto begun = exec(db, "BEGIN IMMEDIATE"); !begun) return begun;
+    Outcome<void> done = exec(db, m.sql.c_str());
+    if (done) done = record_migration(db, m);
+    if (done) done = exec(db, "COMMIT");
+    if (!done) {
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      return false;
+      return done;
     }
     applied.insert(m.version);
   }
-  return true;
+  return {};
 }
 
 // One table, view, index or trigger of a database's schema, with the
@@ -481,9 +471,9 @@ Outcome<std::vector<std::string>> restore_schema(sqlite3* db, const std::vector<
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open(":memory:", &raw);
   Database made(raw);
-  std::string error;
-  if (opened != SQLITE_OK || !migrate(made.get(), migrations, error)) {
-    return fail(error.empty() ? "out of memory" : error);
+  if (opened != SQLITE_OK) return fail("out of memory");
+  if (auto built = migrate(made.get(), migrations); !built) {
+    return fail(built.error().empty() ? "out of memory" : built.error());
   }
   auto expected = read_schema(made.get());
   if (!expected) return expected.failure();
@@ -504,12 +494,14 @@ Outcome<std::vector<std::string>> restore_schema(sqlite3* db, const std::vector<
     }
   }
   if (repair.steps.empty()) return repair.told;
-  bool ok = exec(db, "BEGIN IMMEDIATE", error);
-  for (const auto& step : repair.steps) ok = ok && exec(db, step.c_str(), error);
-  ok = ok && exec(db, "COMMIT", error);
-  if (!ok) {
+  Outcome<void> done = exec(db, "BEGIN IMMEDIATE");
+  for (const auto& step : repair.steps) {
+    if (done) done = exec(db, step.c_str());
+  }
+  if (done) done = exec(db, "COMMIT");
+  if (!done) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return fail(error);
+    return done.failure();
   }
   return repair.told;
 }
@@ -569,21 +561,20 @@ Reply SqlService::run(const std::string& op, Json& args, shell::AppHandle* app) 
     const std::string db = shell::arg_string(args, "db");
     if (op == "load") return load(db, app);
 
-    std::string error;
     if (op == "select" || op == "execute") {
       const std::string query = shell::arg_string(args, "query");
       const Json& values = values_arg(args);
-      Connection* conn = loaded(db, error);
-      if (!conn) return Reply::failure(error);
-      RunResult result;
+      auto conn = loaded(db);
+      if (!conn) return Reply::failure(conn.error());
       const bool select = op == "select";
-      if (!run_statements(*conn, query, values, select, result, error)) return Reply::failure(error);
-      if (select) return Reply::success(std::move(result.rows));
-      return Reply::success(Json{{"rowsAffected", result.rows_affected},
-                                 {"lastInsertId", static_cast<std::int64_t>(sqlite3_last_insert_rowid(conn->db))}});
+      auto result = run_statements(**conn, query, values, select);
+      if (!result) return Reply::failure(result.error());
+      if (select) return Reply::success(std::move(result->rows));
+      return Reply::success(Json{{"rowsAffected", result->rows_affected},
+                                 {"lastInsertId", static_cast<std::int64_t>(sqlite3_last_insert_rowid((*conn)->db))}});
     }
     if (op == "close") {
-      if (!loaded(db, error)) return Reply::failure(error);
+      if (auto conn = loaded(db); !conn) return Reply::failure(conn.error());
       open_.erase(db);
       return Reply::success(true);
     }
@@ -593,16 +584,10 @@ Reply SqlService::run(const std::string& op, Json& args, shell::AppHandle* app) 
   }
 }
 
-SqlService::Connection* SqlService::loaded(const std::string& db, std::string& error) {
-  if (!databases_.count(db)) {
-    error = "database " + db + " is not registered";
-    return nullptr;
-  }
+Outcome<SqlService::Connection*> SqlService::loaded(const std::string& db) {
+  if (!databases_.count(db)) return fail("database " + db + " is not registered");
   auto it = open_.find(db);
-  if (it == open_.end()) {
-    error = "database " + db + " is not loaded";
-    return nullptr;
-  }
+  if (it == open_.end()) return fail("database " + db + " is not loaded");
   return it->second.get();
 }
 
@@ -611,10 +596,10 @@ Reply SqlService::load(const std::string& db, shell::AppHandle* app) {
   if (registered == databases_.end()) return Reply::failure("database " + db + " is not registered");
   if (open_.count(db)) return Reply::success(db);
 
-  std::string error;
-  fs::path dir;
   if (!app) return Reply::failure("the application folders are not available");
-  if (!app->app_config_dir(dir, error)) return Reply::failure(error);
+  const auto config_dir = app->app_config_dir();
+  if (!config_dir) return Reply::failure(config_dir.error());
+  const fs::path& dir = *config_dir;
   const std::string file_name =
       db.rfind(kSchemePrefix, 0) == 0 ? db.substr(std::char_traits<char>::length(kSchemePrefix)) : db;
   const fs::path file = dir / file_name;
@@ -644,7 +629,7 @@ Reply SqlService::load(const std::string& db, shell::AppHandle* app) {
   if (auto readable = check_readable(conn->db, file.filename().string()); !readable) {
     return Reply::failure(readable.error());
   }
-  if (!migrate(conn->db, registered->second, error)) return Reply::failure(error);
+  if (auto migrated = migrate(conn->db, registered->second); !migrated) return Reply::failure(migrated.error());
   auto restored = restore_schema(conn->db, registered->second);
   if (!restored) return Reply::failure(restored.error());
   for (const auto& line : *restored) std::fprintf(stderr, "norva: %s: %s\n", file_name.c_str(), line.c_str());

@@ -43,7 +43,7 @@ class SqlService : public shell::SerialService {
  private:
   shell::Reply run(const std::string& op, shell::Json& args, shell::AppHandle* app) override;
   shell::Reply load(const std::string& db, shell::AppHandle* app);
-  Connection* loaded(const std::string& db, std::string& error);
+  Outcome<Connection*> loaded(const std::string& db);
 
   const Registry databases_;
   // Touched only on the service's own thread.

@@ -28,19 +28,16 @@ namespace {
 
 constexpr const char* kInvalidName = "invalid store file name";
 
-// The file's text, or nullopt with `error` empty when there is no file.
-std::optional<std::string> read_text(const fs::path& file, std::string& error) {
+// The file's text, or nullopt when there is no file.
+Outcome<std::optional<std::string>> read_text(const fs::path& file) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
-    if (errno != ENOENT) error = errno_text(errno);
-    return std::nullopt;
+    if (errno != ENOENT) return fail(errno_text(errno));
+    return std::optional<std::string>();
   }
   std::string text;
-  if (!read_all(fd.get(), text)) {
-    error = errno_text(errno);
-    return std::nullopt;
-  }
-  return text;
+  if (!read_all(fd.get(), text)) return fail(errno_text(errno));
+  return std::optional<std::string>(std::move(text));
 }
 
 // Moves a damaged store file out of the way under a name of its own beside
@@ -66,16 +63,14 @@ Outcome<std::string> set_aside(const fs::path& dir, const std::string& name) {
 // JSON object is kept beside under another name, and the store starts empty:
 // refusing it would leave the store unusable for good, replacing it would
 // lose what the user may still recover from it.
-std::optional<Ordered> read_store(const fs::path& dir, const std::string& name, std::string& error) {
-  auto text = read_text(dir / name, error);
-  if (!text) {
-    if (!error.empty()) return std::nullopt;
-    return Ordered::object();
-  }
+Outcome<Ordered> read_store(const fs::path& dir, const std::string& name) {
+  auto text = read_text(dir / name);
+  if (!text) return text.failure();
+  if (!*text) return Ordered(Ordered::object());
   std::string damage;
   Ordered data;
   try {
-    data = Ordered::parse(*text);
+    data = Ordered::parse(**text);
     if (!data.is_object()) damage = "it does not hold a JSON object";
   } catch (const std::exception& e) {
     damage = e.what();
@@ -83,25 +78,24 @@ std::optional<Ordered> read_store(const fs::path& dir, const std::string& name, 
   if (damage.empty()) return data;
   const auto aside = set_aside(dir, name);
   if (!aside) {
-    error = "store file " + name + " is damaged (" + damage + ") and could not be set aside: " + aside.error();
-    return std::nullopt;
+    return fail("store file " + name + " is damaged (" + damage + ") and could not be set aside: " + aside.error());
   }
   std::fprintf(stderr, "norva: store file %s is damaged (%s); kept as %s, starting afresh\n", name.c_str(),
                damage.c_str(), aside->c_str());
-  return Ordered::object();
+  return Ordered(Ordered::object());
 }
 
 // Replaces the file in one step: the text goes to a temporary file beside it
 // that is flushed to disk and renamed over the old one, so a crash or a failed
 // write leaves either the old content or the new, never a torn file.
-std::optional<std::string> write_store(const fs::path& dir, const std::string& name, const std::string& text) {
+Outcome<void> write_store(const fs::path& dir, const std::string& name, const std::string& text) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return ec.message();
+  if (ec) return fail(ec.message());
 
   auto written = write_file_atomically(dir, name, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (!written) return written.error();
-  return std::nullopt;
+  if (!written) return written.failure();
+  return {};
 }
 
 std::string key_arg(const Json& args) { return shell::arg_string(args, "key"); }
@@ -109,9 +103,7 @@ std::string key_arg(const Json& args) { return shell::arg_string(args, "key"); }
 }  // namespace
 
 void remove_leftover_store_writes(shell::AppHandle& app) {
-  std::string error;
-  fs::path dir;
-  if (app.app_data_dir(dir, error)) remove_leftover_temporaries(dir);
+  if (auto dir = app.app_data_dir()) remove_leftover_temporaries(*dir);
 }
 
 bool is_acceptable_store_name(const std::string& name) {
@@ -138,15 +130,15 @@ Reply StoreService::run(const std::string& op, Json& args, shell::AppHandle* app
     const std::string name = shell::arg_string(args, "path");
     if (!is_acceptable_store_name(name)) return Reply::failure(kInvalidName);
     if (!app) return Reply::failure("the application folders are not available");
-    std::string error;
-    fs::path dir;
-    if (!app->app_data_dir(dir, error)) return Reply::failure(error);
+    const auto data_dir = app->app_data_dir();
+    if (!data_dir) return Reply::failure(data_dir.error());
+    const fs::path& dir = *data_dir;
 
     if (op == "reload") stores_.erase(name);
     auto it = stores_.find(name);
     if (it == stores_.end()) {
-      auto data = read_store(dir, name, error);
-      if (!data) return Reply::failure(error);
+      auto data = read_store(dir, name);
+      if (!data) return Reply::failure(data.error());
       it = stores_.emplace(name, std::move(*data)).first;
     }
     Ordered& store = it->second;
@@ -187,7 +179,7 @@ Reply StoreService::run(const std::string& op, Json& args, shell::AppHandle* app
 
     // What is left is "save".
     const std::string text = store.dump(2, ' ', false, Ordered::error_handler_t::replace) + "\n";
-    if (auto failed = write_store(dir, name, text)) return Reply::failure(*failed);
+    if (auto written = write_store(dir, name, text); !written) return Reply::failure(written.error());
     return Reply::success();
   } catch (const std::exception& e) {
     return Reply::failure(e.what());

@@ -11,6 +11,7 @@
 #include "shell/host.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/plugin.hpp"
+#include "util/outcome.hpp"
 
 namespace norva::shell {
 
@@ -43,7 +44,7 @@ using RunEventHandler = std::function<void(RunningApp&, const RunEvent&)>;
 // Runs once on the main thread after the window exists and before the page can
 // call anything. `args` are the process's own arguments (args[0] the program).
 using SetupHook =
-    std::function<bool(RunningApp&, const std::vector<std::string>& args, const std::string& cwd, std::string& error)>;
+    std::function<Outcome<void>(RunningApp&, const std::vector<std::string>& args, const std::string& cwd)>;
 
 class Builder {
  public:
@@ -97,9 +98,9 @@ class Application {
 // The native-dialog service (open, save, message), provided by the backend.
 std::shared_ptr<Plugin> make_dialog_service();
 
-// Provided by the platform backend (src/shell/gtk/ on Linux). On failure
-// answers null with the reason in `error`.
-std::unique_ptr<Application> build_application(Builder builder, manifest::Manifest manifest, int argc, char** argv,
-                                               std::string& error);
+// Provided by the platform backend (src/shell/gtk/ on Linux); a failure
+// says why there is none.
+Outcome<std::unique_ptr<Application>> build_application(Builder builder, manifest::Manifest manifest, int argc,
+                                                        char** argv);
 
 }  // namespace norva::shell

@@ -2,31 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <random>
 
 namespace norva::shell {
-
-std::string new_parcel_token() {
-  static thread_local std::random_device rd;  // the kernel's generator on Linux
-  static const char* hex = "0123456789abcdef";
-  std::string t;
-  for (int i = 0; i < 4; ++i) {
-    auto v = rd();
-    for (int j = 0; j < 8; ++j) {
-      t += hex[v & 15];
-      v >>= 4;
-    }
-  }
-  return t;
-}
-
-bool looks_like_parcel_token(const std::string& token) {
-  if (token.size() != 32) return false;
-  for (char c : token) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 void ByteParcels::drop_expired(Clock::time_point now) {
   for (auto it = parcels_.begin(); it != parcels_.end();) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/bytes_channel.hpp"
 #include "shell/fd_bytes.hpp"
 #include "shell/host.hpp"
 
@@ -65,11 +66,5 @@ class ByteParcels {
 // The size of the pieces a parcel is fetched in: about as large as a body
 // can be before its cost in the web process grows faster than its size.
 inline constexpr std::size_t kParcelPartBytes = std::size_t(25) * 512 * 1024;  // 12.5 MiB
-
-// A fresh unguessable token of the parcels' form.
-std::string new_parcel_token();
-
-// The token's form: 32 lower-case hex digits.
-bool looks_like_parcel_token(const std::string& token);
 
 }  // namespace norva::shell

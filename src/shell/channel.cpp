@@ -1,6 +1,7 @@
 #include "shell/channel.hpp"
 
 #include "shell/byte_parcels.hpp"
+#include "shell/page_answer.hpp"
 
 namespace norva::shell {
 
@@ -70,10 +71,9 @@ SealedArgs take_sealed_args(const Json& args, ByteParcels& parcels) {
   SealedArgs out;
   if (!args.is_object()) return out;
   for (const auto& [key, value] : args.items()) {
-    if (!value.is_object() || value.size() != 1 || !value.contains("__norvaBytes")) continue;
-    const Json& token = value["__norvaBytes"];
-    if (!token.is_string()) continue;
-    if (auto file = parcels.take_sealed(token.get<std::string>())) out.emplace(key, std::move(file));
+    const auto token = sent_parcel_token(value);
+    if (!token) continue;
+    if (auto file = parcels.take_sealed(*token)) out.emplace(key, std::move(file));
   }
   return out;
 }

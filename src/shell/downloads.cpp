@@ -58,13 +58,10 @@ std::string numbered_file_name(const std::string& name, int n) {
   return utf8_prefix(stem, room) + mark + ext;
 }
 
-std::optional<fs::path> claim_download_path(const fs::path& dir, const std::string& suggested, std::string& error) {
+Outcome<fs::path> claim_download_path(const fs::path& dir, const std::string& suggested) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) {
-    error = ec.message();
-    return std::nullopt;
-  }
+  if (ec) return fail(ec.message());
   const std::string name = download_file_name(suggested);
   for (int n = 0; n < kMaxTries; ++n) {
     fs::path candidate = dir / numbered_file_name(name, n);
@@ -73,13 +70,9 @@ std::optional<fs::path> claim_download_path(const fs::path& dir, const std::stri
       ::close(fd);
       return candidate;
     }
-    if (errno != EEXIST) {
-      error = std::strerror(errno);
-      return std::nullopt;
-    }
+    if (errno != EEXIST) return fail(std::strerror(errno));
   }
-  error = std::strerror(EEXIST);
-  return std::nullopt;
+  return fail(std::strerror(EEXIST));
 }
 
 std::string display_path(const fs::path& path, const char* home) {
@@ -89,6 +82,22 @@ std::string display_path(const fs::path& path, const char* home) {
   while (h.size() > 1 && h.back() == '/') h.pop_back();
   if (p.size() > h.size() && p.compare(0, h.size(), h) == 0 && p[h.size()] == '/') return "~" + p.substr(h.size());
   return p;
+}
+
+Json failed_download(const char* claimed, const char* refused_early, const char* engine_error) {
+  std::string name;
+  if (claimed) {
+    std::error_code ec;
+    if (fs::file_size(claimed, ec) == 0 && !ec) fs::remove(claimed, ec);
+    name = fs::path(claimed).filename().string();
+  }
+  const std::string why = refused_early ? refused_early : (engine_error ? engine_error : "the download failed");
+  return Json{{"name", name}, {"error", why}};
+}
+
+Json finished_download(const char* destination, const char* claimed, const char* home) {
+  const fs::path path = destination && *destination ? destination : (claimed ? claimed : "");
+  return Json{{"path", path.string()}, {"name", path.filename().string()}, {"shown", display_path(path, home)}};
 }
 
 }  // namespace norva::shell

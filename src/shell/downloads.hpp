@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
+
+#include "shell/host.hpp"
+#include "util/outcome.hpp"
 
 namespace norva::shell {
 
@@ -23,12 +25,26 @@ std::string numbered_file_name(const std::string& name, int n);
 
 // Creates `dir` when missing and claims the first free name of
 // numbered_file_name in it by creating an empty file there (so two
-// downloads at once never get the same name). The claimed path, or nullopt
-// with the system's text in `error`.
-std::optional<std::filesystem::path> claim_download_path(const std::filesystem::path& dir, const std::string& suggested,
-                                                         std::string& error);
+// downloads at once never get the same name). The claimed path, or the
+// system's text of why none could be claimed.
+Outcome<std::filesystem::path> claim_download_path(const std::filesystem::path& dir, const std::string& suggested);
 
 // The path as the user knows it: the home folder shown as "~".
 std::string display_path(const std::filesystem::path& path, const char* home);
+
+// What the page hears of each download: where it went, or why it did not.
+inline constexpr const char* kDownloadDoneEvent = "download-done";
+inline constexpr const char* kDownloadFailedEvent = "download-failed";
+
+// A download that failed: the empty file that claimed its name (null when
+// none was claimed) is removed, while a file with bytes in it is left, since
+// only the empty claim is ours. Answers the "download-failed" payload: the
+// claimed name, and why (the reason the name could not be claimed, else the
+// engine's, else a plain one).
+Json failed_download(const char* claimed, const char* refused_early, const char* engine_error);
+
+// The "download-done" payload: the engine's destination (the claimed path
+// when it names none), its name, and the path as the user knows it.
+Json finished_download(const char* destination, const char* claimed, const char* home);
 
 }  // namespace norva::shell

@@ -69,6 +69,18 @@ Outcome<void> check_bytes_message(std::string_view page_uri, std::size_t descrip
   return {};
 }
 
+std::filesystem::path bytes_extension_dir(const char* chosen, const std::filesystem::path& executable) {
+  namespace fs = std::filesystem;
+  if (chosen) return chosen;
+  if (executable.empty()) return {};
+  std::error_code ec;
+  for (const fs::path& dir :
+       {executable.parent_path() / "extensions", executable.parent_path().parent_path() / "lib/norva/extensions"}) {
+    if (fs::exists(dir / kBytesExtensionFile, ec)) return dir;
+  }
+  return {};
+}
+
 void Reply::read_file_into_value() {
   if (!file_) return;
   const auto file = std::move(file_);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 #include "shell/host.hpp"
@@ -29,6 +30,14 @@ struct SealedBytes {
   Fd fd;
   std::uint64_t size = 0;
 };
+
+// The bytes extension's file, and the folder it is loaded from:
+// `chosen` when set (NORVA_BYTES_EXTENSION_DIR), else extensions/ beside the
+// `executable` (the build tree), else lib/norva/extensions beside its bin/
+// folder (an installed copy). Empty when none holds the file; bytes then take
+// the app's scheme.
+inline constexpr const char* kBytesExtensionFile = "libnorva-bytes.so";
+std::filesystem::path bytes_extension_dir(const char* chosen, const std::filesystem::path& executable);
 
 // A message with descriptors is taken only from the application's own page,
 // and carries exactly the one descriptor it names.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/file_io.hpp"
+#include "util/outcome.hpp"
 
 namespace norva::shell {
 
@@ -70,10 +71,10 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
 
-  // Per-user folders named by the identifier. A failure to resolve them is
-  // reported as false with the error's display text in `error`.
-  virtual bool app_data_dir(std::filesystem::path& out, std::string& error) const = 0;
-  virtual bool app_config_dir(std::filesystem::path& out, std::string& error) const = 0;
+  // Per-user folders named by the identifier, or the display text of why
+  // they could not be resolved.
+  virtual Outcome<std::filesystem::path> app_data_dir() const = 0;
+  virtual Outcome<std::filesystem::path> app_config_dir() const = 0;
 
   // Sends an event to every listener of the page. Safe from any thread: the
   // delivery itself always happens on the main thread. The payload reaches the
@@ -82,8 +83,8 @@ class AppHandle {
   virtual bool emit(const std::string& event, const Json& payload) = 0;
 
   // Opens a local file with the system's default application for its type,
-  // without waiting for it. Returns the opener's error text, or "" on success.
-  virtual std::string open_file_with_default_app(const std::filesystem::path& file) = 0;
+  // without waiting for it. A failure carries the opener's error text.
+  virtual Outcome<void> open_file_with_default_app(const std::filesystem::path& file) = 0;
 };
 
 }  // namespace norva::shell

@@ -17,13 +17,10 @@
 #include "shell/channel.hpp"
 #include "shell/host.hpp"
 #include "shell/plugin.hpp"
+#include "shell/web_requests.hpp"
 #include "util/outcome.hpp"
 
 namespace norva::shell {
-
-inline constexpr const char* kScheme = "norva";
-inline constexpr const char* kAppHost = "app";
-inline constexpr const char* kAppPrefix = "norva://app/";
 
 // The address is a page of the app's own origin.
 bool on_app_origin(std::string_view uri);

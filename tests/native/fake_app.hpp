@@ -28,17 +28,11 @@ class FakeApp : public shell::AppHandle {
   std::string data_dir_error;  // non-empty: resolving the folders fails with it
   std::string opener_error;    // what the opener answers
 
-  bool app_data_dir(std::filesystem::path& out, std::string& error) const override {
-    if (!data_dir_error.empty()) {
-      error = data_dir_error;
-      return false;
-    }
-    out = data_dir;
-    return true;
+  Outcome<std::filesystem::path> app_data_dir() const override {
+    if (!data_dir_error.empty()) return fail(data_dir_error);
+    return data_dir;
   }
-  bool app_config_dir(std::filesystem::path& out, std::string& error) const override {
-    return app_data_dir(out, error);
-  }
+  Outcome<std::filesystem::path> app_config_dir() const override { return app_data_dir(); }
 
   bool emit(const std::string& event, const shell::Json& payload) override {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -47,10 +41,11 @@ class FakeApp : public shell::AppHandle {
     return true;
   }
 
-  std::string open_file_with_default_app(const std::filesystem::path& file) override {
+  Outcome<void> open_file_with_default_app(const std::filesystem::path& file) override {
     std::lock_guard<std::mutex> guard(mutex_);
     opened_.push_back(file);
-    return opener_error;
+    if (!opener_error.empty()) return fail(opener_error);
+    return {};
   }
 
   std::vector<Event> events() const {

@@ -7,7 +7,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include "fake_app.hpp"
 
 namespace norva {
 namespace {
@@ -80,6 +85,34 @@ TEST(FdBytes, AFileReplyBecomesItsBytes) {
   ASSERT_TRUE(r.value().is_binary());
   const auto& bytes = r.value().get_binary();
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "stored");
+}
+
+TEST(BytesExtensionDir, TheChosenFolderElseTheBuildTreeElseTheInstalledCopy) {
+  namespace fs = std::filesystem;
+  // label, where copies of the extension lie (under the root), the chosen folder, the folder found
+  struct Case {
+    const char* label;
+    std::vector<std::string> copies;
+    const char* chosen;
+    std::string found;
+  };
+  const Case cases[] = {
+      {"the chosen folder, as it is", {"usr/bin/extensions"}, "/opt/ext", "/opt/ext"},
+      {"beside the binary", {"usr/bin/extensions", "usr/lib/norva/extensions"}, nullptr, "usr/bin/extensions"},
+      {"an installed copy", {"usr/lib/norva/extensions"}, nullptr, "usr/lib/norva/extensions"},
+      {"none", {"usr/extensions", "usr/bin/lib/norva/extensions"}, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir root;
+    for (const auto& dir : c.copies) {
+      fs::create_directories(root.path() / dir);
+      std::ofstream(root.path() / dir / shell::kBytesExtensionFile) << "x";
+    }
+    const fs::path found = shell::bytes_extension_dir(c.chosen, root.path() / "usr/bin/norva");
+    const fs::path want = c.found.empty() || c.chosen ? fs::path(c.found) : root.path() / c.found;
+    EXPECT_EQ(found, want) << c.label;
+  }
+  EXPECT_EQ(shell::bytes_extension_dir(nullptr, {}), fs::path()) << "the binary could not be found";
 }
 
 }  // namespace

@@ -146,9 +146,8 @@ TEST(ReplyResponse, HeadersAndLength) {
 class Listener {
  public:
   Listener(FakeApp& app, LoopbackTimeouts timeouts) {
-    std::string error;
-    auto l = open_loopback_listener(error);
-    if (!l) throw std::runtime_error(error);
+    auto l = open_loopback_listener();
+    if (!l) throw std::runtime_error(l.error());
     port = l->port;
     thread_ = std::thread(serve_oauth_redirect, l->fd, std::ref(app), timeouts);
   }

@@ -20,10 +20,11 @@ struct RecordingLauncher {
   std::string error;
 
   services::UriLauncher fn() {
-    return [this](const std::string& uri) {
+    return [this](const std::string& uri) -> Outcome<void> {
       std::lock_guard<std::mutex> g(mutex);
       launched.push_back(uri);
-      return error;
+      if (!error.empty()) return fail(error);
+      return {};
     };
   }
 };

@@ -11,6 +11,11 @@ namespace norva {
 using UriPtr = Handle<GUri*, g_uri_unref>;
 using BytesPtr = Handle<GBytes*, g_bytes_unref>;
 using ErrorPtr = Handle<GError*, g_error_free>;
+// Text and lists GLib hands over to be freed by the caller.
+using CharsPtr = Handle<gchar*, g_free>;
+using StrvPtr = Handle<gchar**, g_strfreev>;
+using StrArrayPtr = Handle<const gchar**, g_free>;  // the array only: its strings are another's
+using SListPtr = Handle<GSList*, g_slist_free>;     // the list only, not what it points to
 
 // Drops one reference to a GObject.
 template <class T>

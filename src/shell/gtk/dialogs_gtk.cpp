@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/glib/handles.hpp"
 #include "shell/app.hpp"
 #include "shell/plugin.hpp"
 
@@ -23,22 +24,19 @@ void add_filters(GtkFileChooser* chooser, const Json& filters) {
   if (!filters.is_array()) return;
   for (const auto& f : filters) {
     if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) continue;
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.value("name", std::string("Files")).c_str());
+    const ObjectPtr<GtkFileFilter> filter(gtk_file_filter_new());
+    gtk_file_filter_set_name(filter.get(), f.value("name", std::string("Files")).c_str());
     for (const auto& ext : f["extensions"]) {
       // Suffixes match in any letter case, so "PDF" finds Report.pdf too.
-      if (ext.is_string()) gtk_file_filter_add_suffix(filter, ext.get<std::string>().c_str());
+      if (ext.is_string()) gtk_file_filter_add_suffix(filter.get(), ext.get<std::string>().c_str());
     }
-    gtk_file_chooser_add_filter(chooser, filter);
-    g_object_unref(filter);
+    gtk_file_chooser_add_filter(chooser, filter.get());
   }
 }
 
 std::string path_of(GFile* file) {
-  gchar* p = g_file_get_path(file);
-  std::string out = p ? p : "";
-  g_free(p);
-  return out;
+  const CharsPtr p(g_file_get_path(file));
+  return p ? p.get() : "";
 }
 
 struct Pending {
@@ -54,14 +52,12 @@ void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
   Json result = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     std::vector<std::string> paths;
-    GListModel* files = gtk_file_chooser_get_files(chooser);
-    for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
-      auto* file = G_FILE(g_list_model_get_item(files, i));
-      std::string path = path_of(file);
-      g_object_unref(file);
+    const ObjectPtr<GListModel> files(gtk_file_chooser_get_files(chooser));
+    for (guint i = 0; i < g_list_model_get_n_items(files.get()); ++i) {
+      const ObjectPtr<GFile> file(G_FILE(g_list_model_get_item(files.get(), i)));
+      std::string path = path_of(file.get());
       if (!path.empty()) paths.push_back(path);
     }
-    g_object_unref(files);
     if (p->hand_out && p->handed) {
       for (const auto& path : paths) p->handed->add(path);
     }
@@ -73,7 +69,8 @@ void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
   }
   p->reply->send(Reply::success(std::move(result)));
   gtk_native_dialog_destroy(dialog);
-  g_object_unref(dialog);
+  // The dialog was ours from its making until this answer.
+  const ObjectPtr<GtkNativeDialog> made(dialog);
 }
 
 class DialogService final : public Service {
@@ -96,18 +93,14 @@ class DialogService final : public Service {
           gtk_file_chooser_native_new("Save", parent_window(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
       if (args.contains("defaultPath") && args["defaultPath"].is_string()) {
         std::string def = args["defaultPath"].get<std::string>();
-        GFile* f = g_file_new_for_path(def.c_str());
-        gchar* base = g_file_get_basename(f);
+        const ObjectPtr<GFile> f(g_file_new_for_path(def.c_str()));
+        const CharsPtr base(g_file_get_basename(f.get()));
         if (!def.empty() && def.front() == '/') {
-          GFile* parent = g_file_get_parent(f);
-          if (parent) {
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), parent, nullptr);
-            g_object_unref(parent);
+          if (const ObjectPtr<GFile> parent(g_file_get_parent(f.get())); parent) {
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), parent.get(), nullptr);
           }
         }
-        if (base) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), base);
-        g_free(base);
-        g_object_unref(f);
+        if (base) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), base.get());
       }
       if (args.contains("filters")) add_filters(GTK_FILE_CHOOSER(dialog), args["filters"]);
       show(dialog, new Pending{std::move(reply), ctx.handed, false, false});

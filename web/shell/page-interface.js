@@ -1,7 +1,6 @@
-#include "shell/page_interface.hpp"
-
-namespace norva::shell {
-
+// The shell's page interface, injected by the host at document start into
+// the top frame of its own page (the page world): window.__NORVA_SHELL__.
+//
 // Calls and replies travel as window messages between the page world and the
 // relay; both sides accept only messages whose source is this very window, so
 // a frame cannot speak for the page. Bytes never take that step: the page
@@ -9,7 +8,7 @@ namespace norva::shell {
 // when it is there, else as parcels over the app's scheme) and the messages
 // carry only their tokens, so a book is neither cloned between the worlds nor
 // taken from its caller.
-const char* const kPageInterfaceScript = R"js((() => {
+(() => {
   'use strict';
   if (window !== window.top || window.__NORVA_SHELL__) return;
   const TAG = '__norvaShell';
@@ -126,7 +125,7 @@ const char* const kPageInterfaceScript = R"js((() => {
     return Promise.resolve(() => { const m = listeners.get(name); if (m) m.delete(id); });
   }
   function emit(event, payloadText) {
-    let payload = null;
+    let payload;
     try { payload = JSON.parse(payloadText); } catch (e) { payload = payloadText; }
     const handlers = listeners.get(String(event));
     if (!handlers) return;
@@ -162,32 +161,4 @@ const char* const kPageInterfaceScript = R"js((() => {
                            assetHost: 'app', ipcHost: 'app', bytesByFd: Boolean(fdBytes) }),
     writable: false, configurable: false, enumerable: false,
   });
-})();)js";
-
-// Forwards the page world's calls to the host and its answers back; it sees
-// only tokens where bytes travel.
-const char* const kRelayScript = R"js((() => {
-  'use strict';
-  if (window !== window.top) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.norva;
-  if (!handler) return;
-  const TAG = '__norvaShell';
-  const errText = (e) => String(e && e.message !== undefined ? e.message : e);
-  function send(id, r) {
-    window.postMessage({ [TAG]: 'reply', id, ok: !!(r && r.ok), value: r && r.ok ? r.value : null,
-                         error: r && !r.ok ? String(r.error) : null }, '*');
-  }
-  window.addEventListener('message', (ev) => {
-    if (ev.source !== window) return;
-    const m = ev.data;
-    if (!m || typeof m !== 'object' || m[TAG] !== 'call') return;
-    ev.stopImmediatePropagation();
-    Promise.resolve()
-      .then(() => handler.postMessage(typeof m.service === 'string'
-        ? { service: m.service, op: m.op, args: m.args } : { cmd: m.cmd, args: m.args }))
-      .then((r) => send(m.id, r), (e) => send(m.id, { ok: false, error: errText(e) }));
-  }, true);
-})();)js";
-
-}  // namespace norva::shell
+})();
