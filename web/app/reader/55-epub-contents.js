@@ -14,6 +14,23 @@ function _epubContentsFolder(book) {
   return file.slice(0, file.lastIndexOf('/') + 1);
 }
 
+// The spine's sections by their address as written, the first of equals:
+// a book's contents may have thousands of entries, and matching each against
+// every section would cost seconds. An address with no exact match is still
+// matched by suffix, as relocation matches it.
+const _epubSpineIndexes = new WeakMap();
+function _epubSpineIndex(book, items) {
+  const known = _epubSpineIndexes.get(book);
+  if (known && known.items === items && known.size === items.length) return known.index;
+  const index = new Map();
+  items.forEach((item, i) => {
+    const key = _epubHrefKey(item && item.href);
+    if (key && !index.has(key)) index.set(key, i);
+  });
+  if (book && typeof book === 'object') _epubSpineIndexes.set(book, { items, size: items.length, index });
+  return index;
+}
+
 // A contents entry's target as the spine knows it: {index, href, fragment}
 // of the spine section it names (its href as the spine writes it), or null
 // when it names none (another place, the contents file itself, a file the
@@ -26,7 +43,8 @@ function epubTocTarget(book, href) {
   if (!file || /^[a-z][a-z0-9+.-]*:/i.test(file)) return null;
   const path = file.startsWith('/') ? file : epubEntryPath(_epubContentsFolder(book) + file);
   const items = epubSpineItems(book);
-  const index = findEpubHref(items, path);
+  const exact = _epubSpineIndex(book, items).get(_epubHrefKey(path));
+  const index = exact !== undefined ? exact : findEpubHref(items, path);
   if (index < 0 || !items[index].href) return null;
   return { index, href: items[index].href, fragment };
 }
