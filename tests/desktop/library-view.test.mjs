@@ -130,10 +130,11 @@ test('highlights, a note and a bookmark in a text book and a PDF are listed afte
     // The bookmark through the keyboard, as a reader would, once the tag
     // prompt that follows a new highlight is closed (keys typed into its
     // field are not the page's shortcuts).
-    await s.run(() => { dismissTagPrompt(); document.activeElement?.blur(); });
-    // A key that reached no focused window asks for nothing; it is pressed
-    // again (no bookmark exists before its name is answered).
-    for (let i = 0; i < 3; i++) {
+    // A key that reached no focused window, or a field that took the focus
+    // back meanwhile, asks for nothing; it is pressed again, from the page
+    // itself each time (no bookmark exists before its name is answered).
+    for (let i = 0; i < 5; i++) {
+      await s.run(() => { dismissTagPrompt(); document.activeElement?.blur(); });
       keys('ctrl+b');
       const asked = await s.run(async () => {
         for (let j = 0; j < 100 && !document.querySelector('.inline-input-overlay input'); j++) await new Promise((r) => setTimeout(r, 30));
