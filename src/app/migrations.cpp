@@ -65,6 +65,22 @@ CREATE INDEX IF NOT EXISTS idx_sessions_date ON sessions(date DESC);
        K::Up},
       {2, "add read_status column to library", "ALTER TABLE library ADD COLUMN read_status TEXT;", K::Up},
       {3, "add custom_cover column to library", "ALTER TABLE library ADD COLUMN custom_cover TEXT;", K::Up},
+      // The text of each library book for cross-book search, here rather than
+      // in the web view's local storage, whose few megabytes it would fill
+      // and so crowd out the reader's own marks and settings. A text goes
+      // with its book, whichever statement removes the book (a replacing
+      // write deletes no row for triggers, as recursive triggers stay off).
+      {4, "create full_text table, emptied with its library row",
+       R"sql(CREATE TABLE IF NOT EXISTS full_text (
+  id TEXT PRIMARY KEY,
+  text TEXT NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS full_text_follows_library AFTER DELETE ON library
+BEGIN
+  DELETE FROM full_text WHERE id = old.id;
+END;
+)sql",
+       K::Up},
   };
 }
 

@@ -465,7 +465,8 @@ Outcome<void> plan_table(sqlite3* db, sqlite3* made, const std::vector<SchemaIte
 // of its own (or a view or an index in its place) is kept aside under
 // another name and made again with the rows it can take; a trigger they did
 // not make (only a page can have planted one, to run on a later ordinary
-// write) is dropped. Nothing else is touched. Answers what was done.
+// write) is dropped, and one of theirs that is missing is made again.
+// Nothing else is touched. Answers what was done.
 Outcome<std::vector<std::string>> restore_schema(sqlite3* db, const std::vector<shell::Migration>& migrations) {
   // What the migrations make, built afresh in memory.
   sqlite3* raw = nullptr;
@@ -492,6 +493,13 @@ Outcome<std::vector<std::string>> restore_schema(sqlite3* db, const std::vector<
     if (auto planned = plan_table(db, made.get(), *expected, *actual, table, repair); !planned) {
       return planned.failure();
     }
+  }
+  // Dropping a table drops its triggers, and a trigger of the app's keeps
+  // its tables in step (a book's cached text goes with its record).
+  for (const auto& trigger : *expected) {
+    if (trigger.type != "trigger" || find_item(*actual, trigger.name, true) != nullptr) continue;
+    repair.steps.push_back(trigger.sql);
+    repair.told.push_back("the trigger " + trigger.name + " on " + trigger.table + " was missing; it was made again");
   }
   if (repair.steps.empty()) return repair.told;
   Outcome<void> done = exec(db, "BEGIN IMMEDIATE");

@@ -120,7 +120,8 @@ class Sql : public ::testing::Test {
   // a migration after the program's own, as the page cannot make any.
   void load_default(const std::string& tables = "") {
     auto migrations = library_migrations();
-    if (!tables.empty()) migrations.push_back({4, "test tables", tables, shell::Migration::Kind::Up});
+    const auto next = static_cast<std::int64_t>(migrations.size()) + 1;
+    if (!tables.empty()) migrations.push_back({next, "test tables", tables, shell::Migration::Kind::Up});
     service = make_service(std::move(migrations));
     caller = std::make_unique<ServiceCaller>(*service, &app);
     Reply r = load(*caller);
@@ -146,8 +147,9 @@ TEST_F(Sql, FreshDatabaseGetsTheWholeSchemaAndRecordsEachMigration) {
   EXPECT_EQ(recorded, Json::parse(R"([
     [1, "create library/highlights/bookmarks/sessions tables", 1],
     [2, "add read_status column to library", 1],
-    [3, "add custom_cover column to library", 1]])"));
-  EXPECT_EQ(db.rows("SELECT count(*) FROM _norva_migrations WHERE installed_on > 0"), Json::parse("[[3]]"));
+    [3, "add custom_cover column to library", 1],
+    [4, "create full_text table, emptied with its library row", 1]])"));
+  EXPECT_EQ(db.rows("SELECT count(*) FROM _norva_migrations WHERE installed_on > 0"), Json::parse("[[4]]"));
 
   EXPECT_EQ(db.names("SELECT name FROM pragma_table_info('library') ORDER BY cid"), kLibraryColumns);
   EXPECT_EQ(db.names("SELECT name FROM sqlite_master WHERE type = 'table' AND name IN "
@@ -176,7 +178,7 @@ TEST_F(Sql, VersionOneDatabaseGetsOnlyTheLaterMigrations) {
 
   DirectDb db(db_file());
   EXPECT_EQ(db.rows("SELECT version, installed_on = 111 FROM _norva_migrations ORDER BY version"),
-            Json::parse("[[1, 1], [2, 0], [3, 0]]"));
+            Json::parse("[[1, 1], [2, 0], [3, 0], [4, 0]]"));
   EXPECT_EQ(db.names("SELECT name FROM pragma_table_info('library') ORDER BY cid"), kLibraryColumns);
   EXPECT_EQ(db.rows("SELECT id, name, read_status, custom_cover FROM library"),
             Json::parse(R"([["b1", "kept.pdf", null, null]])"));
@@ -201,7 +203,7 @@ TEST_F(Sql, DatabaseAtTheNewestVersionIsLeftAsItIs) {
   ASSERT_TRUE(r.ok()) << r.error();
   DirectDb db(db_file());
   EXPECT_EQ(db.rows("SELECT * FROM _norva_migrations ORDER BY version"), before);
-  EXPECT_EQ(before.size(), 3u);
+  EXPECT_EQ(before.size(), library_migrations().size());
 }
 
 TEST_F(Sql, FailingMigrationLeavesNeitherSchemaNorBookkeeping) {
@@ -514,7 +516,9 @@ TEST_F(Sql, AMissingOrDamagedTableIsMadeAgainAtLoadTouchingNothingElse) {
     EXPECT_EQ(db.rows("SELECT id, name, title FROM library ORDER BY id"), books);
     EXPECT_EQ(db.rows("SELECT id, text FROM highlights"), Json::parse(R"([["h1", "a passage"]])"));
     EXPECT_EQ(db.rows("SELECT * FROM _norva_migrations ORDER BY version"), bookkeeping);
-    EXPECT_EQ(db.rows("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'"), Json::parse("[[0]]"));
+    // The app's own trigger is there again, alone.
+    EXPECT_EQ(db.names("SELECT name FROM sqlite_schema WHERE type = 'trigger'"),
+              (std::vector<std::string>{"full_text_follows_library"}));
   }
 }
 
@@ -767,7 +771,8 @@ TEST_F(Sql, CloseThenLoadReopensTheSameFile) {
 
 TEST_F(Sql, CallsRunInTheOrderTheyWereIssued) {
   auto migrations = library_migrations();
-  migrations.push_back({4, "a table", "CREATE TABLE seq (id INTEGER PRIMARY KEY, n);", shell::Migration::Kind::Up});
+  const auto next = static_cast<std::int64_t>(migrations.size()) + 1;
+  migrations.push_back({next, "a table", "CREATE TABLE seq (id INTEGER PRIMARY KEY, n);", shell::Migration::Kind::Up});
   auto svc = make_service(std::move(migrations));
   ServiceCaller c(*svc, &app);
   // Nothing is awaited until the end: the load and every insert are queued
