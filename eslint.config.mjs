@@ -268,10 +268,12 @@ const cloudUses = {
 // spelled anywhere else is a second owner of it. In the joined scripts each
 // file starts behind a "// --- <path>" banner, which says whose code a
 // literal is. The bridge's settings mirror copies the whole namespace before
-// the main script exists, so it may spell the bare prefix.
+// the main script exists, so it may spell the bare prefix, and the prefixes
+// of the families it must leave out of that copy.
 const STORED_FILE = 'web/app/shell/15-stored.js';
 const STORED_PREFIX = 'norva_';
 const NAMESPACE_FILES = ['web/src/settings.js'];
+const LEFT_OUT_PREFIXES = ['norva_ft_'];
 
 const storedKeys = {
   meta: { type: 'problem', schema: [] },
@@ -293,7 +295,7 @@ const storedKeys = {
     const check = (node, text) => {
       if (typeof text !== 'string' || !text.startsWith(STORED_PREFIX)) return;
       const file = fileAt(node.range[0]);
-      if (file === STORED_FILE || (text === STORED_PREFIX && NAMESPACE_FILES.includes(file))) return;
+      if (file === STORED_FILE || ((text === STORED_PREFIX || LEFT_OUT_PREFIXES.includes(text)) && NAMESPACE_FILES.includes(file))) return;
       context.report({ node, message: `'${text}' spells a stored key outside ${STORED_FILE}: use its row there.` });
     };
     return {

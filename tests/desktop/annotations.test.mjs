@@ -6,7 +6,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { freshProfile, keys, startNorva } from './harness.mjs';
+import { freshProfile, keys, selectInTextPage, startNorva } from './harness.mjs';
 
 const PHRASE = 'the lighthouse keeper';
 
@@ -43,17 +43,7 @@ test('a highlight with a tag made by keys is painted with its margin glyph after
   try {
     await firstPageShown(s);
     // The selection a drag would leave, and the mouse-up that captures it.
-    await s.run((phrase) => {
-      const p = [...document.querySelectorAll('#txt-viewer .txt-page-body p')].find((el) => el.textContent.includes(phrase));
-      const node = p.firstChild;
-      const at = node.textContent.indexOf(phrase);
-      const range = document.createRange();
-      range.setStart(node, at);
-      range.setEnd(node, at + phrase.length);
-      getSelection().removeAllRanges();
-      getSelection().addRange(range);
-      p.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
-    }, PHRASE);
+    await selectInTextPage(s, PHRASE);
     keys('ctrl+shift+h');
     await s.waitFor(() => document.activeElement === document.getElementById('tag-input') &&
       !document.getElementById('tag-prompt').hidden, { timeout: 10000 });

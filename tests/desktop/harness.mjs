@@ -323,3 +323,19 @@ export function pointerWheel(x, y, { clicks = 1, up = false } = {}) {
   const win = norvaWindow();
   execFileSync('xdotool', [...at(win, x, y), 'sleep', '0.05', 'click', '--repeat', String(clicks), '--delay', '60', up ? '4' : '5']);
 }
+
+// Selects the first occurrence of `phrase` in the text viewer's page, as a
+// drag would leave it, with the mouse-up that captures the selection.
+export function selectInTextPage(s, phrase) {
+  return s.run((text) => {
+    const p = [...document.querySelectorAll('#txt-viewer .txt-page-body p')].find((el) => el.textContent.includes(text));
+    const node = p.firstChild;
+    const at = node.textContent.indexOf(text);
+    const range = document.createRange();
+    range.setStart(node, at);
+    range.setEnd(node, at + text.length);
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    p.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+  }, phrase);
+}

@@ -55,7 +55,7 @@ async function prepareLibrary(page) {
     localStorage.setItem('norva_theme', 'sepia');
     localStorage.setItem('norva_font_family', 'Georgia');
     localStorage.setItem('norva_font_size', '19');
-    localStorage.setItem('norva_ft_stored_book_epub_2048', 'The whole text of the stored book.');
+    await fullTextPut('stored_book_epub_2048', 'The whole text of the stored book.');
     localStorage.setItem('norva_reading_list', JSON.stringify([{ source: 'gutenberg', id: 'gb-1342', title: 'Pride', url: 'https://www.gutenberg.org/ebooks/1342.epub.images' }]));
   }, { stored: { ...STORED, data: null }, located: LOCATED, highlights: HIGHLIGHTS, bookmarks: BOOKMARKS });
 }
@@ -98,7 +98,9 @@ const snapshot = (page) => page.evaluate(async () => {
   recs.sort((a, b) => a.id.localeCompare(b.id));
   const ls = {};
   for (const k of Object.keys(localStorage).sort()) ls[k] = localStorage.getItem(k);
-  return { recs, ls, theme: state.theme, fontFamily: state.fontFamily, dataTheme: document.documentElement.getAttribute('data-theme') };
+  // The cached texts of the books and of the ids the hostile files name.
+  const texts = Array.from(await fullTextGetMany(recs.map((r) => r.id).concat(['__proto__', 'no_such_book_1'])));
+  return { recs, ls, texts, theme: state.theme, fontFamily: state.fontFamily, dataTheme: document.documentElement.getAttribute('data-theme') };
 });
 
 let exported;
@@ -179,7 +181,9 @@ test('importing the export into the same profile adds nothing and counts the fil
   const after = await snapshot(view.page);
   assert.deepEqual(after.recs, before.recs);
   for (const k of ['norva_highlights', 'norva_bookmarks', 'norva_all_tags', 'norva_folders', 'norva_subjects', 'norva_reading_list',
-    'norva_ft_stored_book_epub_2048', 'norva_theme', 'norva_font_family', 'norva_font_size']) assert.equal(after.ls[k], before.ls[k], k);
+    'norva_theme', 'norva_font_family', 'norva_font_size']) assert.equal(after.ls[k], before.ls[k], k);
+  assert.deepEqual(after.texts, [['stored_book_epub_2048', 'The whole text of the stored book.']]);
+  assert.deepEqual(after.texts, before.texts);
   // The stored settings are applied to the running page.
   assert.deepEqual([after.theme, after.dataTheme, after.fontFamily], ['sepia', 'sepia', 'Georgia']);
 });
@@ -237,9 +241,16 @@ const CASES = [
     status: /: 0 new book records, /,
     check: (r) => {
       assert.equal(r.polluted, undefined);
-      assert.equal(r.after.ls.norva_ft___proto__, undefined);
+      assert.deepEqual(r.after.texts, r.before.texts);
       assert.deepEqual(r.after.recs, r.before.recs);
     },
+  },
+  {
+    what: 'a cached text for a library book and a changed one',
+    filter: '.fullTexts += {"located_txt_99": "The restored text of the located book.", "stored_book_epub_2048": "A newer text."}',
+    status: /: 0 new book records, /,
+    check: (r) => assert.deepEqual(r.after.texts, [['located_txt_99', 'The restored text of the located book.'],
+      ['stored_book_epub_2048', 'A newer text.']]),
   },
   {
     what: 'a title made of markup',
@@ -296,7 +307,7 @@ const CASES = [
       const evil = list.find((i) => i.id === 'evil');
       assert.deepEqual([evil.pdfUrl, evil.absUrl], [undefined, undefined]);
       assert.equal(list.find((i) => i.id === '2101.00001').pdfUrl, 'https://arxiv.org/pdf/2101.00001');
-      assert.equal(r.after.ls.norva_ft_no_such_book_1, undefined);
+      assert.deepEqual(r.after.texts, r.before.texts);
       const hl = JSON.parse(r.after.ls.norva_highlights);
       assert.equal(hl.length, 4);
       assert.equal(hl.at(-1).color, 'yellow');

@@ -46,6 +46,8 @@ describe('with a store file to fill from', () => {
         [FILE]: [
           ['norva_theme', 'dark'], ['norva_seen', '1'], ['norva_count', 17], ['norva_obj', { a: 1 }],
           ['norva_keep', 'dark'], ['norva_empty', 'full'], ['other', 'x'], ['', 'y'], ['Norva_caps', 'z'],
+          // A book text an older version cached here: no setting, so no fill.
+          ['norva_ft_old_book_txt_9', 'An old text.'],
         ],
       },
       localStorage: { norva_keep: 'sepia', norva_empty: '' },
@@ -81,6 +83,8 @@ describe('with a store file to fill from', () => {
     ["sessionStorage.removeItem('norva_theme')", [], { norva_theme: 'light' }],
     ["localStorage.setItem('plain', '1')", [], { plain: undefined }],
     ["localStorage.setItem('Norva_caps', 'q')", [], { Norva_caps: 'z' }],
+    ["localStorage.setItem('norva_ft_b1', 'a text')", [], { norva_ft_b1: undefined }],
+    ["localStorage.removeItem('norva_ft_old_book_txt_9')", [], { norva_ft_old_book_txt_9: 'An old text.' }],
     ['localStorage.clear()', [], { norva_theme: 'light', norva_seen: '1' }],
   ];
   for (const [action, calls, members] of MIRROR) {
@@ -92,6 +96,21 @@ describe('with a store file to fill from', () => {
       for (const [key, value] of Object.entries(members)) assert.equal(saved[key], value, key);
     });
   }
+
+  test('the book texts an older version left in the file are handed over once, then taken out', async () => {
+    const { page } = view;
+    const got = await page.evaluate(async () => {
+      const refused = await NorvaNative.takeLeftOutSettings('norva_');
+      const taken = await NorvaNative.takeLeftOutSettings('norva_ft_');
+      await NorvaNative.dropLeftOutSettings(['norva_theme', 'norva_ft_old_book_txt_9']);
+      return { refused, taken, again: await NorvaNative.takeLeftOutSettings('norva_ft_') };
+    });
+    assert.deepEqual(got, { refused: [], taken: [['norva_ft_old_book_txt_9', 'An old text.']], again: [] });
+    const saved = await page.evaluate((file) => window.__fakeShell.saved[file], FILE);
+    // Only a key of the family is taken out: a setting named with it stays.
+    assert.equal(saved.norva_ft_old_book_txt_9, undefined);
+    assert.equal(saved.norva_theme, 'light');
+  });
 
   test('the built-in write comes first: local storage answers at once', async () => {
     const got = await view.page.evaluate(() => {
@@ -125,7 +144,7 @@ describe('with a store file to fill from', () => {
   test('a write over the storage quota throws to the caller and is not mirrored', async () => {
     const got = await storeCallsOf(view.page, () => {
       try {
-        localStorage.setItem('norva_ft_huge', 'x'.repeat(12_000_000));
+        localStorage.setItem('norva_huge', 'x'.repeat(12_000_000));
         return 'stored';
       } catch (err) {
         return err.name;

@@ -44,8 +44,10 @@ function startBridge(win, shell) {
   const native = makeNative(shell, hostFetch);
   native.fileAt = (path) => fileAt(native, path);
   win.NorvaNative = native;
-  const fillSettings = installSettingsMirror(win, native.Store, shell.whenClosing);
-  native.preloadSettings = fillSettings();
+  const settings = installSettingsMirror(win, native.Store, shell.whenClosing);
+  native.takeLeftOutSettings = settings.takeLeftOut;
+  native.dropLeftOutSettings = settings.dropLeftOut;
+  native.preloadSettings = settings.fillSettings();
   return native;
 }
 

@@ -6,7 +6,15 @@
 export const SETTINGS_FILE = 'norva-settings.json';
 export const SETTINGS_PREFIX = 'norva_';
 
-const isSettingsKey = (key) => typeof key === 'string' && key.startsWith(SETTINGS_PREFIX);
+// Families that are no settings any more: the book texts of cross-book
+// search now live in the host's database, as ten of them would fill local
+// storage and leave the reader's own marks unsaved. The file is not filled
+// from them nor mirrors them; the page moves what an older version left
+// there out (takeLeftOutSettings, dropLeftOutSettings).
+export const LEFT_OUT_PREFIXES = ['norva_ft_'];
+
+const isLeftOut = (key) => LEFT_OUT_PREFIXES.some((prefix) => key.startsWith(prefix));
+const isSettingsKey = (key) => typeof key === 'string' && key.startsWith(SETTINGS_PREFIX) && !isLeftOut(key);
 
 // Installs the mirror on the storage operations every storage shares and
 // answers the fill, to be run once. `whenClosing`, where the host offers
@@ -55,9 +63,26 @@ export function installSettingsMirror(win, Store, whenClosing) {
     }
   };
 
+  // The entries of a left-out family still in the file, as [key, text].
+  const takeLeftOut = async (prefix) => {
+    if (!LEFT_OUT_PREFIXES.includes(prefix)) return [];
+    const store = await settingsStore();
+    const entries = await store.entries();
+    return entries.filter(([key]) => typeof key === 'string' && key.startsWith(prefix))
+      .map(([key, value]) => [key, typeof value === 'string' ? value : JSON.stringify(value)]);
+  };
+  // Takes those keys out of the file, in the mirror's order of writes.
+  const dropLeftOut = (keys) => new Promise((resolve) => {
+    const gone = keys.filter((key) => typeof key === 'string' && isLeftOut(key));
+    mirror(async (store) => {
+      for (const key of gone) await store.delete(key);
+    });
+    queue.then(resolve);
+  });
+
   // Fills keys local storage does not hold; never overwrites or deletes, and
   // writes through the built-in operation so nothing is mirrored back.
-  return async function fillSettings() {
+  async function fillSettings() {
     try {
       const store = await settingsStore();
       const entries = await store.entries();
@@ -69,5 +94,6 @@ export function installSettingsMirror(win, Store, whenClosing) {
     } catch (err) {
       console.error('preloadSettings failed:', err);
     }
-  };
+  }
+  return { fillSettings, takeLeftOut, dropLeftOut };
 }

@@ -60,7 +60,7 @@ function _notesItem(rec) {
   if (tags.length) {
     const row = _notesEl('div', 'hl-tags');
     for (const tag of tags) {
-      row.appendChild(_notesButton('hl-tag-chip', '#' + tag, () => callByName('notes', 'openXSearchForTag', tag)));
+      row.appendChild(_notesButton('hl-tag-chip', '#' + tag, () => openXSearchForTag(tag)));
     }
     item.appendChild(row);
   }

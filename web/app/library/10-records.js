@@ -403,12 +403,16 @@ async function libGetAll() {
   return all || [];
 }
 
+// A book's cached text goes with its record (inside the host the database
+// removes it with the row).
 async function libDelete(id) {
-  if (IS_NATIVE) return NorvaDB.delete(id);
-  await _libRequest('readwrite', (store) => store.delete(id));
+  if (IS_NATIVE) await NorvaDB.delete(id);
+  else await _libRequest('readwrite', (store) => store.delete(id));
+  await fullTextForget([id]);
 }
 
 async function libClear() {
-  if (IS_NATIVE) return NorvaDB.clear();
-  await _libRequest('readwrite', (store) => store.clear());
+  if (IS_NATIVE) await NorvaDB.clear();
+  else await _libRequest('readwrite', (store) => store.clear());
+  await fullTextForget(null);
 }

@@ -33,7 +33,7 @@ function _bakEntryOf(rec) {
 
 // The stored members of the document, read through the stored-data table
 // in its order: each setting as stored (the default when none is), lists and
-// maps by their shape, the cached text of each book. Highlights and
+// maps by their shape. Highlights and
 // bookmarks are read fresh; when storage has none that can be read, the
 // reader's own lists are taken.
 function _bakStoredParts(records) {
@@ -42,14 +42,7 @@ function _bakStoredParts(records) {
     if (row.backup === 'settings') {
       const v = storedText(row);
       parts.settings[row.name] = v === null ? row.dflt : v;
-    } else if (row.backup === true && row.family) {
-      const texts = {};
-      for (const rec of records) {
-        const text = storedText(storedMember(row, rec.id));
-        if (text !== null) _bakSetOwn(texts, String(rec.id), text);
-      }
-      parts[row.name] = texts;
-    } else if (row.backup === true) {
+    } else if (row.backup === true && row.area !== 'database') {
       const v = storedGet(row);
       parts[row.name] = v === null && row.state ? state[row.state] : v;
     }
@@ -64,6 +57,9 @@ async function buildNorvaBackup() {
   const books = records.map(_bakEntryOf);
 
   const stored = _bakStoredParts(records);
+  // The cached text of each book that has one.
+  const fullTexts = {};
+  for (const [id, text] of await fullTextGetMany(records.map((r) => r.id))) _bakSetOwn(fullTexts, String(id), text);
   const bookFolders = {};
   for (const rec of records) {
     if (typeof rec.folder === 'string' && rec.folder !== '') _bakSetOwn(bookFolders, String(rec.id), rec.folder);
@@ -84,6 +80,6 @@ async function buildNorvaBackup() {
     folders: stored.folders,
     bookFolders,
     subjects: stored.subjects,
-    fullTexts: stored.fullTexts,
+    fullTexts,
   };
 }

@@ -306,7 +306,6 @@ function _bakApplyLocal(plan, fillOnly) {
   _bakApplyReadingList(plan);
   _bakApplySubjects(plan.subjects);
   _bakApplyNames(plan, STORED.folders, plan.folders, 'folders');
-  for (const [id, text] of plan.fullTexts) storedSet(storedMember(STORED.fullTexts, id), text);
 }
 
 // --- the merge --------------------------------------------------------------
@@ -357,6 +356,7 @@ async function applyNorvaData(data, options) {
     throw err;
   }
   _bakApplyLocal(plan, Boolean(opts.cloudPull));
+  if (plan.fullTexts.length) await fullTextPutMany(plan.fullTexts);
   if (marked) storedRemove(STORED.importPending);
   runLogged('backup', 'updateLibraryCount', updateLibraryCount);
   runLogged('backup', 'renderNotesPanel', renderNotesPanel);

@@ -361,4 +361,12 @@ function updateStatus() {
   rememberOpenBook(true);
   callByName('updateStatus', 'startSession');
   callByName('updateStatus', 'registerOpenTab');
+  // Then what the other books' search and the reading strip need of the
+  // loaded book: its text in the cache, the strip of its chapters, and the
+  // bundle banner again once the view has settled.
+  runLogged('updateStatus', 'cacheOpenBookText', cacheOpenBookText);
+  if (state.readingMode) callByName('updateStatus', 'buildReadingStrip');
+  if (_navBundleBannerPending()) {
+    setTimeout(() => { if (_navBundleBannerPending()) callByName('updateStatus', 'showNrvSandboxBanner'); }, 800);
+  }
 }

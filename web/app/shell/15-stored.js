@@ -141,11 +141,19 @@ const STORED = {
     key: 'norva_subjects', owner: 'library/75-subjects.js (to come)', kind: 'list', dflt: [],
     maxLength: 60, maxItems: 100, backup: true, cloud: true, bundle: false,
   },
-  // The text cache of cross-book search: the member is a library id.
+  // The text cache of cross-book search, by library id: rows of the table
+  // `full_text` inside the host, an IndexedDB database of this name in the
+  // browser; never local storage, which a few books' texts would fill.
   fullTexts: {
-    key: 'norva_ft_', family: 'library id', owner: 'analysis/90-cross-search.js (to come)', kind: 'text', dflt: null,
+    key: 'norva_full_text', area: 'database', owner: 'analysis/88-text-cache.js', kind: 'records',
     maxLength: 500000, check: (v) => (typeof v === 'string' && v !== '' ? v.slice(0, 500000) : undefined),
     backup: true, cloud: true, bundle: false,
+  },
+  // Where older versions kept those texts (the member is a library id):
+  // moved into the cache and removed at start, written never.
+  fullTextsLeft: {
+    key: 'norva_ft_', family: 'library id', owner: 'analysis/88-text-cache.js (moved out at start)', kind: 'text',
+    dflt: null, backup: false, cloud: false, bundle: false,
   },
   // The library records themselves; the backup reads them through the
   // record store (library/10-records.js), never here.
@@ -263,6 +271,20 @@ function storedSet(row, value) {
   if (r.ok) return 'stored';
   const name = r.error && r.error.name;
   return name === 'QuotaExceededError' || name === 'NS_ERROR_DOM_QUOTA_REACHED' ? 'full' : 'failed';
+}
+
+// The members of a key family that local storage holds.
+function storedMembers(row) {
+  if (!row.family) throw new Error('stored: ' + row.name + ' is no key family');
+  const r = _storedCall(Object.assign({}, row, { member: '' }), 'not listed', (s) => {
+    const out = [];
+    for (let i = 0; i < s.length; i++) {
+      const key = s.key(i);
+      if (key !== null && key.startsWith(row.key)) out.push(key.slice(row.key.length));
+    }
+    return out;
+  });
+  return r.ok ? r.value : [];
 }
 
 function storedRemove(row) {

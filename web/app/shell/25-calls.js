@@ -12,14 +12,14 @@
    endSession, exportNrvBundle, generateAnnotationReport, generateReadingReport, getFolderList,
    getSubjectList, initStripSetting, libCreateFolder, libDeleteFolder, libInlineRenameFolder,
    loadNrvBundle, loadSessions, loadTabsFromStorage, makeFolderDropTarget, openExport,
-   openExternalUrl, openPalette, openSubjectManager, openXSearchForTag, recordPageTurn,
+   openExternalUrl, openPalette, openSubjectManager, recordPageTurn,
    registerOpenTab, renderLibStatusFilter, renderReadingList, researchBrowse, saveSubjectList,
    setFontSize, setReadingStrip, setSubjectFilter, shareAppToBluesky, shareAppToClipboard,
    shareAppToWhatsApp, shareAppToX, showMoveToFolderMenu, showNrvSandboxBanner,
    showResumptionCard, startSession, toggleReadingMode, toggleSubjectFilter, toggleTypeDrawer,
    updateReadingStripActive, updateReadlistCount, resetSessionTracking, logSessionPage,
    isSubjectFilterVisible, getReadStatusFilter, getSubjectFilter, getNrvSandboxedHighlights,
-   norvaCloudRefreshUI, setTheme
+   norvaCloudRefreshUI, setTheme, buildReadingStrip
 */
 
 // Defined for the modules still to come, which call them; nothing in the
@@ -28,7 +28,7 @@
    cleanChapterTitle, debounce, filterNotes, getHlStyle, openHlLabelEditor, saveToLibrary,
    searchForWord, txtPageText, buildSentimentArc, clearLibrary, deleteFromLibrary,
    getBestBookKey, isContentWord, jumpToHighlight, lookupWord, openFromLibrary,
-   showInlineInput, timeAgo, saveCurrentToLib
+   showInlineInput, timeAgo, saveCurrentToLib, fullTextGet
 */
 
 function _callsWarn(tag, name, err) {

@@ -42,6 +42,7 @@
     runLogged('start-up', 'reportInterruptedImport', reportInterruptedImport);
     if (recovered === 'crashed') runLogged('start-up', 'reopenAfterCrash', reopenAfterCrash);
     runLogged('start-up', 'checkLibraryDatabase', checkLibraryDatabase);
+    runLogged('start-up', 'moveOldFullTexts', moveOldFullTexts);
     // One read of the library serves every step that needs it; each says
     // for itself when it fails, as when it read the library itself.
     const library = Promise.resolve().then(() => libGetAll());
