@@ -305,8 +305,7 @@ function buildGbCard(book) {
     count.title = catalogueNumber(b.download_count) + ' downloads';
     actions.appendChild(count);
   }
-  const heart = callByName('gutenberg', 'buildHeartBtn', gbReadingListItem(b));
-  if (heart instanceof Node) actions.appendChild(heart);
+  actions.appendChild(buildHeartBtn(gbReadingListItem(b)));
   info.appendChild(actions);
 
   card.appendChild(info);

@@ -94,9 +94,8 @@ async function gutenbergOpenBook(book, format, rawUrl, btn) {
 // The master subject list belongs to the subjects module; until that is in
 // the page the book keeps its labels all the same.
 function _gbJoinSubjectList(labels) {
-  const list = callByName('gutenberg', 'getSubjectList');
-  if (!Array.isArray(list)) return;
-  callByName('gutenberg', 'saveSubjectList', list.concat(labels.filter((s) => !list.includes(s))));
+  const list = getSubjectList();
+  saveSubjectList(list.concat(labels.filter((s) => !list.includes(s))));
 }
 
 // Called when a book has finished loading and by the at-once save once the

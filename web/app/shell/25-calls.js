@@ -8,18 +8,13 @@
 // its module lands (the lint then reports the name as defined twice).
 
 /* global
-   addSubjectToBook, buildHeartBtn, buildStatusPill, closePalette, cycleThemeFromMenu,
-   endSession, exportNrvBundle, generateAnnotationReport, generateReadingReport, getFolderList,
-   getSubjectList, initStripSetting, libCreateFolder, libDeleteFolder, libInlineRenameFolder,
-   loadNrvBundle, loadSessions, loadTabsFromStorage, makeFolderDropTarget, openExport,
-   openExternalUrl, openPalette, openSubjectManager, openXSearchForTag, recordPageTurn,
-   registerOpenTab, renderLibStatusFilter, renderReadingList, researchBrowse, saveSubjectList,
-   setFontSize, setReadingStrip, setSubjectFilter, shareAppToBluesky, shareAppToClipboard,
-   shareAppToWhatsApp, shareAppToX, showMoveToFolderMenu, showNrvSandboxBanner,
-   showResumptionCard, startSession, toggleReadingMode, toggleSubjectFilter, toggleTypeDrawer,
-   updateReadingStripActive, updateReadlistCount, resetSessionTracking, logSessionPage,
-   isSubjectFilterVisible, getReadStatusFilter, getSubjectFilter, getNrvSandboxedHighlights,
-   norvaCloudRefreshUI, setTheme
+   closePalette, cycleThemeFromMenu, endSession, exportNrvBundle, generateAnnotationReport,
+   generateReadingReport, initStripSetting, loadNrvBundle, loadSessions, loadTabsFromStorage,
+   openExport, openExternalUrl, openPalette, openXSearchForTag, recordPageTurn, registerOpenTab,
+   setFontSize, setReadingStrip, shareAppToBluesky, shareAppToClipboard, shareAppToWhatsApp,
+   shareAppToX, showNrvSandboxBanner, showResumptionCard, startSession, toggleReadingMode,
+   toggleTypeDrawer, updateReadingStripActive, resetSessionTracking, logSessionPage,
+   getNrvSandboxedHighlights, norvaCloudRefreshUI, setTheme, fullTextGet
 */
 
 // Defined for the modules still to come, which call them; nothing in the
