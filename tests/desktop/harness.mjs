@@ -278,18 +278,21 @@ function norvaWindow() {
 
 const at = (win, x, y) => ['mousemove', '--window', win, String(Math.round(x)), String(Math.round(y))];
 
-export function pointerDrag(x1, y1, x2, y2, steps = 6) {
+// `pause` is the seconds between steps: a drag of data between elements
+// (not a text selection) is a toolkit drag session, which needs its motion
+// events spaced out to see them.
+export function pointerDrag(x1, y1, x2, y2, steps = 6, { pause = 0.03 } = {}) {
   const win = norvaWindow();
   execFileSync('xdotool', [...at(win, x1, y1), 'sleep', '0.05', 'mousedown', '1']);
   for (let i = 1; i <= steps; i++) {
-    execFileSync('xdotool', [...at(win, x1 + ((x2 - x1) * i) / steps, y1 + ((y2 - y1) * i) / steps), 'sleep', '0.03']);
+    execFileSync('xdotool', [...at(win, x1 + ((x2 - x1) * i) / steps, y1 + ((y2 - y1) * i) / steps), 'sleep', String(pause)]);
   }
-  execFileSync('xdotool', ['sleep', '0.05', 'mouseup', '1']);
+  execFileSync('xdotool', ['sleep', String(Math.max(0.05, pause)), 'mouseup', '1']);
 }
 
-export function pointerClick(x, y, { repeat = 1 } = {}) {
+export function pointerClick(x, y, { repeat = 1, button = 1 } = {}) {
   const win = norvaWindow();
-  execFileSync('xdotool', [...at(win, x, y), 'sleep', '0.05', 'click', '--repeat', String(repeat), '--delay', '80', '1']);
+  execFileSync('xdotool', [...at(win, x, y), 'sleep', '0.05', 'click', '--repeat', String(repeat), '--delay', '80', String(button)]);
 }
 
 // Clicks through the page's own click(), where real pointer input does not

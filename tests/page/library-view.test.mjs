@@ -379,7 +379,7 @@ test('overlapping renders: only the newest draws, a removed book never comes bac
       answers[0]([book('kept', 'Kept'), book('gone', 'Removed meanwhile')]);
       await __sleep(50);
       window.libGetAll = real;
-      return Array.from(document.querySelectorAll('#lib-content [data-book-id]')).map((c) => c.dataset.bookId);
+      return Array.from(document.querySelectorAll('#lib-content .lib-card[data-book-id]')).map((c) => c.dataset.bookId);
     });
     assert.deepEqual(ids, ['kept']);
   });

@@ -89,7 +89,8 @@ test('a card shows its authors first name first with life dates, the count of do
         return {
           title: el.querySelector('.gb-title').textContent,
           author: el.querySelector('.gb-author').textContent,
-          buttons: Array.from(el.querySelectorAll('.gb-actions button'), (b) => b.textContent),
+          buttons: Array.from(el.querySelectorAll('.gb-actions .gb-btn'), (b) => b.textContent),
+          hearts: el.querySelectorAll('.gb-actions .heart-btn').length,
           downloads: el.querySelector('.gb-downloads')?.textContent ?? null,
           tip: el.querySelector('.gb-downloads')?.title ?? null,
           chips: Array.from(el.querySelectorAll('.gb-subject-chip'), (c) => c.textContent),
@@ -105,10 +106,10 @@ test('a card shows its authors first name first with life dates, the count of do
       ];
     });
     assert.deepEqual(got, [
-      { title: 'Two Lives', author: 'Elizabeth Harlow, Smith, John, Jr. (1850–)', buttons: ['Open TXT'], downloads: '1k ↓', tip: '1,499 downloads', chips: [], images: 0, placeholder: 'T' },
-      { title: '<img src=x onerror="window.__hit=1">', author: '', buttons: ['Open EPUB', 'Open TXT'], downloads: '2k ↓', tip: '1,500 downloads', chips: ['Romance', 'Adventure', 'Modern History'], images: 0, placeholder: '<' },
-      { title: 'Untitled', author: '', buttons: [], downloads: '1000 ↓', tip: '1,000 downloads', chips: [], images: 0, placeholder: '📖' },
-      { title: 'éclair', author: '', buttons: [], downloads: '950 ↓', tip: '950 downloads', chips: [], images: 0, placeholder: 'É' },
+      { title: 'Two Lives', author: 'Elizabeth Harlow, Smith, John, Jr. (1850–)', buttons: ['Open TXT'], downloads: '1k ↓', tip: '1,499 downloads', chips: [], images: 0, placeholder: 'T', hearts: 1 },
+      { title: '<img src=x onerror="window.__hit=1">', author: '', buttons: ['Open EPUB', 'Open TXT'], downloads: '2k ↓', tip: '1,500 downloads', chips: ['Romance', 'Adventure', 'Modern History'], images: 0, placeholder: '<', hearts: 1 },
+      { title: 'Untitled', author: '', buttons: [], downloads: '1000 ↓', tip: '1,000 downloads', chips: [], images: 0, placeholder: '📖', hearts: 1 },
+      { title: 'éclair', author: '', buttons: [], downloads: '950 ↓', tip: '950 downloads', chips: [], images: 0, placeholder: 'É', hearts: 1 },
     ]);
     assert.equal(await page.evaluate(() => window.__hit), undefined);
   });

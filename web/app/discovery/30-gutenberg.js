@@ -11,22 +11,11 @@ const GUTENDEX_BASE = 'https://gutendex.com/books/';
 // The address on show; null until the tab is first visited, which then
 // loads the popular list.
 let _gbCurrentUrl = null;
-// Each load takes a number; an answer that a newer load has overtaken is
-// not drawn.
-let _gbLoadToken = 0;
+const _gbPanel = makeCataloguePanel({ panel: 'gutenberg-panel', status: 'gb-status', results: 'gb-results', paging: 'gb-pagination' });
 
 // The service pages by 32 books: an answer that holds more is drawn one page
-// long. An answer past these sizes is no page of a catalogue (100,000
-// results took the web process to gigabytes and the window with it): it is
-// refused before it is parsed or drawn.
+// long.
 const GB_PAGE_SIZE = 32;
-const GB_ANSWER_MAX_BYTES = 4 * 1024 * 1024;
-const GB_ANSWER_MAX_RESULTS = 10000;
-const GB_NOT_A_BOOK_LIST = "The catalogue's answer is not a book list";
-const GB_ANSWER_TOO_LARGE = "The catalogue's answer is too large to show";
-
-// A catalogue answer that is no page of books; its message says which way.
-class GbAnswerError extends Error {}
 
 // Heading rules, tried in this order; a heading gives the label of the first
 // rule that matches anywhere in it.
@@ -60,7 +49,7 @@ const GB_OWN_LABEL_MAX = 30;
 // The catalogue's address: the setting when it holds a web address, else
 // the public service.
 function gutendexBase() {
-  return storedGet(STORED.gutendexBase) || GUTENDEX_BASE;
+  return catalogueBase(STORED.gutendexBase, GUTENDEX_BASE);
 }
 
 function parseGbSubjects(headings) {
@@ -160,152 +149,46 @@ function gbReadingListItem(book) {
   };
 }
 
-// --- covers ----------------------------------------------------------------------------
-
-// Covers are fetched once each, through the same request path as every
-// outside address (the host's client on the desktop), and shown and stored
-// as data addresses: the page never loads a catalogue image itself.
-const _GB_COVER_TYPES = ['image/jpeg', 'image/png', 'image/gif', 'image/webp'];
-const _GB_COVER_CACHE_MAX = 300;
-const _gbCoverCache = new Map();
-
-async function _gbFetchCover(url) {
-  const res = await fetch(url);
-  if (!res.ok) throw new Error('cover answered ' + res.status);
-  const type = String(res.headers.get('content-type') || '').split(';')[0].trim().toLowerCase();
-  if (!_GB_COVER_TYPES.includes(type)) throw new Error('cover is not an image: ' + type);
-  const raw = await blobToDataUrl(new Blob([await res.arrayBuffer()], { type }));
-  const cover = await cropToDataUrl(raw, COVER_W, COVER_H);
-  if (!cover) throw new Error('cover does not decode');
-  return cover;
-}
-
-// Answers the cover as a data address, or null when there is none to have.
-function gbCoverDataUrl(url) {
-  if (!url) return Promise.resolve(null);
-  if (_gbCoverCache.has(url)) return _gbCoverCache.get(url);
-  const pending = _gbFetchCover(url).catch((err) => {
-    // A later card or save may try again.
-    _gbCoverCache.delete(url);
-    console.warn('[gutenberg] cover not fetched:', err);
-    return null;
-  });
-  if (_gbCoverCache.size >= _GB_COVER_CACHE_MAX) _gbCoverCache.delete(_gbCoverCache.keys().next().value);
-  _gbCoverCache.set(url, pending);
-  return pending;
-}
-
-// --- reading an answer ---------------------------------------------------------------------
-
-// The answer's text, given up as soon as it passes the byte limit.
-async function _gbAnswerText(res) {
-  const declared = Number(res.headers.get('content-length'));
-  if (declared > GB_ANSWER_MAX_BYTES) throw new GbAnswerError(GB_ANSWER_TOO_LARGE);
-  const decoder = new TextDecoder('utf-8');
-  if (!res.body || typeof res.body.getReader !== 'function') {
-    const all = await res.arrayBuffer();
-    if (all.byteLength > GB_ANSWER_MAX_BYTES) throw new GbAnswerError(GB_ANSWER_TOO_LARGE);
-    return decoder.decode(all);
-  }
-  const reader = res.body.getReader();
-  let text = '';
-  let length = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    length += value.length;
-    if (length > GB_ANSWER_MAX_BYTES) {
-      reader.cancel().catch(() => {});
-      throw new GbAnswerError(GB_ANSWER_TOO_LARGE);
-    }
-    text += decoder.decode(value, { stream: true });
-  }
-  return text + decoder.decode();
-}
-
 // A page of the catalogue as the service writes it: an object whose
 // `results` is a list of books.
-async function gbReadBookList(res) {
-  const text = await _gbAnswerText(res);
-  let data;
-  try {
-    data = JSON.parse(text);
-  } catch (_) {
-    throw new GbAnswerError(GB_NOT_A_BOOK_LIST);
-  }
-  if (!data || typeof data !== 'object' || !Array.isArray(data.results)) throw new GbAnswerError(GB_NOT_A_BOOK_LIST);
-  if (data.results.length > GB_ANSWER_MAX_RESULTS) throw new GbAnswerError(GB_ANSWER_TOO_LARGE);
-  return data;
+function gbReadBookList(res) {
+  return catalogueReadJsonList(res);
 }
 
 // --- the panel ---------------------------------------------------------------------------
-
-function _gbById(id) {
-  return document.getElementById(id);
-}
-
-function _gbClearPills() {
-  const panel = _gbById('gutenberg-panel');
-  if (panel) panel.querySelectorAll('.gb-pill').forEach((p) => p.classList.remove('active'));
-}
-
-function _gbMarkPill(btn) {
-  _gbClearPills();
-  if (btn && btn.classList) btn.classList.add('active');
-}
-
-function _gbShowStatus(text) {
-  const status = _gbById('gb-status');
-  if (!status) return;
-  status.replaceChildren();
-  if (text != null) status.textContent = text;
-  status.style.display = 'block';
-}
-
-function _gbHideStatus() {
-  const status = _gbById('gb-status');
-  if (status) status.style.display = 'none';
-}
-
-function _gbEmptyResults() {
-  const list = _gbById('gb-results');
-  if (list) list.replaceChildren();
-  const paging = _gbById('gb-pagination');
-  if (paging) paging.replaceChildren();
-}
 
 function _gbPageUrl(query) {
   return gutendexBase() + '?' + query;
 }
 
 function gutenbergPopular(btn) {
-  _gbMarkPill(btn);
+  _gbPanel.markPill(btn);
   return gutenbergLoad(_gbPageUrl('sort=popular&languages=en'));
 }
 
 function gutenbergBySubject(subject, btn) {
-  _gbMarkPill(btn);
+  _gbPanel.markPill(btn);
   return gutenbergLoad(_gbPageUrl('topic=' + encodeURIComponent(subject) + '&languages=en&sort=popular'));
 }
 
 // Topics (bookshelves and subject headings) first; a topic that finds
 // nothing, or a probe that fails, falls back to titles and authors.
 async function gutenbergSearch() {
-  const input = _gbById('gb-search');
+  const input = document.getElementById('gb-search');
   const text = input ? input.value.trim() : '';
   if (!text) return;
-  const token = ++_gbLoadToken;
-  _gbClearPills();
-  _gbEmptyResults();
-  _gbShowStatus('Searching Gutenberg for "' + text + '"…');
+  const token = _gbPanel.begin();
+  _gbPanel.clearPills();
+  _gbPanel.empty();
+  _gbPanel.showStatus('Searching Gutenberg for "' + text + '"…');
   const topicUrl = _gbPageUrl('topic=' + encodeURIComponent(text) + '&languages=en&sort=popular');
   try {
     const res = await fetch(topicUrl);
     if (res.ok) {
       const data = await gbReadBookList(res);
-      if (token !== _gbLoadToken) return;
+      if (!_gbPanel.current(token)) return;
       if (data && Array.isArray(data.results) && data.results.length > 0) {
-        _gbHideStatus();
+        _gbPanel.hideStatus();
         gutenbergRenderResults(data, topicUrl);
         return;
       }
@@ -313,7 +196,7 @@ async function gutenbergSearch() {
   } catch (err) {
     console.warn('[gutenberg] topic search failed, trying keywords:', err);
   }
-  if (token !== _gbLoadToken) return;
+  if (!_gbPanel.current(token)) return;
   await gutenbergLoad(_gbPageUrl('search=' + encodeURIComponent(text) + '&languages=en'));
 }
 
@@ -324,33 +207,32 @@ function gutenbergSearchKey(event) {
 
 function _gbShowFailure(err) {
   const msg = errorMessage(err);
-  if (err instanceof GbAnswerError) {
-    _gbShowStatus(msg);
-    if (msg === GB_ANSWER_TOO_LARGE) notify(msg);
+  if (err instanceof CatalogueAnswerError) {
+    _gbPanel.showStatus(msg);
+    if (msg === CAT_ANSWER_TOO_LARGE) notify(msg);
   } else if (/Too many redirects/.test(msg)) {
-    _gbShowStatus('The catalogue keeps redirecting');
+    _gbPanel.showStatus('The catalogue keeps redirecting');
   } else if (/Failed to fetch|NetworkError/.test(msg)) {
-    _gbShowStatus('⚠ Could not reach Gutenberg — check internet connection.');
-    _gbById('gb-status').appendChild(makeEl('div', 'gb-status-hint', 'Gutendex API requires network access.'));
+    _gbPanel.showStatus('⚠ Could not reach Gutenberg — check internet connection.', 'Gutendex API requires network access.');
   } else {
-    _gbShowStatus('Error: ' + msg);
+    _gbPanel.showStatus('Error: ' + msg);
   }
 }
 
 async function gutenbergLoad(url) {
-  const token = ++_gbLoadToken;
+  const token = _gbPanel.begin();
   _gbCurrentUrl = url;
-  _gbEmptyResults();
-  _gbShowStatus('Searching Gutenberg…');
+  _gbPanel.empty();
+  _gbPanel.showStatus('Searching Gutenberg…');
   try {
     const res = await fetch(url);
     if (!res.ok) throw new Error('Gutendex returned ' + res.status);
     const data = await gbReadBookList(res);
-    if (token !== _gbLoadToken) return;
-    _gbHideStatus();
+    if (!_gbPanel.current(token)) return;
+    _gbPanel.hideStatus();
     _gbDrawPage(data);
   } catch (err) {
-    if (token !== _gbLoadToken) return;
+    if (!_gbPanel.current(token)) return;
     console.warn('[gutenberg] load failed:', err);
     _gbShowFailure(err);
   }
@@ -358,19 +240,16 @@ async function gutenbergLoad(url) {
 
 function gutenbergRenderResults(data, url) {
   _gbCurrentUrl = url;
-  _gbEmptyResults();
+  _gbPanel.empty();
   _gbDrawPage(data);
 }
 
 function _gbPagingButton(caption, className, url) {
-  const btn = makeEl('button', className, caption);
-  btn.type = 'button';
-  btn.addEventListener('click', () => gutenbergLoad(url));
-  return btn;
+  return catalogueButton(caption, className, null, () => gutenbergLoad(url));
 }
 
 function _gbDrawPage(data) {
-  const list = _gbById('gb-results');
+  const list = _gbPanel.results();
   if (!list) return;
   const books = data && Array.isArray(data.results) ? data.results.slice(0, GB_PAGE_SIZE) : [];
   if (books.length === 0) {
@@ -378,48 +257,22 @@ function _gbDrawPage(data) {
     return;
   }
   for (const book of books) list.appendChild(buildGbCard(book));
-  const paging = _gbById('gb-pagination');
-  if (!paging) return;
-  const count = Number(data.count) || 0;
-  paging.appendChild(makeEl('span', 'gb-count', count.toLocaleString('en-US') + ' books'));
-  const nav = makeEl('span', 'gb-page-nav');
-  if (typeof data.previous === 'string' && data.previous) nav.appendChild(_gbPagingButton('← Prev', 'gb-btn', data.previous));
-  if (typeof data.next === 'string' && data.next) nav.appendChild(_gbPagingButton('Next →', 'gb-btn primary', data.next));
-  paging.appendChild(nav);
+  const buttons = [];
+  const prev = catalogueWebUrl(data.previous);
+  const next = catalogueWebUrl(data.next);
+  if (prev) buttons.push(_gbPagingButton('← Prev', 'gb-btn', prev));
+  if (next) buttons.push(_gbPagingButton('Next →', 'gb-btn primary', next));
+  _gbPanel.drawPaging(catalogueNumber(Number(data.count) || 0) + ' books', buttons);
 }
 
 // --- the card -------------------------------------------------------------------------------
 
-function makePlaceholder(title) {
-  const ph = makeEl('div', 'gb-cover-placeholder');
-  const first = title ? Array.from(String(title))[0] : '';
-  ph.textContent = first ? first.toUpperCase() : '📖';
-  return ph;
-}
-
 function _gbCover(book, title) {
-  const url = gbCoverUrl(book);
-  const ph = makePlaceholder(title);
-  if (!url) return ph;
-  // The placeholder stands until the cover has arrived; a cover that cannot
-  // be had leaves it there.
-  gbCoverDataUrl(url).then((src) => {
-    if (!src || !ph.isConnected) return;
-    const img = makeEl('img', 'gb-cover');
-    img.alt = title;
-    img.addEventListener('error', () => img.replaceWith(makePlaceholder(title)));
-    img.src = src;
-    ph.replaceWith(img);
-  });
-  return ph;
+  return catalogueCover(gbCoverUrl(book), title);
 }
 
 function _gbOpenButton(book, format, url, caption, className, tip) {
-  const btn = makeEl('button', className, caption);
-  btn.type = 'button';
-  btn.title = tip;
-  btn.addEventListener('click', () => gutenbergOpenBook(book, format, url, btn));
-  return btn;
+  return catalogueButton(caption, className, tip, (btn) => gutenbergOpenBook(book, format, url, btn));
 }
 
 function buildGbCard(book) {
@@ -449,11 +302,10 @@ function buildGbCard(book) {
   if (!epub && !text) actions.appendChild(makeEl('span', 'gb-no-format', 'No downloadable format'));
   if (typeof b.download_count === 'number' && Number.isFinite(b.download_count)) {
     const count = makeEl('span', 'gb-downloads', gbDownloadsText(b.download_count));
-    count.title = b.download_count.toLocaleString('en-US') + ' downloads';
+    count.title = catalogueNumber(b.download_count) + ' downloads';
     actions.appendChild(count);
   }
-  const heart = callByName('gutenberg', 'buildHeartBtn', gbReadingListItem(b));
-  if (heart instanceof Node) actions.appendChild(heart);
+  actions.appendChild(buildHeartBtn(gbReadingListItem(b)));
   info.appendChild(actions);
 
   card.appendChild(info);

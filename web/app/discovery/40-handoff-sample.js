@@ -45,11 +45,8 @@ function _gbPendingMeta(book) {
 
 // Opens the downloaded file; answers whether loadFile took it as a new open.
 function _gbHandOver(file, meta) {
-  const before = state._openSeq;
-  loadFile(file);
-  if (state._openSeq !== before + 1 || state.fileName !== file.name) return false;
+  if (!catalogueHandOver(file)) return false;
   state._pendingGbMeta = Object.assign(meta, { seq: state._openSeq });
-  state._autoSaveLocal = true;
   return true;
 }
 
@@ -97,9 +94,8 @@ async function gutenbergOpenBook(book, format, rawUrl, btn) {
 // The master subject list belongs to the subjects module; until that is in
 // the page the book keeps its labels all the same.
 function _gbJoinSubjectList(labels) {
-  const list = callByName('gutenberg', 'getSubjectList');
-  if (!Array.isArray(list)) return;
-  callByName('gutenberg', 'saveSubjectList', list.concat(labels.filter((s) => !list.includes(s))));
+  const list = getSubjectList();
+  saveSubjectList(list.concat(labels.filter((s) => !list.includes(s))));
 }
 
 // Called when a book has finished loading and by the at-once save once the
@@ -118,7 +114,7 @@ async function applyGutenbergMeta() {
   const id = state._libId;
   try {
     // Fetched before the record is read, so the read and the write stay close.
-    const cover = meta.cover ? await gbCoverDataUrl(meta.cover) : null;
+    const cover = meta.cover ? await catalogueCoverDataUrl(meta.cover) : null;
     const rec = await libGet(id);
     if (state._pendingGbMeta !== meta || state._libId !== id || !rec) return;
     state._pendingGbMeta = null;

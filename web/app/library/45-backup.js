@@ -75,11 +75,11 @@ async function buildNorvaBackup() {
     bookmarks: stored.bookmarks,
     hlLabels: stored.hlLabels,
     allTags: stored.allTags,
-    readingList: stored.readingList,
+    readingList: getReadingList(),
     settings: stored.settings,
-    folders: stored.folders,
+    folders: getFolderList(),
     bookFolders,
-    subjects: stored.subjects,
+    subjects: getSubjectList(),
     fullTexts,
   };
 }

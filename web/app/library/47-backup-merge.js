@@ -268,30 +268,33 @@ function _bakApplyMarks(plan) {
 // A stored list of names with the document's appended; a stored list that
 // cannot be read counts as none, so the file's names are kept rather than
 // the import ending here.
-function _bakApplyNames(plan, row, names, what) {
+// A list with an owner of its own is read and written through the owner's
+// accessors (`read`, `write`).
+function _bakApplyNames(plan, row, names, what, read, write) {
   if (!names.length) return;
-  const list = _bakStrings(storedGet(row));
+  const list = read ? read() : _bakStrings(storedGet(row));
   const r = _bakAppend(list, names, _bakSelf, row.maxItems);
   _bakLeftOut(plan, r.left, row.maxItems, what);
-  if (r.added) storedSet(row, list);
+  if (!r.added) return;
+  if (write) write(list);
+  else storedSet(row, list);
 }
 
 function _bakApplyReadingList(plan) {
   if (!plan.readingList.length) return;
   const row = STORED.readingList;
-  const list = storedGet(row);
+  const list = getReadingList();
   const r = _bakAppend(list, plan.readingList, row.identity, row.maxItems);
   _bakLeftOut(plan, r.left, row.maxItems, 'saved reading-list items');
-  if (r.added) storedSet(row, list);
-  callByName('backup', 'updateReadlistCount');
+  if (r.added) saveReadingList(list);
+  runLogged('backup', 'updateReadlistCount', updateReadlistCount);
 }
 
 function _bakApplySubjects(subjects) {
   if (!subjects.length) return;
-  const row = STORED.subjects;
-  const list = _bakStrings(storedGet(row));
+  const list = getSubjectList();
   _bakAppend(list, subjects, _bakSelf, Infinity);
-  storedSet(row, list.slice(0, row.maxItems));
+  saveSubjectList(list);
 }
 
 // Step 3: no check is left to fail here, and nothing waits in between.
@@ -305,7 +308,7 @@ function _bakApplyLocal(plan, fillOnly) {
   if (plan.settings.length) _bakApplySettings(plan.settings, fillOnly);
   _bakApplyReadingList(plan);
   _bakApplySubjects(plan.subjects);
-  _bakApplyNames(plan, STORED.folders, plan.folders, 'folders');
+  _bakApplyNames(plan, STORED.folders, plan.folders, 'folders', getFolderList, saveFolderList);
 }
 
 // --- the merge --------------------------------------------------------------

@@ -45,22 +45,8 @@ function _libShow(id, shown, display) {
   if (el) el.style.display = shown ? (display || '') : 'none';
 }
 
-// The filters belong to modules that may not be in the page yet: each is
-// asked through its owner's function (no module: no filter).
-function _libSubjectBarVisible() {
-  return callByName('library', 'isSubjectFilterVisible') === true;
-}
-
-function _libStatusFilter() {
-  return callByName('library', 'getReadStatusFilter') ?? null;
-}
-
-function _libSubjectFilter() {
-  return callByName('library', 'getSubjectFilter') ?? null;
-}
-
 function _libShowSubjectBar() {
-  _libShow('lib-filter-bar', _libSubjectBarVisible());
+  _libShow('lib-filter-bar', isSubjectFilterVisible());
 }
 
 function switchLibTab(tab) {
@@ -83,9 +69,9 @@ function switchLibTab(tab) {
       if (_gbCurrentUrl == null) gutenbergPopular(document.getElementById('gb-pill-popular'));
     } else if (_gbActiveTab === 'research') {
       const results = document.getElementById('research-results');
-      if (!results || !results.children.length) callByName('library', 'researchBrowse', 'recent', document.getElementById('rp-recent'));
+      if (!results || !results.children.length) researchBrowse('recent', document.getElementById('rp-recent'));
     } else {
-      callByName('library', 'renderReadingList');
+      runLogged('library', 'renderReadingList', renderReadingList);
     }
     return;
   }
@@ -223,7 +209,7 @@ function libGroupBooks(books, folders) {
 }
 
 function _libFolderList() {
-  const list = callByName('library', 'getFolderList');
+  const list = getFolderList();
   return Array.isArray(list) ? list.filter((f) => typeof f === 'string' && f !== '') : [];
 }
 
@@ -301,7 +287,7 @@ function _libCountText(n) {
 
 async function renderLibrary() {
   const token = ++_libRenderToken;
-  callByName('library', 'renderLibStatusFilter');
+  renderLibStatusFilter();
   let all;
   try {
     all = await libGetAllForView();
@@ -313,9 +299,9 @@ async function renderLibrary() {
   if (token !== _libRenderToken) return;
 
   let books = Array.isArray(all) ? all.filter((b) => b && b.id != null) : [];
-  const status = _libStatusFilter();
+  const status = getReadStatusFilter();
   if (status) books = books.filter((b) => b.readStatus === status);
-  const subject = _libSubjectFilter();
+  const subject = getSubjectFilter();
   if (subject) books = books.filter((b) => Array.isArray(b.subjects) && b.subjects.includes(subject));
   const select = document.getElementById('lib-sort');
   books = libSortBooks(books, (select && select.value) || 'recent');

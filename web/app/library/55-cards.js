@@ -152,7 +152,7 @@ function _libStorageRow(book, className, labels) {
 }
 
 function _libStatusPill(book) {
-  let pill = callByName('library', 'buildStatusPill', book);
+  let pill = buildStatusPill(book);
   // The pill's owner may answer its markup, which it builds escaped.
   if (typeof pill === 'string') {
     const tpl = document.createElement('template');
@@ -205,10 +205,10 @@ function buildGridCard(book) {
   const chips = _libEl('div', 'lib-card-subjects');
   for (const subject of Array.isArray(book.subjects) ? book.subjects : []) {
     if (typeof subject !== 'string') continue;
-    chips.appendChild(_libBtn('lib-subject-chip', subject, null, () => callByName('library', 'setSubjectFilter', subject)));
+    chips.appendChild(_libBtn('lib-subject-chip', subject, null, () => setSubjectFilter(subject)));
   }
   chips.appendChild(_libBtn('lib-subject-chip lib-subject-add', '+ subject', 'Add subject tag',
-    () => callByName('library', 'addSubjectToBook', id)));
+    () => runLogged('library', 'addSubjectToBook', addSubjectToBook, id)));
   info.appendChild(chips);
   card.appendChild(info);
   card.appendChild(_libStorageRow(book, 'lib-card-storage', ['File', 'Store full file in browser', 'Location', 'Save location only']));
@@ -222,7 +222,7 @@ function buildGridCard(book) {
   card.addEventListener('dragend', () => card.classList.remove('dragging'));
   card.addEventListener('contextmenu', (e) => {
     e.preventDefault();
-    callByName('library', 'showMoveToFolderMenu', id, e.clientX, e.clientY);
+    showMoveToFolderMenu(id, e.clientX, e.clientY);
   });
   return card;
 }
@@ -294,13 +294,13 @@ function buildSection(name, books, isFolder) {
     label.title = 'Double-click to rename';
     label.addEventListener('dblclick', (e) => {
       e.stopPropagation();
-      callByName('library', 'libInlineRenameFolder', label, name);
+      libInlineRenameFolder(label, name);
     });
     header.appendChild(_libEl('span', 'lib-rename-hint', 'double-click to rename'));
     header.appendChild(_libBtn('lib-folder-btn lib-folder-rename', '✎', 'Rename folder (or double-click name)',
-      () => callByName('library', 'libInlineRenameFolder', label, name)));
+      () => libInlineRenameFolder(label, name)));
     header.appendChild(_libBtn('lib-folder-btn lib-folder-delete', '🗑', 'Delete folder (books stay)',
-      () => callByName('library', 'libDeleteFolder', name)));
+      () => libDeleteFolder(name)));
   }
   header.appendChild(_libEl('span', 'lib-section-chevron', '▾'));
   header.addEventListener('click', () => section.classList.toggle('collapsed'));
@@ -313,6 +313,6 @@ function buildSection(name, books, isFolder) {
     body.appendChild(_libEl('div', 'lib-folder-empty-hint', 'Empty — drag a book here, or right-click a book → Move to folder.'));
     section.appendChild(body);
   }
-  callByName('library', 'makeFolderDropTarget', section, name);
+  makeFolderDropTarget(section, name);
   return section;
 }

@@ -18,7 +18,7 @@ const state = {
   _pendingResumePage: null, // reader/30-intake.js
   _needsAutoSaveToDisk: null, // reader/00-dispatch.js: a record whose file the next open writes back
   _libId: null, // library/30-identity.js: the open book's library record
-  _autoSaveLocal: false, // discovery/40-handoff-sample.js: save the downloaded book at once; the reader reset clears it
+  _autoSaveLocal: false, // discovery/05-catalogue-kit.js: save the downloaded book at once; the reader reset clears it
   _pendingGbMeta: null, // discovery/40-handoff-sample.js: catalogue data for the open the download started
   // where the reader is (reader/60-navigation.js; the format views set them)
   currentPage: 1, // reader/60-navigation.js

@@ -129,16 +129,16 @@ const STORED = {
     maxLength: 30, maxItems: 10000, backup: true, cloud: true, bundle: false,
   },
   readingList: {
-    key: 'norva_reading_list', owner: 'library/80-saved-tab.js (to come)', kind: 'list', dflt: [],
+    key: 'norva_reading_list', owner: 'library/80-saved-tab.js', kind: 'list', dflt: [],
     check: (v) => bakCheckReadingItem(v), maxItems: 5000, identity: _storedReadlistKey,
     backup: true, cloud: true, bundle: false,
   },
   folders: {
-    key: 'norva_folders', owner: 'library/70-folders-status.js (to come)', kind: 'list', dflt: [],
+    key: 'norva_folders', owner: 'library/70-folders-status.js', kind: 'list', dflt: [],
     maxLength: 1000, maxItems: 1000, backup: true, cloud: true, bundle: false,
   },
   subjects: {
-    key: 'norva_subjects', owner: 'library/75-subjects.js (to come)', kind: 'list', dflt: [],
+    key: 'norva_subjects', owner: 'library/75-subjects.js', kind: 'list', dflt: [],
     maxLength: 60, maxItems: 100, backup: true, cloud: true, bundle: false,
   },
   // The text cache of cross-book search, by library id: rows of the table
@@ -191,6 +191,14 @@ const STORED = {
   },
   gutendexBase: {
     key: 'norva_gutendex_base', owner: 'discovery/30-gutenberg.js', kind: 'text', dflt: null,
+    check: _storedWebBase, backup: false, cloud: false, bundle: false,
+  },
+  arxivBase: {
+    key: 'norva_arxiv_base', owner: 'discovery/10-research-clients.js', kind: 'text', dflt: null,
+    check: _storedWebBase, backup: false, cloud: false, bundle: false,
+  },
+  openalexBase: {
+    key: 'norva_openalex_base', owner: 'discovery/10-research-clients.js', kind: 'text', dflt: null,
     check: _storedWebBase, backup: false, cloud: false, bundle: false,
   },
   readiumCssBase: {

@@ -8,17 +8,12 @@
 // its module lands (the lint then reports the name as defined twice).
 
 /* global
-   addSubjectToBook, buildHeartBtn, buildStatusPill, closePalette, cycleThemeFromMenu,
-   endSession, exportNrvBundle, generateAnnotationReport, generateReadingReport, getFolderList,
-   getSubjectList, initStripSetting, libCreateFolder, libDeleteFolder, libInlineRenameFolder,
-   loadNrvBundle, loadSessions, loadTabsFromStorage, makeFolderDropTarget, openExport,
-   openExternalUrl, openPalette, openSubjectManager, recordPageTurn,
-   registerOpenTab, renderLibStatusFilter, renderReadingList, researchBrowse, saveSubjectList,
-   setFontSize, setReadingStrip, setSubjectFilter, shareAppToBluesky, shareAppToClipboard,
-   shareAppToWhatsApp, shareAppToX, showMoveToFolderMenu, showNrvSandboxBanner,
-   showResumptionCard, startSession, toggleReadingMode, toggleSubjectFilter, toggleTypeDrawer,
-   updateReadingStripActive, updateReadlistCount, resetSessionTracking, logSessionPage,
-   isSubjectFilterVisible, getReadStatusFilter, getSubjectFilter, getNrvSandboxedHighlights,
+   closePalette, cycleThemeFromMenu, endSession, exportNrvBundle, generateAnnotationReport,
+   generateReadingReport, initStripSetting, loadNrvBundle, loadSessions, loadTabsFromStorage,
+   openExport, openExternalUrl, openPalette, recordPageTurn, registerOpenTab, setFontSize,
+   setReadingStrip, shareAppToBluesky, shareAppToClipboard, shareAppToWhatsApp, shareAppToX,
+   showNrvSandboxBanner, showResumptionCard, startSession, toggleReadingMode, toggleTypeDrawer,
+   updateReadingStripActive, resetSessionTracking, logSessionPage, getNrvSandboxedHighlights,
    norvaCloudRefreshUI, setTheme, buildReadingStrip
 */
 
@@ -26,9 +21,9 @@
 // page calls them yet.
 /* exported
    cleanChapterTitle, debounce, filterNotes, getHlStyle, openHlLabelEditor, saveToLibrary,
-   searchForWord, txtPageText, buildSentimentArc, clearLibrary, deleteFromLibrary,
-   getBestBookKey, isContentWord, jumpToHighlight, lookupWord, openFromLibrary,
-   showInlineInput, timeAgo, saveCurrentToLib, fullTextGet
+   searchForWord, txtPageText, buildSentimentArc, clearLibrary, deleteFromLibrary, getBestBookKey,
+   isContentWord, jumpToHighlight, lookupWord, openFromLibrary, showInlineInput, timeAgo,
+   saveCurrentToLib, fullTextGet
 */
 
 function _callsWarn(tag, name, err) {

@@ -53,7 +53,7 @@
     runLogged('start-up', 'initCoverMode', initCoverMode);
     callByName('start-up', 'initStripSetting');
     runLogged('start-up', 'initHlStyle', initHlStyle);
-    callByName('start-up', 'updateReadlistCount');
+    runLogged('start-up', 'updateReadlistCount', updateReadlistCount);
     callByName('start-up', 'showResumptionCard');
     runLogged('start-up', 'maybeShowSampleOffer', maybeShowSampleOffer, library);
     callByName('start-up', 'loadTabsFromStorage');
