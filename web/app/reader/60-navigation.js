@@ -354,7 +354,7 @@ function showWordCount() {
 
 function updateStatus() {
   callByName('updateStatus', 'startSession');
-  if (_navBundleBannerPending()) setTimeout(() => callByName('updateStatus', 'showNrvSandboxBanner'), 500);
+  if (_navBundleBannerPending()) setTimeout(() => runLogged('updateStatus', 'showNrvSandboxBanner', showNrvSandboxBanner), 500);
   runLogged('updateStatus', 'applyGutenbergMeta', applyGutenbergMeta);
   runLogged('updateStatus', 'word count', showWordCount);
   updateProgress();

@@ -9,16 +9,16 @@
 
 /* global
    addSubjectToBook, buildHeartBtn, buildStatusPill, closePalette, cycleThemeFromMenu,
-   endSession, exportNrvBundle, generateAnnotationReport, generateReadingReport, getFolderList,
+   endSession, generateAnnotationReport, generateReadingReport, getFolderList,
    getSubjectList, initStripSetting, libCreateFolder, libDeleteFolder, libInlineRenameFolder,
-   loadNrvBundle, loadSessions, loadTabsFromStorage, makeFolderDropTarget, openExport,
+   loadSessions, loadTabsFromStorage, makeFolderDropTarget, openExport,
    openExternalUrl, openPalette, openSubjectManager, openXSearchForTag, recordPageTurn,
    registerOpenTab, renderLibStatusFilter, renderReadingList, researchBrowse, saveSubjectList,
    setFontSize, setReadingStrip, setSubjectFilter, shareAppToBluesky, shareAppToClipboard,
-   shareAppToWhatsApp, shareAppToX, showMoveToFolderMenu, showNrvSandboxBanner,
+   shareAppToWhatsApp, shareAppToX, showMoveToFolderMenu,
    showResumptionCard, startSession, toggleReadingMode, toggleSubjectFilter, toggleTypeDrawer,
    updateReadingStripActive, updateReadlistCount, resetSessionTracking, logSessionPage,
-   isSubjectFilterVisible, getReadStatusFilter, getSubjectFilter, getNrvSandboxedHighlights,
+   isSubjectFilterVisible, getReadStatusFilter, getSubjectFilter,
    norvaCloudRefreshUI, setTheme
 */
 
