@@ -11,7 +11,7 @@
    addSubjectToBook, buildHeartBtn, buildStatusPill, closePalette, cycleThemeFromMenu,
    endSession, generateAnnotationReport, generateReadingReport, getFolderList,
    getSubjectList, initStripSetting, libCreateFolder, libDeleteFolder, libInlineRenameFolder,
-   loadSessions, loadTabsFromStorage, makeFolderDropTarget, openExport,
+   loadSessions, loadTabsFromStorage, makeFolderDropTarget,
    openExternalUrl, openPalette, openSubjectManager, openXSearchForTag, recordPageTurn,
    registerOpenTab, renderLibStatusFilter, renderReadingList, researchBrowse, saveSubjectList,
    setFontSize, setReadingStrip, setSubjectFilter, shareAppToBluesky, shareAppToClipboard,
