@@ -9,7 +9,7 @@
 
 /* global
    addSubjectToBook, buildHeartBtn, buildStatusPill, closePalette, cycleThemeFromMenu,
-   endSession, generateAnnotationReport, generateReadingReport, getFolderList,
+   endSession, fullTextGet, getFolderList,
    getSubjectList, initStripSetting, libCreateFolder, libDeleteFolder, libInlineRenameFolder,
    loadSessions, loadTabsFromStorage, makeFolderDropTarget,
    openExternalUrl, openPalette, openSubjectManager, openXSearchForTag, recordPageTurn,
