@@ -12,10 +12,9 @@
    endSession, fullTextGet, getFolderList,
    getSubjectList, initStripSetting, libCreateFolder, libDeleteFolder, libInlineRenameFolder,
    loadSessions, loadTabsFromStorage, makeFolderDropTarget,
-   openExternalUrl, openPalette, openSubjectManager, openXSearchForTag, recordPageTurn,
+   openPalette, openSubjectManager, openXSearchForTag, recordPageTurn,
    registerOpenTab, renderLibStatusFilter, renderReadingList, researchBrowse, saveSubjectList,
-   setFontSize, setReadingStrip, setSubjectFilter, shareAppToBluesky, shareAppToClipboard,
-   shareAppToWhatsApp, shareAppToX, showMoveToFolderMenu,
+   setFontSize, setReadingStrip, setSubjectFilter, showMoveToFolderMenu,
    showResumptionCard, startSession, toggleReadingMode, toggleSubjectFilter, toggleTypeDrawer,
    updateReadingStripActive, updateReadlistCount, resetSessionTracking, logSessionPage,
    isSubjectFilterVisible, getReadStatusFilter, getSubjectFilter,
@@ -28,7 +27,7 @@
    cleanChapterTitle, debounce, filterNotes, getHlStyle, openHlLabelEditor, saveToLibrary,
    searchForWord, txtPageText, buildSentimentArc, clearLibrary, deleteFromLibrary,
    getBestBookKey, isContentWord, jumpToHighlight, lookupWord, openFromLibrary,
-   showInlineInput, timeAgo, saveCurrentToLib
+   showInlineInput, timeAgo, saveCurrentToLib, openShareModal
 */
 
 function _callsWarn(tag, name, err) {
