@@ -3,11 +3,13 @@
 // with one notice when it is refused. A sound bundle's banner is answered
 // with the real pointer, and its marks join the reader's own.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { pointerClick, secondLaunch, startNorva } from './harness.mjs';
+import { openBook, pointerClick, secondLaunch, startNorva } from './harness.mjs';
 
 const FIXTURES = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
 
@@ -123,4 +125,26 @@ test('the banner of a sound bundle, answered by pointer, merges its marks into t
   assert.equal(after.sandbox, null);
   assert.equal(after.markup, 0);
   assert.equal(after.pwned, false);
+});
+
+test('a library PDF whose bytes are only in the book store exports with its bytes unchanged', async () => {
+  const pdf = readFileSync(path.join(FIXTURES, 'colours.pdf'));
+  await openBook(s, 'colours.pdf', [...pdf]);
+  const stored = await s.run(async () => {
+    await saveToLibrary(state.currentFile, state.currentAB, 'local');
+    const rec = (await libGetAll()).find((r) => r.name === 'colours.pdf');
+    // As a book opened from the library before its bytes were read again.
+    state._libId = rec.id;
+    state.currentAB = null;
+    window.__notices.length = 0;
+    await exportNrvBundle();
+    return { nativeFs: rec._nativeFs === true, inline: Boolean(rec.data && rec.data.byteLength) };
+  });
+  assert.deepEqual(stored, { nativeFs: true, inline: false });
+  const saved = await s.waitFor(() => window.__notices.find((n) => n.startsWith('Saved to')), { timeout: 20000 });
+  assert.equal(saved, 'Saved to ~/Downloads/colours.nrv');
+  const file = path.join(s.home, 'Downloads', 'colours.nrv');
+  assert.ok(execFileSync('unzip', ['-p', file, 'book.pdf']).equals(pdf));
+  assert.deepEqual(execFileSync('unzip', ['-Z1', file], { encoding: 'utf8' }).trim().split('\n'),
+    ['book.pdf', 'annotations.json', 'analysis.json', 'subjects.json', 'manifest.json', 'README.md']);
 });

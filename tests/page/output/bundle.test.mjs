@@ -196,3 +196,19 @@ test('the open book exports as a bundle: entries and manifest keys in order, the
   }, bytes);
   assert.deepEqual(back, ['red square']);
 });
+
+test('a bundle\'s book saved after integration keeps its origin and the integrated subjects', async () => {
+  await openBook('nrv-shared.nrv');
+  const rec = await book.page.evaluate(async () => {
+    integrateNrvAnnotations();
+    await __until(() => document.querySelector('.confirm-overlay'));
+    [...document.querySelectorAll('.confirm-overlay button')].find((b) => b.textContent === 'Integrate').click();
+    await __until(() => document.querySelector('.confirm-overlay'));
+    [...document.querySelectorAll('.confirm-overlay button')].find((b) => b.textContent === 'Keep mine').click();
+    await saveToLibrary(state.currentFile, state.currentAB, 'local');
+    const all = await libGetAll();
+    const r = all.find((x) => x.name === state.fileName);
+    return { subjects: r.subjects, fromNrv: r._fromNrv, source: r._nrvSource };
+  });
+  assert.deepEqual(rec, { subjects: ['Sea', 'Whaling'], fromNrv: true, source: 'Loomings Shared' });
+});
