@@ -244,6 +244,10 @@ const EMPTY_CATALOGUE = {
 test('every button and menu row of the frame can be clicked without a page error', async () => {
   await withPage(h, async (page, view) => {
     const clickAll = () => page.evaluate(async () => {
+      // The share buttons hand an outside address to the system browser,
+      // which a plain browser would open as a page of its own.
+      window.__opened = [];
+      window.openExternalUrl = (url) => window.__opened.push(url);
       const picked = [];
       // File pickers would wait for a person; they are left out.
       const skip = (el) => /openFile(FromButton|OfType)/.test(el.getAttribute('onclick') || '');
