@@ -9,7 +9,8 @@
 //                 script) that puts only its entry points on the window
 //   bundle.js     the module entry, bundled by esbuild, with chunks/ and assets
 //   mupdf-wasm.wasm  the PDF engine, which the bundle fetches from this address
-//   fonts/        the bundled web fonts and fonts.css
+//   fonts/        the bundled web fonts and fonts.css, and in fonts/pdf the
+//                 Unicode faces the page's PDF files embed
 //   readium/      the ReadiumCSS style sheets EPUB sections link
 //
 // Any error ends the build with a non-zero exit status.
@@ -232,6 +233,26 @@ async function buildFonts(outdir) {
   await fs.writeFile(path.join(fontsOut, 'fonts.css'), rules.join('\n'));
 }
 
+// The faces the page embeds in the PDF files it writes (the print copy and
+// the reports): the PDF library's own standard fonts know Western European
+// letters only. DejaVu Sans covers Latin, Greek, Cyrillic and Arabic; it
+// comes from Debian's fonts-dejavu-core (scripts/packages.txt).
+export const PDF_FONT_DIR = process.env.NORVA_PDF_FONT_DIR || '/usr/share/fonts/truetype/dejavu';
+export const PDF_FONT_FILES = ['DejaVuSans.ttf', 'DejaVuSans-Bold.ttf', 'DejaVuSans-Oblique.ttf'];
+
+async function copyPdfFonts(outdir) {
+  const out = path.join(outdir, 'fonts', 'pdf');
+  await fs.mkdir(out, { recursive: true });
+  for (const name of PDF_FONT_FILES) {
+    await fs.copyFile(path.join(PDF_FONT_DIR, name), path.join(out, name)).catch((err) => {
+      throw new Error(`${path.join(PDF_FONT_DIR, name)}: ${err.code || err.message} (install fonts-dejavu-core)`);
+    });
+  }
+  // Their licence asks for its notice to travel with them.
+  const notice = '/usr/share/doc/fonts-dejavu-core/copyright';
+  await fs.copyFile(notice, path.join(out, 'LICENSE-dejavu.txt')).catch(() => {});
+}
+
 export async function buildWeb(outdirArg) {
   if (!outdirArg) throw new Error('usage: node scripts/build-web.mjs <outdir>');
   const outdir = path.resolve(outdirArg);
@@ -250,7 +271,7 @@ export async function buildWeb(outdirArg) {
     appScriptFiles().then(joinScripts).then((js) => fs.writeFile(path.join(outdir, 'app.js'), js)),
     cloudSyncScript(cloudNames.map((n) => path.join(WEB, 'cloudsync', n)))
       .then((js) => fs.writeFile(path.join(outdir, 'cloudsync.js'), js)),
-    buildFonts(outdir),
+    buildFonts(outdir).then(() => copyPdfFonts(outdir)),
     copyReadiumCss(outdir),
     fs.copyFile(PDF_ENGINE_WASM, path.join(outdir, path.basename(PDF_ENGINE_WASM))),
   ]);

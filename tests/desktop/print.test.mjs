@@ -14,7 +14,8 @@ import { freshProfile, keys, openBook, startNorva } from './harness.mjs';
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
 const OPENED_MSG = 'Opened in your PDF viewer — press ⌘P / Ctrl+P to print';
 const TXT = 'The keeper climbed the stairs at dusk and lit the lamp before the storm came in from the sea.\n\n' +
-  'Ships passed in the night while the keeper wrote in his log.';
+  'Ships passed in the night while the keeper wrote in his log.\n\n' +
+  'Смотритель маяка. Ο φύλακας του φάρου. Le gardien du phare à Brême. حارس المنارة';
 
 // Waits for a notice the test expects and answers it.
 const noticeMatching = (s, pattern) => s.waitFor((src) => {
@@ -45,6 +46,9 @@ describe('printing with a PDF viewer', () => {
     assert.match(text, /Keeper Log/);
     assert.match(text, /The keeper climbed the stairs at dusk and lit the lamp before the storm came in from the sea\./);
     assert.match(text, /Ships passed in the night while the keeper wrote in his log\./);
+    // Every letter prints as itself.
+    for (const words of ['Смотритель маяка', 'Ο φύλακας του φάρου', 'gardien du phare à Brême']) assert.ok(text.includes(words), words);
+    assert.ok(text.normalize('NFKC').includes('المنارة'), 'Arabic: ' + text);
   });
 
   test('a PDF kept in the book store prints byte for byte from the store', async () => {

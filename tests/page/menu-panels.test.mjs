@@ -228,14 +228,25 @@ test('the open menu covers the search box, and the search box covers the toolbar
   });
 });
 
-// The catalogue tab's pills ask the book catalogue; here it is a local one
-// with no books, so no request leaves the machine.
+// The catalogue tabs' pills ask the book and paper catalogues; here they are
+// local ones with nothing in them, so no request leaves the machine.
+const EMPTY_ATOM = '<?xml version="1.0" encoding="UTF-8"?><feed xmlns="http://www.w3.org/2005/Atom"></feed>';
 const EMPTY_CATALOGUE = {
   beforeLoad: async (p) => {
-    await p.addInitScript(() => localStorage.setItem('norva_gutendex_base', location.origin + '/test-catalogue/books/'));
-    await p.route((url) => url.pathname.startsWith('/test-catalogue/'), (route) => route.fulfill({
-      contentType: 'application/json', body: JSON.stringify({ count: 0, next: null, previous: null, results: [] }),
-    }));
+    await p.addInitScript(() => {
+      localStorage.setItem('norva_gutendex_base', location.origin + '/test-catalogue/books/');
+      localStorage.setItem('norva_arxiv_base', location.origin + '/test-catalogue/arxiv');
+      localStorage.setItem('norva_openalex_base', location.origin + '/test-catalogue/works');
+    });
+    await p.route((url) => url.pathname.startsWith('/test-catalogue/'), (route) => {
+      if (new URL(route.request().url()).pathname === '/test-catalogue/arxiv') {
+        return route.fulfill({ contentType: 'application/atom+xml', body: EMPTY_ATOM });
+      }
+      return route.fulfill({
+        contentType: 'application/json',
+        body: JSON.stringify({ count: 0, next: null, previous: null, results: [], meta: { count: 0 } }),
+      });
+    });
   },
 };
 
@@ -244,6 +255,10 @@ const EMPTY_CATALOGUE = {
 test('every button and menu row of the frame can be clicked without a page error', async () => {
   await withPage(h, async (page, view) => {
     const clickAll = () => page.evaluate(async () => {
+      // The share buttons hand an outside address to the system browser,
+      // which a plain browser would open as a page of its own.
+      window.__opened = [];
+      window.openExternalUrl = (url) => window.__opened.push(url);
       const picked = [];
       // File pickers would wait for a person; they are left out.
       const skip = (el) => /openFile(FromButton|OfType)/.test(el.getAttribute('onclick') || '');

@@ -193,7 +193,8 @@ test('in a plain browser a PDF prints one page image per page, and only those sh
 });
 
 test('on the desktop a text book goes out typeset as a PDF named after its title', async () => {
-  const long = Array.from({ length: 120 }, (_, i) => `Paragraph ${i + 1} holds café, “quotes” — and Łódź.`).join('\n\n');
+  const long = Array.from({ length: 120 }, (_, i) => `Paragraph ${i + 1} holds café, “quotes” — and Łódź.`).join('\n\n') +
+    '\n\nМосква и море. Θάλασσα και ήλιος. Ñandú crème brûlée. مرحبا بالعالم';
   const out = await host.page.evaluate(async (t) => {
     await window.__openBook('Sea Notes.txt', Array.from(new TextEncoder().encode(t)));
     window.__notices.length = 0;
@@ -207,7 +208,10 @@ test('on the desktop a text book goes out typeset as a PDF named after its title
   assert.equal(Buffer.from(bytes.slice(0, 5)).toString(), '%PDF-');
   const text = pdfText(bytes);
   assert.match(text, /Sea Notes/);
-  assert.match(text, /Paragraph 1 holds café, “quotes” — and Lódz\./, 'letters outside the font lose their accents, not their place');
+  assert.match(text, /Paragraph 1 holds café, “quotes” — and Łódź\./);
+  // Every letter prints as itself, in every script the font covers.
+  for (const word of ['Москва', 'Θάλασσα', 'Ñandú', 'brûlée']) assert.ok(text.includes(word), word + ' in ' + text.slice(-300));
+  assert.ok(text.normalize('NFKC').includes('مرحبا'), 'Arabic in ' + text.slice(-200));
   assert.match(text, /Paragraph 120 holds/);
   assert.ok(text.split('\f').filter((p) => p.trim()).length > 1, 'a long text runs over several pages');
   assert.deepEqual(out.notices, ['Preparing print…', 'Opened in your PDF viewer — press ⌘P / Ctrl+P to print']);

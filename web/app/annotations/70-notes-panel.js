@@ -34,12 +34,6 @@ function _notesDate(ts) {
   return d.toLocaleDateString('en-US', { month: 'short', day: 'numeric' });
 }
 
-// The shared highlights of an open bundle, once the bundle module is in the
-// page.
-function _notesShared() {
-  const list = callByName('notes', 'getNrvSandboxedHighlights');
-  return Array.isArray(list) ? list : [];
-}
 
 function _notesItem(rec) {
   const colors = hlColor(rec.color);
@@ -75,7 +69,7 @@ function renderNotesPanel() {
   const list = document.getElementById('notes-list');
   if (!list) return;
   const key = getCurrentBookKey();
-  let records = state.highlights.filter((h) => hlBelongsLenient(h, key)).concat(_notesShared());
+  let records = state.highlights.filter((h) => hlBelongsLenient(h, key)).concat(getNrvSandboxedHighlights());
   if (state.noteFilter !== 'all') records = records.filter((h) => h.color === state.noteFilter);
   if (!records.length) {
     list.replaceChildren(_notesEl('div', 'notes-empty', 'No annotations yet. Select text to highlight.'));

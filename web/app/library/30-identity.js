@@ -167,6 +167,14 @@ function _libIsDialogOpen() {
 
 // `known` may carry the content hash its caller computed and whether it
 // found no record of that content.
+// A book's subjects with those integrated from its bundle before it was
+// saved, as far as a book keeps them.
+function _libWithBundleSubjects(mine, received) {
+  const own = Array.isArray(mine) ? mine : [];
+  if (!Array.isArray(received) || !received.length) return own;
+  return [...new Set([...own, ...received])].slice(0, Math.max(BAK_SUBJECTS_PER_BOOK, own.length));
+}
+
 async function saveToLibrary(file, bytes, mode, known = {}) {
   const m = mode === 'locate' ? 'locate' : 'local';
   // Taken now: the reader may move on to another book while this runs.
@@ -181,6 +189,7 @@ async function saveToLibrary(file, bytes, mode, known = {}) {
     // The whole book's words: the analysis counts only its first part.
     words: isOpenBook ? getCachedWordCount() : 0,
     nrvSource: state._pendingNrvSource || null,
+    nrvSubjects: isOpenBook ? state._pendingNrvSubjects : [],
   };
   try {
     const baseId = bookId(file.name, file.size);
@@ -201,7 +210,7 @@ async function saveToLibrary(file, bytes, mode, known = {}) {
       name: file.name,
       title: open.title || cleanFileName(file.name),
       folder: prev.folder || null,
-      subjects: Array.isArray(prev.subjects) ? prev.subjects : [],
+      subjects: _libWithBundleSubjects(prev.subjects, open.nrvSubjects),
       _fromNrv: prev._fromNrv === true || Boolean(open.nrvSource),
       _nrvSource: prev._nrvSource || open.nrvSource || null,
       contentHash: hash || prev.contentHash || null,

@@ -14,39 +14,6 @@ const PRINT_NOT_READY_MSG = 'Nothing to print yet — let the book finish loadin
 const PRINT_COMIC_MSG = 'This comic has no text to print';
 const PRINT_CLEANUP_MS = 120000;
 
-// The standard PDF fonts know the Windows Western set only; the writer turns
-// any other character into a wrong one. Accents are taken off letters
-// outside it and what is still unknown becomes "?".
-const _PRINT_WIN_EXTRAS = new Set([
-  0x20ac, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0x017d,
-  0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x017e, 0x0178,
-]);
-
-function _printFontCan(ch) {
-  const c = ch.codePointAt(0);
-  return (c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c <= 0xff) || c === 0x0a || _PRINT_WIN_EXTRAS.has(c);
-}
-
-// Letters that carry no separable accent.
-const _PRINT_PLAIN_LETTERS = { 'Ł': 'L', 'ł': 'l', 'Đ': 'D', 'đ': 'd', 'Ħ': 'H', 'ħ': 'h', 'ı': 'i' };
-
-function _printFontText(text) {
-  let out = '';
-  for (const ch of String(text)) {
-    if (_printFontCan(ch)) {
-      out += ch;
-      continue;
-    }
-    if (ch === '\t') {
-      out += ' ';
-      continue;
-    }
-    const bare = _PRINT_PLAIN_LETTERS[ch] || ch.normalize('NFD').replace(/\p{M}/gu, '');
-    out += bare && [...bare].every(_printFontCan) ? bare : '?';
-  }
-  return out;
-}
-
 function _printNative(cmd, args) {
   return window.NorvaNative.invoke(cmd, args);
 }
@@ -115,31 +82,32 @@ async function _printViaOS(title) {
   const text = _printTextOrNotice();
   if (text === null) return;
   notify('Preparing print…');
-  const bytes = _buildTextPdfBytes(title, text);
+  const bytes = await _buildTextPdfBytes(title, text);
   await _printNative('print_open', { name: title, bytes });
   notify(PRINT_OPENED_MSG);
 }
 
-// A plain A4 PDF of the title and the text's paragraphs, in points.
-function _buildTextPdfBytes(title, text) {
-  const doc = new window.jspdf.jsPDF({ unit: 'pt', format: 'a4', orientation: 'portrait' });
+// A plain A4 PDF of the title and the text's paragraphs, in points, in the
+// Unicode font, so that every letter prints as itself.
+async function _buildTextPdfBytes(title, text) {
+  const doc = await newUnicodePdf({ unit: 'pt', format: 'a4', orientation: 'portrait' });
   const margin = 56;
   const width = doc.internal.pageSize.getWidth() - 2 * margin;
   const bottom = doc.internal.pageSize.getHeight() - margin;
   const lineHeight = 16;
   let y = margin;
 
-  doc.setFont('times', 'bold');
+  doc.setFont(PDF_FONT, 'bold');
   doc.setFontSize(16);
-  for (const line of doc.splitTextToSize(_printFontText(title), width)) {
+  for (const line of doc.splitTextToSize(String(title), width)) {
     doc.text(line, margin, y);
     y += 20;
   }
   y += 8;
 
-  doc.setFont('times', 'normal');
+  doc.setFont(PDF_FONT, 'normal');
   doc.setFontSize(12);
-  const paragraphs = _printFontText(String(text).replace(/\r/g, '')).split(/\n{2,}/);
+  const paragraphs = String(text).replace(/\r/g, '').replace(/\t/g, ' ').split(/\n{2,}/);
   for (const para of paragraphs) {
     const flat = para.replace(/\n/g, ' ').trim();
     const lines = flat ? doc.splitTextToSize(flat, width) : [];

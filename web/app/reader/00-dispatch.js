@@ -212,6 +212,7 @@ function resetReader(opts) {
 
   if (!keepBundle) {
     state._pendingNrvSource = null;
+    state._pendingNrvSubjects = [];
     state._nrvSandboxAnnotations = null;
     state._nrvSandboxIntegrated = false;
     const banner = document.getElementById('nrv-sandbox-banner');
@@ -442,10 +443,7 @@ function loadFile(file, opts) {
   _dispatchReadBytes(file).then((ab) => {
     if (!isCurrentOpen(seq)) return;
     if (type === 'nrv') {
-      // Until the bundle module is in the page a bundle is a type the reader
-      // cannot open.
-      const opening = callByName('open', 'loadNrvBundle', ab, seq);
-      if (opening === undefined) failOpen(MSG_UNSUPPORTED);
+      loadNrvBundle(ab, seq);
       return;
     }
     if (byteLengthOf(ab) === 0) {

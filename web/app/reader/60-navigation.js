@@ -354,7 +354,7 @@ function showWordCount() {
 
 function updateStatus() {
   callByName('updateStatus', 'startSession');
-  if (_navBundleBannerPending()) setTimeout(() => callByName('updateStatus', 'showNrvSandboxBanner'), 500);
+  if (_navBundleBannerPending()) setTimeout(() => runLogged('updateStatus', 'showNrvSandboxBanner', showNrvSandboxBanner), 500);
   runLogged('updateStatus', 'applyGutenbergMeta', applyGutenbergMeta);
   runLogged('updateStatus', 'word count', showWordCount);
   updateProgress();
@@ -367,6 +367,6 @@ function updateStatus() {
   runLogged('updateStatus', 'cacheOpenBookText', cacheOpenBookText);
   if (state.readingMode) callByName('updateStatus', 'buildReadingStrip');
   if (_navBundleBannerPending()) {
-    setTimeout(() => { if (_navBundleBannerPending()) callByName('updateStatus', 'showNrvSandboxBanner'); }, 800);
+    setTimeout(() => { if (_navBundleBannerPending()) runLogged('updateStatus', 'showNrvSandboxBanner', showNrvSandboxBanner); }, 800);
   }
 }

@@ -55,9 +55,12 @@ const state = {
   wordFreqMap: Object.create(null), // analysis/40-run.js
   wordRankMap: Object.create(null), // analysis/40-run.js
   // bundles
-  _pendingNrvSource: null, // output/50-bundle-sandbox.js (to come)
-  _nrvSandboxAnnotations: null, // output/50-bundle-sandbox.js (to come)
-  _nrvSandboxIntegrated: false, // output/50-bundle-sandbox.js (to come)
+  _pendingNrvSource: null, // output/45-bundle-io.js
+  // Subjects integrated from the open bundle before its book was saved; the
+  // save gives them to the new record.
+  _pendingNrvSubjects: [], // output/50-bundle-sandbox.js
+  _nrvSandboxAnnotations: null, // output/45-bundle-io.js (filled), output/50-bundle-sandbox.js
+  _nrvSandboxIntegrated: false, // output/50-bundle-sandbox.js
   // the frame and typography
   readingMode: false, // reader/74-reading-mode.js (to come)
   sidebarOpen: true, // shell/50-panels.js

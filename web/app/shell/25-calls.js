@@ -8,13 +8,10 @@
 // its module lands (the lint then reports the name as defined twice).
 
 /* global
-   closePalette, cycleThemeFromMenu, endSession, exportNrvBundle, generateAnnotationReport,
-   generateReadingReport, initStripSetting, loadNrvBundle, loadSessions, loadTabsFromStorage,
-   openExport, openExternalUrl, openPalette, recordPageTurn, registerOpenTab, setFontSize,
-   setReadingStrip, shareAppToBluesky, shareAppToClipboard, shareAppToWhatsApp, shareAppToX,
-   showNrvSandboxBanner, showResumptionCard, startSession, toggleReadingMode, toggleTypeDrawer,
-   updateReadingStripActive, resetSessionTracking, logSessionPage, getNrvSandboxedHighlights,
-   norvaCloudRefreshUI, setTheme, buildReadingStrip
+   closePalette, cycleThemeFromMenu, endSession, initStripSetting, loadSessions,
+   loadTabsFromStorage, openPalette, recordPageTurn, registerOpenTab, setFontSize, setReadingStrip,
+   showResumptionCard, startSession, toggleReadingMode, toggleTypeDrawer, updateReadingStripActive,
+   resetSessionTracking, logSessionPage, norvaCloudRefreshUI, setTheme, buildReadingStrip
 */
 
 // Defined for the modules still to come, which call them; nothing in the
@@ -23,7 +20,7 @@
    cleanChapterTitle, debounce, filterNotes, getHlStyle, openHlLabelEditor, saveToLibrary,
    searchForWord, txtPageText, buildSentimentArc, clearLibrary, deleteFromLibrary, getBestBookKey,
    isContentWord, jumpToHighlight, lookupWord, openFromLibrary, showInlineInput, timeAgo,
-   saveCurrentToLib, fullTextGet
+   saveCurrentToLib, fullTextGet, openShareModal
 */
 
 function _callsWarn(tag, name, err) {
