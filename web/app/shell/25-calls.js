@@ -19,8 +19,13 @@
    showResumptionCard, startSession, toggleReadingMode, toggleSubjectFilter, toggleTypeDrawer,
    updateReadingStripActive, updateReadlistCount, resetSessionTracking, logSessionPage,
    isSubjectFilterVisible, getReadStatusFilter, getSubjectFilter, getNrvSandboxedHighlights,
-   norvaCloudRefreshUI, setTheme
+   setTheme
 */
+
+// The cloud-sync script's window entry points: that script defines them
+// inside the desktop host only, so the markup and the backup dialog reach
+// them by name.
+/* global norvaCloudConnect, norvaCloudDisconnect, norvaCloudSyncNow, norvaCloudRefreshUI */
 
 // Defined for the modules still to come, which call them; nothing in the
 // page calls them yet.
