@@ -118,6 +118,8 @@ function pageNamesOf(buildWeb) {
     ...windowNames([...jsFiles(path.join(ROOT, 'web'), '.js'), ...jsFiles(path.join(ROOT, 'tests'), '.mjs'),
       ...jsFiles(path.join(ROOT, 'bench'), '.mjs')]),
     ...HARNESS_NAMES,
+    // The cloud-sync script puts them on the window inside the host.
+    ...CLOUD_ENTRY_POINTS,
   ]);
   return pageNames;
 }

@@ -67,6 +67,7 @@ const std::vector<Grant>& permission_set() {
        {},
        ""},
       {"credentials", {"store", "read", "delete"}, {}, {}, ""},
+      {"cloud", {"clients"}, {}, {}, ""},
   };
   return grants;
 }

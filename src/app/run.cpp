@@ -14,6 +14,7 @@
 #include "commands/commands.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/opener/opener.hpp"
+#include "services/cloud_clients.hpp"
 #include "services/credentials.hpp"
 #include "services/files.hpp"
 #include "services/http.hpp"
@@ -104,6 +105,8 @@ void run(int argc, char** argv) {
   builder.plugin(std::make_shared<services::OpenerService>(platform::open_uri_with_default_app));
   // The credential store for account tokens.
   builder.plugin(std::make_shared<services::CredentialService>());
+  // The OAuth clients the cloud drives are linked with.
+  builder.plugin(std::make_shared<services::CloudClientService>());
 
   // 9. The command handler.
   builder.invoke_handler(dispatch_command);

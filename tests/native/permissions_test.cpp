@@ -67,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"store", "drop", json::object(), false}, Case{"credentials", "store", json::object(), true},
         Case{"credentials", "read", json::object(), true}, Case{"credentials", "delete", json::object(), true},
         Case{"credentials", "list", json::object(), false}, Case{"menu", "create", json::object(), false},
+        Case{"cloud", "clients", json::object(), true}, Case{"cloud", "tokens", json::object(), false},
         Case{"tray", "create", json::object(), false}, Case{"window", "title", json::object(), false},
         Case{"nosuch", "read_file", {{"path", "/x"}}, false}, Case{"FS", "read_file", {{"path", "/x"}}, false},
         Case{"fs", "READ_FILE", {{"path", "/x"}}, false}));

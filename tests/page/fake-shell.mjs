@@ -23,6 +23,12 @@
 //   http                 {url: answer | "unreachable"}; other addresses get
 //                        200 with the body "host:<url>"
 //   httpDelayMs          how long http.fetch takes
+//   commands             {command: answer | {fail: text}} what invoke answers
+//                        (others answer null)
+//   credentials          {name: secret} a keyring that credentials.store,
+//                        read and delete keep; without it every read answers
+//                        "secret"
+//   cloudClients         what cloud.clients answers
 //
 // window.__fakeShell holds what the page did:
 //   calls    [{kind: "invoke"|"call"|"listen", name, args}] in call order;
@@ -30,6 +36,7 @@
 //            as {$bytes: text}
 //   stores   {fileName: {key: value}} the members as the host holds them
 //   saved    {fileName: {key: value}} what the last save wrote
+//   keyring  {name: secret} the credential store (with config.credentials)
 //   emit(event, payload) delivers an event to the page's listeners
 //
 // Serialised into the page by Playwright: it must not use anything from
@@ -59,6 +66,7 @@ export function installFakeShell(config = {}) {
     return stores.get(file);
   };
 
+  const keyring = cfg.credentials ? new Map(Object.entries(cfg.credentials)) : null;
   const calls = [];
   const listeners = new Map();
   const saved = {};
@@ -134,7 +142,12 @@ export function installFakeShell(config = {}) {
         if (op === 'select') return [{ id: 1 }];
         if (op === 'execute') return { rowsAffected: 1, lastInsertId: 7 };
         return null;
-      case 'credentials': return op === 'read' ? 'secret' : null;
+      case 'credentials':
+        if (!keyring) return op === 'read' ? 'secret' : null;
+        if (op === 'store') keyring.set(args.name, args.secret);
+        if (op === 'delete') keyring.delete(args.name);
+        return op === 'read' && keyring.has(args.name) ? keyring.get(args.name) : null;
+      case 'cloud': return op === 'clients' ? cfg.cloudClients ?? null : null;
       default: return null;
     }
   }
@@ -150,6 +163,9 @@ export function installFakeShell(config = {}) {
       record('invoke', cmd, args);
       return later(cfg.latencyMs || 0, () => {
         if ((cfg.failInvoke || []).includes(cmd)) throw `${cmd} failed`;
+        const given = (cfg.commands || {})[cmd];
+        if (given && typeof given === 'object' && 'fail' in given) throw given.fail;
+        if (given !== undefined) return given;
         if (cmd === 'take_pending_open_file') {
           const path = pending;
           pending = null;
@@ -182,6 +198,9 @@ export function installFakeShell(config = {}) {
   window.__fakeShell = {
     calls,
     saved,
+    get keyring() {
+      return keyring ? Object.fromEntries(keyring) : null;
+    },
     get stores() {
       return Object.fromEntries([...stores].map(([file, map]) => [file, Object.fromEntries(map)]));
     },

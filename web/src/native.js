@@ -144,6 +144,8 @@ export function makeNative(shell, hostFetch) {
     fetch: hostFetch,
     openUrl: (url) => call('opener', 'open_url', { url }),
     listen: (event, handler) => shell.listen(event, handler),
+    // The OAuth clients the build or the installation was configured with.
+    cloudClients: () => call('cloud', 'clients', {}),
     credentials: {
       store: (name, secret) => call('credentials', 'store', { name, secret }),
       read: (name) => call('credentials', 'read', { name }),

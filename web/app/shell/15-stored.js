@@ -201,6 +201,34 @@ const STORED = {
     key: 'norva_openalex_base', owner: 'discovery/10-research-clients.js', kind: 'text', dflt: null,
     check: _storedWebBase, backup: false, cloud: false, bundle: false,
   },
+  // The cloud drives' addresses (tests point them at fakes): their
+  // authorization and token endpoints and the APIs' base addresses.
+  cloudGdriveAuthUrl: {
+    key: 'norva_cloud_gdrive_auth_url', owner: 'cloudsync/10-providers.js', kind: 'text',
+    dflt: 'https://accounts.google.com/o/oauth2/v2/auth', check: _storedWebBase, backup: false, cloud: false, bundle: false,
+  },
+  cloudGdriveTokenUrl: {
+    key: 'norva_cloud_gdrive_token_url', owner: 'cloudsync/10-providers.js', kind: 'text',
+    dflt: 'https://oauth2.googleapis.com/token', check: _storedWebBase, backup: false, cloud: false, bundle: false,
+  },
+  cloudGdriveApiBase: {
+    key: 'norva_cloud_gdrive_api_base', owner: 'cloudsync/10-providers.js', kind: 'text',
+    dflt: 'https://www.googleapis.com', check: _storedWebBase, backup: false, cloud: false, bundle: false,
+  },
+  cloudOnedriveAuthUrl: {
+    key: 'norva_cloud_onedrive_auth_url', owner: 'cloudsync/10-providers.js', kind: 'text',
+    dflt: 'https://login.microsoftonline.com/common/oauth2/v2.0/authorize', check: _storedWebBase,
+    backup: false, cloud: false, bundle: false,
+  },
+  cloudOnedriveTokenUrl: {
+    key: 'norva_cloud_onedrive_token_url', owner: 'cloudsync/10-providers.js', kind: 'text',
+    dflt: 'https://login.microsoftonline.com/common/oauth2/v2.0/token', check: _storedWebBase,
+    backup: false, cloud: false, bundle: false,
+  },
+  cloudOnedriveApiBase: {
+    key: 'norva_cloud_onedrive_api_base', owner: 'cloudsync/10-providers.js', kind: 'text',
+    dflt: 'https://graph.microsoft.com/v1.0', check: _storedWebBase, backup: false, cloud: false, bundle: false,
+  },
   readiumCssBase: {
     key: 'norva_readium_css_base', owner: 'reader/54-epub-clean.js', kind: 'text', dflt: null,
     backup: false, cloud: false, bundle: false,

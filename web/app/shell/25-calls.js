@@ -11,8 +11,13 @@
    closePalette, cycleThemeFromMenu, endSession, initStripSetting, loadSessions,
    loadTabsFromStorage, openPalette, recordPageTurn, registerOpenTab, setFontSize, setReadingStrip,
    showResumptionCard, startSession, toggleReadingMode, toggleTypeDrawer, updateReadingStripActive,
-   resetSessionTracking, logSessionPage, norvaCloudRefreshUI, setTheme, buildReadingStrip
+   resetSessionTracking, logSessionPage, setTheme, buildReadingStrip
 */
+
+// The cloud-sync script's window entry points: that script defines them
+// inside the desktop host only, so the markup and the backup dialog reach
+// them by name.
+/* global norvaCloudConnect, norvaCloudDisconnect, norvaCloudSyncNow, norvaCloudRefreshUI */
 
 // Defined for the modules still to come, which call them; nothing in the
 // page calls them yet.
