@@ -198,9 +198,7 @@ async function _bakPlanBooks(data, plan, opts) {
 // --- the local-storage parts ----------------------------------------------------
 
 function _bakApplyTheme(theme) {
-  state.theme = theme;
-  document.documentElement.setAttribute('data-theme', theme === 'light' ? '' : theme);
-  callByName('backup', 'setTheme', theme);
+  setTheme(theme, document.querySelector('.theme-opt[data-theme="' + theme + '"]'));
   updateMenuState();
 }
 

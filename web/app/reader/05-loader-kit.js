@@ -104,7 +104,7 @@ function finishOpen(opts) {
   updateStatus();
   updateMenuState();
   runLogged('open', 'restoreHighlights', restoreHighlights);
-  if (o.sessions) callByName('open', 'loadSessions');
+  if (o.sessions) runLogged('open', 'loadSessions', loadSessions);
   if (state._pendingLibrarySave) runLogged('open', 'showSavePrompt', showSavePrompt);
 }
 

@@ -28,7 +28,7 @@ function isTextViewerType(type) {
 }
 
 function _navRecordTurn() {
-  callByName('navigation', 'recordPageTurn');
+  runLogged('navigation', 'recordPageTurn', recordPageTurn);
 }
 
 // A renderer answers a promise or nothing; a rejection is only logged.
@@ -215,9 +215,7 @@ function _navTextSized() {
 }
 
 function _navSetKeyFontSize(size) {
-  // The size field is the typography module's: it is there only when that
-  // module is, and then follows the size it took.
-  callByName('navigation', 'setFontSize', size);
+  setFontSize(size);
   const slider = document.getElementById('fs-slider');
   if (slider) slider.value = String(size);
   const val = document.getElementById('fs-val');
@@ -288,7 +286,7 @@ function toggleSpread() {
 
 function updateProgress() {
   // The running reading session's page log takes the page shown now.
-  callByName('updateProgress', 'logSessionPage');
+  runLogged('updateProgress', 'logSessionPage', logSessionPage);
 
   if (state.totalPages > 0) {
     const pct = Math.round((state.currentPage / state.totalPages) * 100);
@@ -353,12 +351,12 @@ function showWordCount() {
 }
 
 function updateStatus() {
-  callByName('updateStatus', 'startSession');
+  runLogged('updateStatus', 'startSession', startSession);
   if (_navBundleBannerPending()) setTimeout(() => callByName('updateStatus', 'showNrvSandboxBanner'), 500);
   runLogged('updateStatus', 'applyGutenbergMeta', applyGutenbergMeta);
   runLogged('updateStatus', 'word count', showWordCount);
   updateProgress();
   rememberOpenBook(true);
-  callByName('updateStatus', 'startSession');
+  runLogged('updateStatus', 'startSession', startSession);
   callByName('updateStatus', 'registerOpenTab');
 }

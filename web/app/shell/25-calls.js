@@ -8,18 +8,19 @@
 // its module lands (the lint then reports the name as defined twice).
 
 /* global
-   addSubjectToBook, buildHeartBtn, buildStatusPill, closePalette, cycleThemeFromMenu,
-   endSession, exportNrvBundle, generateAnnotationReport, generateReadingReport, getFolderList,
+   addSubjectToBook, buildHeartBtn, buildStatusPill, 
+   exportNrvBundle, generateAnnotationReport, generateReadingReport, getFolderList,
    getSubjectList, initStripSetting, libCreateFolder, libDeleteFolder, libInlineRenameFolder,
-   loadNrvBundle, loadSessions, loadTabsFromStorage, makeFolderDropTarget, openExport,
-   openExternalUrl, openPalette, openSubjectManager, openXSearchForTag, recordPageTurn,
+   loadNrvBundle, loadTabsFromStorage, makeFolderDropTarget, openExport,
+   openExternalUrl, openSubjectManager, openXSearchForTag,
    registerOpenTab, renderLibStatusFilter, renderReadingList, researchBrowse, saveSubjectList,
-   setFontSize, setReadingStrip, setSubjectFilter, shareAppToBluesky, shareAppToClipboard,
+   setReadingStrip, setSubjectFilter, shareAppToBluesky, shareAppToClipboard,
    shareAppToWhatsApp, shareAppToX, showMoveToFolderMenu, showNrvSandboxBanner,
-   showResumptionCard, startSession, toggleReadingMode, toggleSubjectFilter, toggleTypeDrawer,
-   updateReadingStripActive, updateReadlistCount, resetSessionTracking, logSessionPage,
+   toggleReadingMode, toggleSubjectFilter, 
+   updateReadingStripActive, updateReadlistCount,
    isSubjectFilterVisible, getReadStatusFilter, getSubjectFilter, getNrvSandboxedHighlights,
-   norvaCloudRefreshUI, setTheme
+   norvaCloudRefreshUI, norvaCloudScheduleSync, doShare, buildShareText,
+   buildAppShareText, openShareModal, openXSearch
 */
 
 // Defined for the modules still to come, which call them; nothing in the

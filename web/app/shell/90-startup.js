@@ -53,7 +53,7 @@
     callByName('start-up', 'initStripSetting');
     runLogged('start-up', 'initHlStyle', initHlStyle);
     callByName('start-up', 'updateReadlistCount');
-    callByName('start-up', 'showResumptionCard');
+    runLogged('start-up', 'showResumptionCard', showResumptionCard);
     runLogged('start-up', 'maybeShowSampleOffer', maybeShowSampleOffer, library);
     callByName('start-up', 'loadTabsFromStorage');
     await runLogged('start-up', 'checkStorageHealth', checkStorageHealth, library);
