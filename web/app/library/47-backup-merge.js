@@ -207,7 +207,7 @@ function _bakApplyTheme(theme) {
 // next page drawn.
 const _BAK_SETTING_APPLY = {
   coverMode: () => initCoverMode(),
-  readingStrip: (v) => callByName('backup', 'setReadingStrip', v !== 'off'),
+  readingStrip: (v) => setReadingStrip(v !== 'off'),
   theme: _bakApplyTheme,
   fontSize: (v) => { state.fontSize = Number(v); },
   lineHeight: (v) => { state.lineHeight = Number(v); },

@@ -304,7 +304,7 @@ function updateProgress() {
     }, LIB_PROGRESS_DELAY_MS);
   }
 
-  if (state.readingMode) callByName('navigation', 'updateReadingStripActive');
+  if (state.readingMode) runLogged('navigation', 'updateReadingStripActive', updateReadingStripActive);
   rememberOpenBook(false);
 }
 
@@ -358,5 +358,6 @@ function updateStatus() {
   updateProgress();
   rememberOpenBook(true);
   runLogged('updateStatus', 'startSession', startSession);
-  callByName('updateStatus', 'registerOpenTab');
+  runLogged('updateStatus', 'registerOpenTab', registerOpenTab);
+  if (state.readingMode) runLogged('updateStatus', 'buildReadingStrip', buildReadingStrip);
 }

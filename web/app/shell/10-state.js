@@ -59,7 +59,7 @@ const state = {
   _nrvSandboxAnnotations: null, // output/50-bundle-sandbox.js (to come)
   _nrvSandboxIntegrated: false, // output/50-bundle-sandbox.js (to come)
   // the frame and typography
-  readingMode: false, // reader/74-reading-mode.js (to come)
+  readingMode: false, // reader/74-reading-mode.js
   sidebarOpen: true, // shell/50-panels.js
   panelOpen: true, // shell/50-panels.js
   fontFamily: 'Lora', // reader/70-typography.js; read at start here

@@ -76,7 +76,7 @@ const STORED = {
     check: _storedOneOf(['art', 'real']), backup: 'settings', cloud: true, bundle: false,
   },
   readingStrip: {
-    key: 'norva_reading_strip', owner: 'reader/74-reading-mode.js (to come)', kind: 'text', dflt: 'on',
+    key: 'norva_reading_strip', owner: 'reader/74-reading-mode.js', kind: 'text', dflt: 'on',
     check: _storedOneOf(['on', 'off']), backup: 'settings', cloud: true, bundle: false,
   },
   theme: {
@@ -157,7 +157,7 @@ const STORED = {
 
   // --- kept on this machine only
   openTabs: {
-    key: 'norva_open_tabs', owner: 'reader/72-tabs.js (to come)', kind: 'list', dflt: [],
+    key: 'norva_open_tabs', owner: 'reader/72-tabs.js', kind: 'list', dflt: [],
     backup: false, cloud: false, bundle: false,
   },
   // Reading sessions of one book, newest first: the member is the session key.

@@ -43,6 +43,8 @@ function updateMenuState() {
   }
   const addBtn = document.getElementById('btn-add-lib');
   if (addBtn) addBtn.classList.toggle('hidden', !(open && !saved));
+  // A library id found after the book's tab was made re-keys that tab.
+  runLogged('menu', 'syncOpenTabKey', syncOpenTabKey);
   const label = document.getElementById('menu-theme-label');
   if (label) label.textContent = 'Theme: ' + _menuThemeName();
 }
