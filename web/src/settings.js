@@ -46,7 +46,15 @@ export function installSettingsMirror(win, Store, whenClosing) {
       })
       .catch(() => {});
   };
-  if (typeof whenClosing === 'function') whenClosing(() => queue);
+  // Writes made by other closing steps join the queue while it is waited
+  // for, so the wait goes on until no write is left behind it.
+  const drained = async () => {
+    for (let waited = null; waited !== queue;) {
+      waited = queue;
+      await waited;
+    }
+  };
+  if (typeof whenClosing === 'function') whenClosing(drained);
 
   proto.setItem = function setItem(key, value) {
     builtinSet.apply(this, arguments);

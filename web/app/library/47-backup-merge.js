@@ -198,9 +198,7 @@ async function _bakPlanBooks(data, plan, opts) {
 // --- the local-storage parts ----------------------------------------------------
 
 function _bakApplyTheme(theme) {
-  state.theme = theme;
-  document.documentElement.setAttribute('data-theme', theme === 'light' ? '' : theme);
-  callByName('backup', 'setTheme', theme);
+  setTheme(theme, document.querySelector('.theme-opt[data-theme="' + theme + '"]'));
   updateMenuState();
 }
 
@@ -209,7 +207,7 @@ function _bakApplyTheme(theme) {
 // next page drawn.
 const _BAK_SETTING_APPLY = {
   coverMode: () => initCoverMode(),
-  readingStrip: (v) => callByName('backup', 'setReadingStrip', v !== 'off'),
+  readingStrip: (v) => setReadingStrip(v !== 'off'),
   theme: _bakApplyTheme,
   fontSize: (v) => { state.fontSize = Number(v); },
   lineHeight: (v) => { state.lineHeight = Number(v); },

@@ -155,9 +155,9 @@ function resetReader(opts) {
   runLogged('reset', 'forgetOpenBook', forgetOpenBook);
 
   runLogged('reset', 'ttsStop', ttsStop);
-  callByName('reset', 'endSession');
+  runLogged('reset', 'endSession', endSession);
   // The next book starts with no session clock and an empty page log.
-  callByName('reset', 'resetSessionTracking');
+  runLogged('reset', 'resetSessionTracking', resetSessionTracking);
 
   state._pendingLibrarySave = null;
   state._lastPendingSave = null;

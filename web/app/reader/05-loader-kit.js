@@ -21,6 +21,13 @@ const EMPTY_TITLE = 'Drop a book to begin';
 // menu rows of no book: no Save, Print or Export), a notice says why.
 function failOpen(msg) {
   hideLoading();
+  showNoBook();
+  notify(msg);
+}
+
+// The reader with no book: reset, the header's empty title, the drop zone
+// and the menu rows of no book.
+function showNoBook() {
   resetReader();
   state.fileName = '';
   state.fileType = null;
@@ -28,7 +35,6 @@ function failOpen(msg) {
   if (title) title.textContent = EMPTY_TITLE;
   _kitShowEmptyView();
   updateMenuState();
-  notify(msg);
 }
 
 // Two display frames, so the removal of the loading overlay is painted (and
@@ -104,7 +110,7 @@ function finishOpen(opts) {
   updateStatus();
   updateMenuState();
   runLogged('open', 'restoreHighlights', restoreHighlights);
-  if (o.sessions) callByName('open', 'loadSessions');
+  if (o.sessions) runLogged('open', 'loadSessions', loadSessions);
   if (state._pendingLibrarySave) runLogged('open', 'showSavePrompt', showSavePrompt);
 }
 

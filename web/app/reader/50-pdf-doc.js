@@ -338,6 +338,8 @@ async function loadPDF(arrayBuffer, seq = state._openSeq) {
       setTimeout(() => {
         if (isStaleOpen(seq) || state.pdfDoc !== doc) return;
         goToPage(resume);
+        // Moving to where the book was left is no reading.
+        runLogged('pdf', 'sessionResumeJump', sessionResumeJump, Math.min(resume, state.totalPages));
       }, 100);
     }
   } catch (err) {

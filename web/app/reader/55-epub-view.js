@@ -135,7 +135,7 @@ function _epubOnRendered(rendition) {
   forceEpubSingleColumn();
   placeEpubSectionStart();
   setTimeout(forceEpubSingleColumn, 150);
-  if (state.readingMode) setTimeout(() => callByName('epub', 'updateReadingStripActive'), 200);
+  if (state.readingMode) setTimeout(() => runLogged('epub', 'updateReadingStripActive', updateReadingStripActive), 200);
   runLogged('epub', 'debouncedReapplyEpubHighlights', debouncedReapplyEpubHighlights);
   runLogged('epub', 'renderMarginMarks', renderMarginMarks);
   for (const doc of epubLiveDocuments(rendition)) {

@@ -28,7 +28,7 @@ function isTextViewerType(type) {
 }
 
 function _navRecordTurn() {
-  callByName('navigation', 'recordPageTurn');
+  runLogged('navigation', 'recordPageTurn', recordPageTurn);
 }
 
 // A renderer answers a promise or nothing; a rejection is only logged.
@@ -215,9 +215,7 @@ function _navTextSized() {
 }
 
 function _navSetKeyFontSize(size) {
-  // The size field is the typography module's: it is there only when that
-  // module is, and then follows the size it took.
-  callByName('navigation', 'setFontSize', size);
+  setFontSize(size);
   const slider = document.getElementById('fs-slider');
   if (slider) slider.value = String(size);
   const val = document.getElementById('fs-val');
@@ -288,7 +286,7 @@ function toggleSpread() {
 
 function updateProgress() {
   // The running reading session's page log takes the page shown now.
-  callByName('updateProgress', 'logSessionPage');
+  runLogged('updateProgress', 'logSessionPage', logSessionPage);
 
   if (state.totalPages > 0) {
     const pct = Math.round((state.currentPage / state.totalPages) * 100);
@@ -306,7 +304,7 @@ function updateProgress() {
     }, LIB_PROGRESS_DELAY_MS);
   }
 
-  if (state.readingMode) callByName('navigation', 'updateReadingStripActive');
+  if (state.readingMode) runLogged('navigation', 'updateReadingStripActive', updateReadingStripActive);
   rememberOpenBook(false);
 }
 
@@ -353,19 +351,19 @@ function showWordCount() {
 }
 
 function updateStatus() {
-  callByName('updateStatus', 'startSession');
+  runLogged('updateStatus', 'startSession', startSession);
   if (_navBundleBannerPending()) setTimeout(() => runLogged('updateStatus', 'showNrvSandboxBanner', showNrvSandboxBanner), 500);
   runLogged('updateStatus', 'applyGutenbergMeta', applyGutenbergMeta);
   runLogged('updateStatus', 'word count', showWordCount);
   updateProgress();
   rememberOpenBook(true);
-  callByName('updateStatus', 'startSession');
-  callByName('updateStatus', 'registerOpenTab');
+  runLogged('updateStatus', 'startSession', startSession);
+  runLogged('updateStatus', 'registerOpenTab', registerOpenTab);
   // Then what the other books' search and the reading strip need of the
   // loaded book: its text in the cache, the strip of its chapters, and the
   // bundle banner again once the view has settled.
   runLogged('updateStatus', 'cacheOpenBookText', cacheOpenBookText);
-  if (state.readingMode) callByName('updateStatus', 'buildReadingStrip');
+  if (state.readingMode) runLogged('updateStatus', 'buildReadingStrip', buildReadingStrip);
   if (_navBundleBannerPending()) {
     setTimeout(() => { if (_navBundleBannerPending()) runLogged('updateStatus', 'showNrvSandboxBanner', showNrvSandboxBanner); }, 800);
   }

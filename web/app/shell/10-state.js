@@ -62,14 +62,14 @@ const state = {
   _nrvSandboxAnnotations: null, // output/45-bundle-io.js (filled), output/50-bundle-sandbox.js
   _nrvSandboxIntegrated: false, // output/50-bundle-sandbox.js
   // the frame and typography
-  readingMode: false, // reader/74-reading-mode.js (to come)
+  readingMode: false, // reader/74-reading-mode.js
   sidebarOpen: true, // shell/50-panels.js
   panelOpen: true, // shell/50-panels.js
-  fontFamily: 'Lora', // reader/70-typography.js (to come); read at start here
-  fontSize: 17, // reader/70-typography.js (to come); read at start here
-  lineHeight: 1.7, // reader/70-typography.js (to come); read at start here
-  maxWidth: 680, // reader/70-typography.js (to come); read at start here
-  theme: 'light', // reader/70-typography.js (to come); read at start here
+  fontFamily: 'Lora', // reader/70-typography.js; read at start here
+  fontSize: 17, // reader/70-typography.js; read at start here
+  lineHeight: 1.7, // reader/70-typography.js; read at start here
+  maxWidth: 680, // reader/70-typography.js; read at start here
+  theme: 'light', // reader/70-typography.js; read at start here
 };
 
 // The desktop shell publishes its page interface before any page script

@@ -76,28 +76,29 @@ const STORED = {
     check: _storedOneOf(['art', 'real']), backup: 'settings', cloud: true, bundle: false,
   },
   readingStrip: {
-    key: 'norva_reading_strip', owner: 'reader/74-reading-mode.js (to come)', kind: 'text', dflt: 'on',
+    key: 'norva_reading_strip', owner: 'reader/74-reading-mode.js', kind: 'text', dflt: 'on',
     check: _storedOneOf(['on', 'off']), backup: 'settings', cloud: true, bundle: false,
   },
   theme: {
-    key: 'norva_theme', owner: 'reader/70-typography.js (to come)', kind: 'text', dflt: 'light',
+    key: 'norva_theme', owner: 'reader/70-typography.js', kind: 'text', dflt: 'light',
     check: _storedOneOf(['light', 'sepia', 'dark']), state: 'theme', backup: 'settings', cloud: true, bundle: false,
   },
   fontSize: {
-    key: 'norva_font_size', owner: 'reader/70-typography.js (to come)', kind: 'number', dflt: null,
-    check: _storedNumber(12, 26), state: 'fontSize', backup: 'settings', cloud: true, bundle: false,
+    key: 'norva_font_size', owner: 'reader/70-typography.js', kind: 'number', dflt: null,
+    // The slider runs from 12 to 26, the keyboard's zoom from 11 to 28.
+    check: _storedNumber(11, 28), state: 'fontSize', backup: 'settings', cloud: true, bundle: false,
   },
   fontFamily: {
-    key: 'norva_font_family', owner: 'reader/70-typography.js (to come)', kind: 'text', dflt: null,
+    key: 'norva_font_family', owner: 'reader/70-typography.js', kind: 'text', dflt: null,
     check: _storedOneOf(['Lora', 'Georgia', 'IBM Plex Sans', 'monospace']), state: 'fontFamily',
     backup: 'settings', cloud: true, bundle: false,
   },
   lineHeight: {
-    key: 'norva_line_height', owner: 'reader/70-typography.js (to come)', kind: 'number', dflt: null,
+    key: 'norva_line_height', owner: 'reader/70-typography.js', kind: 'number', dflt: null,
     check: _storedNumber(1.3, 2.2), state: 'lineHeight', backup: 'settings', cloud: true, bundle: false,
   },
   maxWidth: {
-    key: 'norva_max_width', owner: 'reader/70-typography.js (to come)', kind: 'number', dflt: null,
+    key: 'norva_max_width', owner: 'reader/70-typography.js', kind: 'number', dflt: null,
     check: _storedNumber(480, 900), state: 'maxWidth', backup: 'settings', cloud: true, bundle: false,
   },
   ttsVoice: {
@@ -164,12 +165,12 @@ const STORED = {
 
   // --- kept on this machine only
   openTabs: {
-    key: 'norva_open_tabs', owner: 'reader/72-tabs.js (to come)', kind: 'list', dflt: [],
+    key: 'norva_open_tabs', owner: 'reader/72-tabs.js', kind: 'list', dflt: [],
     backup: false, cloud: false, bundle: false,
   },
   // Reading sessions of one book, newest first: the member is the session key.
   sessions: {
-    key: 'norva_sess_', family: 'session key', owner: 'sessions/10-tracking.js (to come)', kind: 'list', dflt: [],
+    key: 'norva_sess_', family: 'session key', owner: 'sessions/10-tracking.js', kind: 'list', dflt: [],
     maxItems: 20, backup: false, cloud: false, bundle: false,
   },
   seen: {

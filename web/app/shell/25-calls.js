@@ -1,32 +1,19 @@
 // The one way to call a step whose failure must not stop its caller (a key
 // press, a menu row, a page turn, the reader reset), and the one way to call
-// a module that is not part of the page yet.
+// a function that may not be part of the page.
 //
 // A function the page defines is named directly (runLogged(tag, 'f', f)), so
-// a rename is caught by the lint; callByName is only for the entry points
-// below, whose modules are still to come. Each name leaves this list when
-// its module lands (the lint then reports the name as defined twice).
-
+// a rename is caught by the lint; callByName is only for the cloud-sync
+// script's window entry points below: that script defines them inside the
+// desktop host only, so the markup, the backup dialog and the end of a
+// reading session reach them by name.
 /* global
-   closePalette, cycleThemeFromMenu, endSession, initStripSetting, loadSessions,
-   loadTabsFromStorage, openPalette, recordPageTurn, registerOpenTab, setFontSize, setReadingStrip,
-   showResumptionCard, startSession, toggleReadingMode, toggleTypeDrawer, updateReadingStripActive,
-   resetSessionTracking, logSessionPage, setTheme, buildReadingStrip
+   norvaCloudConnect, norvaCloudDisconnect, norvaCloudSyncNow, norvaCloudRefreshUI,
+   norvaCloudScheduleSync
 */
 
-// The cloud-sync script's window entry points: that script defines them
-// inside the desktop host only, so the markup and the backup dialog reach
-// them by name.
-/* global norvaCloudConnect, norvaCloudDisconnect, norvaCloudSyncNow, norvaCloudRefreshUI */
-
-// Defined for the modules still to come, which call them; nothing in the
-// page calls them yet.
-/* exported
-   cleanChapterTitle, debounce, filterNotes, getHlStyle, openHlLabelEditor, saveToLibrary,
-   searchForWord, txtPageText, buildSentimentArc, clearLibrary, deleteFromLibrary, getBestBookKey,
-   isContentWord, jumpToHighlight, lookupWord, openFromLibrary, showInlineInput, timeAgo,
-   saveCurrentToLib, fullTextGet, openShareModal
-*/
+// Part of their modules' interfaces, though nothing in the page calls them.
+/* exported buildSentimentArc, filterNotes, isContentWord, txtPageText */
 
 function _callsWarn(tag, name, err) {
   console.warn('[' + tag + '] ' + name + ' failed:', err);

@@ -11,61 +11,30 @@ function isTypingTarget(el) {
   return Boolean(el.isContentEditable);
 }
 
-function _keysPaletteIsOpen() {
-  const box = document.getElementById('palette');
-  return Boolean(box && box.classList.contains('open'));
-}
-
+// Ctrl+K and Escape are the palette's and reading mode's own; every other
+// shortcut is a command's key (shell/55-commands.js), which runs its action
+// whether or not the palette would offer it: the action itself says why it
+// cannot run.
 function handleKey(e) {
   const key = e.key;
-  const mod = e.ctrlKey || e.metaKey;
   const typing = isTypingTarget(e.target instanceof Element ? e.target : document.activeElement);
 
   if ((key === 'k' || key === 'K') && (e.metaKey || e.ctrlKey || e.altKey)) {
     e.preventDefault();
-    callByName('keys', 'openPalette');
+    runLogged('keys', 'openPalette', openPalette);
     return;
   }
   if (key === 'Escape') {
-    if (_keysPaletteIsOpen()) callByName('keys', 'closePalette');
-    else if (state.readingMode) callByName('keys', 'toggleReadingMode');
+    if (paletteIsOpen()) runLogged('keys', 'closePalette', closePalette);
+    else if (state.readingMode) runLogged('keys', 'toggleReadingMode', toggleReadingMode);
     return;
   }
-  // Arrows in a field move its caret or value; they never turn the page.
-  if ((key === 'ArrowRight' || key === 'ArrowDown') && !typing) runLogged('keys', 'nextPage', nextPage);
-  if ((key === 'ArrowLeft' || key === 'ArrowUp') && !typing) runLogged('keys', 'prevPage', prevPage);
-  if ((key === '+' || key === '=') && mod) {
-    e.preventDefault();
-    runLogged('keys', 'zoomIn', zoomIn);
-  }
-  if ((key === '-' || key === '_') && mod) {
-    e.preventDefault();
-    runLogged('keys', 'zoomOut', zoomOut);
-  }
-  if (key === 'f' && mod) {
-    e.preventDefault();
-    runLogged('keys', 'openSearch', openSearch);
-  }
-  if ((key === 'p' || key === 'P') && mod) {
-    // The web view's own printing of the page is never used.
-    e.preventDefault();
-    runLogged('keys', 'printBook', printBook);
-    return;
-  }
-  if ((key === 'b' || key === 'B') && mod && !e.shiftKey && !typing) {
-    e.preventDefault();
-    runLogged('keys', 'addBookmark', addBookmark);
-    return;
-  }
-  if ((key === 'h' || key === 'H') && mod && e.shiftKey && !typing) {
-    e.preventDefault();
-    runLogged('keys', 'highlight', highlight, 'yellow');
-    return;
-  }
-  if ((key === 'n' || key === 'N') && mod && e.shiftKey && !typing) {
-    e.preventDefault();
-    runLogged('keys', 'addNote', addNote);
-  }
+  const cmd = commandForKey(e, typing);
+  if (!cmd) return;
+  // The web view's own use of these keys (its printing, its zoom) is never
+  // wanted.
+  if (cmd.keys.mod) e.preventDefault();
+  runCommand(cmd);
 }
 
 document.addEventListener('keydown', handleKey);
@@ -76,7 +45,7 @@ function _keysOnFrameMessage(e) {
   if (e.origin !== window.location.origin && e.origin !== 'null' && e.origin !== '') return;
   const data = e.data;
   if (!data || typeof data !== 'object' || data.type !== 'keydown' || data.key !== 'Escape') return;
-  if (state.readingMode) callByName('keys', 'toggleReadingMode');
+  if (state.readingMode) runLogged('keys', 'toggleReadingMode', toggleReadingMode);
 }
 
 window.addEventListener('message', _keysOnFrameMessage);

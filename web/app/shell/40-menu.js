@@ -31,12 +31,20 @@ function updateMenuState() {
     save.classList.toggle('hidden', saved);
     save.classList.toggle('disabled', !open);
   }
-  for (const id of ['menu-export', 'menu-export-nrv', 'menu-download', 'menu-print', 'menu-share']) {
+  // Rows that are commands are usable when their command is; the bundle
+  // export and the download need only an open book here.
+  for (const cmd of COMMANDS) {
+    const row = cmd.menu ? document.getElementById(cmd.menu) : null;
+    if (row) row.classList.toggle('disabled', !commandUsable(cmd));
+  }
+  for (const id of ['menu-export-nrv', 'menu-download']) {
     const row = document.getElementById(id);
     if (row) row.classList.toggle('disabled', !open);
   }
   const addBtn = document.getElementById('btn-add-lib');
   if (addBtn) addBtn.classList.toggle('hidden', !(open && !saved));
+  // A library id found after the book's tab was made re-keys that tab.
+  runLogged('menu', 'syncOpenTabKey', syncOpenTabKey);
   const label = document.getElementById('menu-theme-label');
   if (label) label.textContent = 'Theme: ' + _menuThemeName();
 }

@@ -51,12 +51,12 @@
     runLogged('start-up', 'updateStorageUI', updateStorageUI);
     runLogged('start-up', 'initHlLabels', initHlLabels);
     runLogged('start-up', 'initCoverMode', initCoverMode);
-    callByName('start-up', 'initStripSetting');
+    runLogged('start-up', 'initStripSetting', initStripSetting);
     runLogged('start-up', 'initHlStyle', initHlStyle);
     runLogged('start-up', 'updateReadlistCount', updateReadlistCount);
-    callByName('start-up', 'showResumptionCard');
+    runLogged('start-up', 'showResumptionCard', showResumptionCard);
     runLogged('start-up', 'maybeShowSampleOffer', maybeShowSampleOffer, library);
-    callByName('start-up', 'loadTabsFromStorage');
+    runLogged('start-up', 'loadTabsFromStorage', loadTabsFromStorage);
     await runLogged('start-up', 'checkStorageHealth', checkStorageHealth, library);
   }
 
