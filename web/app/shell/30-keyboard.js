@@ -32,8 +32,11 @@ function handleKey(e) {
     return;
   }
   // Arrows in a field move its caret or value; they never turn the page.
-  if ((key === 'ArrowRight' || key === 'ArrowDown') && !typing) runLogged('keys', 'nextPage', nextPage);
-  if ((key === 'ArrowLeft' || key === 'ArrowUp') && !typing) runLogged('keys', 'prevPage', prevPage);
+  // Left and Right follow the book's lines (a vertical-rl book's next page
+  // is to its left).
+  const step = /^Arrow/.test(key) && !typing ? pageKeyStep(key) : 0;
+  if (step > 0) runLogged('keys', 'nextPage', nextPage);
+  if (step < 0) runLogged('keys', 'prevPage', prevPage);
   if ((key === '+' || key === '=') && mod) {
     e.preventDefault();
     runLogged('keys', 'zoomIn', zoomIn);
