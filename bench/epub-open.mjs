@@ -4,15 +4,19 @@
 // view; and the page's longest stall (the longest gap between 10 ms
 // heartbeats) over the whole open of that book and of a generated EPUB of
 // 2,014 small sections (6.4 M characters of text), until its text is
-// extracted and analysed and a second more. Prints the figures; targets:
-// first section under 3 s, a section turn under 300 ms, no stall over
-// 200 ms.
+// extracted and analysed and a second more, with the web process's peak
+// memory over that open beside the book's size. Prints the figures; targets:
+// first section under 3 s, a section turn under 300 ms at the 95th
+// percentile, no stall over 200 ms, peak extra memory at most 10x the book.
 //   xvfb-run -a dbus-run-session -- node bench/epub-open.mjs [many]
 // ("many": the book of many sections in norva only)
 import crypto from 'node:crypto';
 import JSZip from 'jszip';
 
+import { writeFileSync } from 'node:fs';
+
 import { startNorva } from '../tests/desktop/harness.mjs';
+import { kib, webProcessOf } from './processes.mjs';
 import { installStallWatch, runLong } from './run-long.mjs';
 import { withChromiumPage } from './chromium-page.mjs';
 import { pushBytes } from './page-bytes.mjs';
@@ -99,6 +103,7 @@ async function timeBook(turns, bytesName = '__benchEpub', name = 'bench.epub') {
   // The text extraction and analysis run on after the first section.
   await until(() => state.chapterTexts.length > 0);
   const extracted = performance.now() - t0;
+  const extractedAt = Date.now();
   await until(() => state.nlp && state.fileName === name);
   await new Promise((r) => setTimeout(r, 1000));
   const stall = watch.stop();
@@ -109,20 +114,24 @@ async function timeBook(turns, bytesName = '__benchEpub', name = 'bench.epub') {
     await until(() => shown(`Marker ${i + 2}.`));
     times.push(performance.now() - t);
   }
-  return { first, extracted, stall, chapters: state.chapterTexts.length, chars: state.fullText.length, times };
+  return { first, extracted, extractedAt, stall, chapters: state.chapterTexts.length, chars: state.fullText.length, times };
 }
 
 const manyOnly = process.argv[2] === 'many';
 const book = manyOnly ? null : await makeEpub();
 if (book) console.log(`epub ${(book.length / 1e6).toFixed(1)} MB, ${CHAPTERS} chapters`);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// The nearest-rank 95th percentile: of 20 turns, the second longest.
+const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.ceil(xs.length * 0.95) - 1];
+const turnFigures = (times) => `section turn median of ${times.length} ${median(times).toFixed(1)} ms, ` +
+  `95th percentile ${p95(times).toFixed(1)} ms (max ${Math.max(...times).toFixed(1)} ms)`;
 if (book) await withChromiumPage('loadFile', async (page) => {
   await page.evaluate(() => localStorage.setItem('norva_seen', '1'));
   await installStallWatch((fn) => page.evaluate(fn));
   await pushBytes((fn, ...args) => page.evaluate(([f, a]) => new Function(`return (${f})(...arguments)`)(...a), [fn.toString(), args]), '__benchEpub', book);
   const { first, stall, times } = await page.evaluate(timeBook, 20);
   console.log(`chromium: first section ${Math.round(first)} ms, longest stall ${Math.round(stall)} ms, ` +
-    `section turn median of ${times.length} ${median(times).toFixed(1)} ms (max ${Math.max(...times).toFixed(1)} ms)`);
+    turnFigures(times));
 });
 
 const s = await startNorva();
@@ -132,14 +141,27 @@ try {
   if (book) {
     await pushBytes((fn, ...args) => s.run(fn, ...args), '__benchEpub', book);
     const { first, stall, times } = await runLong(s, timeBook, 20);
-    console.log(`norva (WebKit): first section ${Math.round(first)} ms, longest stall ${Math.round(stall)} ms, ` +
-      `section turn median of ${times.length} ${median(times).toFixed(1)} ms (max ${Math.max(...times).toFixed(1)} ms)`);
+    console.log(`norva (WebKit): first section ${Math.round(first)} ms, longest stall ${Math.round(stall)} ms, ` + turnFigures(times));
   }
   const many = await makeManySectionEpub();
   await pushBytes((fn, ...args) => s.run(fn, ...args), '__benchManyEpub', many);
+  // The web process's peak is counted from its size just before this open:
+  // the kernel's high-water mark is reset there (clear_refs 5).
+  const web = webProcessOf(s.driver.children()[0]);
+  if (!web) throw new Error('the web process of this norva was not found');
+  const before = kib(web, 'VmRSS');
+  writeFileSync(`/proc/${web}/clear_refs`, '5');
+  // Sampled too, to tell the text's reading from the analysis after it.
+  const samples = [];
+  const sampler = setInterval(() => samples.push([Date.now(), kib(web, 'VmRSS')]), 50);
   const r = await runLong(s, timeBook, 0, '__benchManyEpub', 'bench-many.epub');
+  clearInterval(sampler);
+  const extra = (kib(web, 'VmHWM') - before) * 1024;
+  const textPeak = (Math.max(before, ...samples.filter(([t]) => t <= r.extractedAt).map(([, k]) => k)) - before) * 1024;
   console.log(`norva (WebKit), ${MANY_SECTIONS} sections (${(many.length / 1e6).toFixed(1)} MB, text ${(r.chars / 1e6).toFixed(1)} M characters, ` +
-    `${r.chapters} chapters): first section ${Math.round(r.first)} ms, text extracted at ${Math.round(r.extracted)} ms, longest stall ${Math.round(r.stall)} ms`);
+    `${r.chapters} chapters): first section ${Math.round(r.first)} ms, text extracted at ${Math.round(r.extracted)} ms, longest stall ${Math.round(r.stall)} ms; ` +
+    `web process peak extra memory ${(extra / 2 ** 20).toFixed(0)} MiB, ${(extra / many.length).toFixed(1)}x the book (target at most 10x); ` +
+    `until the text was extracted ${(textPeak / 2 ** 20).toFixed(0)} MiB (${(textPeak / many.length).toFixed(1)}x, sampled every 50 ms)`);
 } finally {
   await s.close();
 }

@@ -53,3 +53,26 @@ test('a fixed-layout book shows each page scaled whole into the middle of the vi
     assert.equal(p.sheets, 0, 'no reflowing sheet in a fixed page');
   }
 });
+
+// A cover as calibre writes it (tests/fixtures/make-cover-fixtures.sh): a
+// section holding only an SVG of 100 % × 100 % around the picture.
+test('an SVG-wrapped cover fits whole into the view at the shape of its picture', async () => {
+  const got = await openEpub(book.page, await fixtureBytes('cover-calibre.epub'), { name: 'cover-calibre.epub' });
+  assert.equal(got.notice, '');
+  const cover = await book.page.evaluate(async () => {
+    const area = document.getElementById('epub-container');
+    await __until(() => area.querySelector('iframe')?.contentDocument?.querySelector('svg'));
+    await __sleep(800);
+    const frame = area.querySelector('iframe');
+    const a = area.getBoundingClientRect();
+    const f = frame.getBoundingClientRect();
+    const r = frame.contentDocument.querySelector('svg').getBoundingClientRect();
+    return { page: state.currentPage, top: f.top + r.top - a.top, width: r.width, height: r.height, areaWidth: a.width, areaHeight: a.height };
+  });
+  assert.equal(cover.page, 1);
+  assert.ok(cover.top >= 0 && cover.top + cover.height <= cover.areaHeight + 1, `the whole cover in view: ${JSON.stringify(cover)}`);
+  assert.ok(cover.width <= cover.areaWidth, `no wider than the view: ${JSON.stringify(cover)}`);
+  assert.ok(Math.abs(cover.width / cover.height - 60 / 90) < 0.01, `at the picture's shape: ${JSON.stringify(cover)}`);
+  // As large as the view lets it be: the column's padding around it.
+  assert.ok(cover.height >= cover.areaHeight - 60, `fills the view's height: ${JSON.stringify(cover)}`);
+});

@@ -84,10 +84,83 @@ function scrollEpubAlong(step) {
   return true;
 }
 
-// A vertical section is shown from where its lines start.
+// Where the next vertical section shown is to be placed: null for where
+// its lines start, 'end' after a turn back into it (the reader goes on
+// reading backwards from its last view), or the place the reader was at
+// before the view changed size ({ path, offset }: the element at the view's
+// starting edge and how far that edge was from it), since the renderer lays
+// a resized section out afresh from its start.
+let _epubAlongPlace = null;
+
+// The view's starting edge of a box (the right one for vertical-rl) and
+// that of an element's box along the same way, in frame coordinates.
+function _epubAlongEdge(rect, mode) {
+  return mode === 'vertical-rl' ? -rect.right : rect.left;
+}
+
+// The next section shown by a turn or a jump: at its end after a turn
+// back, else from its start.
+function noteEpubArrival(atEnd) {
+  _epubAlongPlace = atEnd ? 'end' : null;
+}
+
+// The path of child positions from the body down to `el`, and back.
+function _epubChildPath(el, body) {
+  const path = [];
+  for (let at = el; at && at !== body; at = at.parentElement) {
+    if (!at.parentElement) return null;
+    path.unshift(Array.prototype.indexOf.call(at.parentElement.children, at));
+  }
+  return path;
+}
+
+function _epubFollowPath(body, path) {
+  let el = body;
+  for (const i of path || []) {
+    if (!el || !el.children[i]) break;
+    el = el.children[i];
+  }
+  return el === body ? null : el;
+}
+
+// Notes the reader's place in a vertical section before the view changes
+// size: the first element of the section whose box reaches past the view's
+// starting edge, and how far past.
+function keepEpubAlongPlace() {
+  const mode = _epubAlongMode();
+  const box = mode ? _epubAlongScroller() : null;
+  const body = box && box.ownerDocument.body;
+  if (!body) return;
+  const edge = _epubAlongEdge(box.getBoundingClientRect(), mode);
+  const view = box.ownerDocument.defaultView;
+  for (const el of body.querySelectorAll('*')) {
+    if (el.firstElementChild && view.getComputedStyle(el).display !== 'inline') continue;
+    const r = el.getBoundingClientRect();
+    const far = mode === 'vertical-rl' ? -r.left : r.right;
+    if (r.width > 0 && far > edge) {
+      _epubAlongPlace = { path: _epubChildPath(el, body), offset: edge - _epubAlongEdge(r, mode) };
+      return;
+    }
+  }
+}
+
+// A vertical section is shown from where its lines start, or from the place
+// noted for it.
 function placeEpubSectionStart() {
-  const box = _epubAlongMode() ? _epubAlongScroller() : null;
-  if (box) box.scrollLeft = 0;
+  const place = _epubAlongPlace;
+  _epubAlongPlace = null;
+  const mode = _epubAlongMode();
+  const box = mode ? _epubAlongScroller() : null;
+  if (!box) return;
+  box.scrollLeft = 0;
+  if (place === 'end') {
+    _epubScrollAlong(box, mode, box.scrollWidth);
+  } else if (place && place.path) {
+    const el = _epubFollowPath(box.ownerDocument.body, place.path);
+    if (!el) return;
+    const shift = _epubAlongEdge(el.getBoundingClientRect(), mode) + place.offset - _epubAlongEdge(box.getBoundingClientRect(), mode);
+    _epubScrollAlong(box, mode, shift);
+  }
 }
 
 // The wheel's vertical turn moves a vertical section along its lines; a
@@ -103,11 +176,20 @@ function _epubAlongWheel(e) {
 
 const EPUB_ALONG_KEYS = { ArrowRight: 1, ArrowDown: 1, PageDown: 1, ' ': 1, ArrowLeft: -1, ArrowUp: -1, PageUp: -1 };
 
+// The page turn of a key: forwards (1), backwards (-1) or none (0). Left
+// and Right follow the lines of the section shown: in vertical-rl text the
+// next page lies to the left.
+function pageKeyStep(key) {
+  const step = EPUB_ALONG_KEYS[key] || 0;
+  const sideways = key === 'ArrowLeft' || key === 'ArrowRight';
+  return sideways && state.fileType === 'epub' && _epubAlongMode() === 'vertical-rl' ? -step : step;
+}
+
 // Keys inside a vertical section turn its pages as they do outside it; the
 // frame would otherwise scroll it across, or not at all.
 function _epubAlongKey(e) {
   if (!_epubAlongMode() || e.ctrlKey || e.metaKey || e.altKey) return;
-  let step = EPUB_ALONG_KEYS[e.key];
+  let step = pageKeyStep(e.key);
   if (!step) return;
   if (e.key === ' ' && e.shiftKey) step = -1;
   e.preventDefault();
@@ -141,5 +223,39 @@ function centreFixedLayoutPage(container) {
     const margin = parseFloat(view.getComputedStyle(body).marginLeft) || 0;
     const left = Math.max(0, (w - shown) / 2);
     if (Math.abs(margin - left) > 0.5) body.style.setProperty('margin-left', left + 'px', 'important');
+  }
+}
+
+// A section that is one picture wrapped in an SVG (as converters write
+// covers: `<svg viewBox…><image…/></svg>`, sized 100 % of the page): the
+// SVG is set to fit whole into the view at the shape of its view box, as a
+// picture is. The reflowing sheets would size it by a share of the frame's
+// height, which the renderer sets from the section's own height.
+function _epubSvgPicture(doc) {
+  const body = doc && doc.body;
+  if (!body || body.textContent.trim()) return null;
+  const svgs = body.getElementsByTagNameNS('http://www.w3.org/2000/svg', 'svg');
+  if (svgs.length !== 1 || !svgs[0].getElementsByTagNameNS('http://www.w3.org/2000/svg', 'image').length) return null;
+  const box = svgs[0].viewBox && svgs[0].viewBox.baseVal;
+  return box && box.width > 0 && box.height > 0 ? { svg: svgs[0], ratio: box.width / box.height } : null;
+}
+
+function fitEpubSvgPictures(container) {
+  const viewH = container.clientHeight;
+  for (const doc of epubLiveDocuments(state.epubRendition)) {
+    const picture = _epubSvgPicture(doc);
+    if (!picture) continue;
+    const view = doc.defaultView;
+    const cs = view.getComputedStyle(doc.body);
+    const across = doc.body.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+    const down = viewH - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom);
+    if (!(across > 0) || !(down > 0)) continue;
+    const w = Math.floor(Math.min(across, down * picture.ratio));
+    const h = Math.floor(w / picture.ratio);
+    const style = picture.svg.style;
+    if (style.getPropertyValue('width') === w + 'px' && style.getPropertyValue('height') === h + 'px') continue;
+    for (const [name, value] of [['width', w + 'px'], ['height', h + 'px'], ['max-width', 'none'], ['max-height', 'none'], ['display', 'block'], ['margin', '0 auto']]) {
+      style.setProperty(name, value, 'important');
+    }
   }
 }

@@ -89,7 +89,13 @@ function forceEpubSingleColumn() {
       // A frame that is going away is passed over.
     }
   }
+  // The renderer first sizes a vertical section's frame to its whole text
+  // and, in a right-to-left book, scrolls the view to that frame's far end;
+  // with the frame back to the view's width nothing is left to scroll
+  // across, and a view left scrolled would show none of the section.
+  for (const el of targets) if (el.scrollLeft) el.scrollLeft = 0;
   if (isFixedLayoutEpub()) centreFixedLayoutPage(container);
+  else fitEpubSvgPictures(container);
 }
 
 // The section documents the renderer holds at the moment.

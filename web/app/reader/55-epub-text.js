@@ -67,21 +67,45 @@ async function _epubSectionText(book, section) {
   }
 }
 
-// Where the next section's text starts in the full text, and its page (one
-// page a section), so that a place in the text names the page that holds it.
-function _epubMarkStart(parts, section) {
-  const starts = parts._starts || (parts._starts = { offset: 0, list: [] });
-  for (let i = starts.counted || 0; i < parts.length; i++) starts.offset += parts[i].length;
-  starts.counted = parts.length;
-  const index = epubSpineItems(state.epubBook).indexOf(section);
-  if (index >= 0) starts.list.push([starts.offset, index + 1]);
+// What the reading gathers, section by section: each section's text once,
+// with its chapter's title and href. The full text is joined from these
+// once at the end, and each chapter's text is then a slice of it, which
+// the engine keeps as a view of the full text's characters rather than a
+// second copy of the book.
+function _epubGathered() {
+  return { parts: [], chapters: [], spineIndex: null };
+}
+
+function _epubGather(got, section, text, title, href) {
+  if (!got.spineIndex) got.spineIndex = new Map(epubSpineItems(state.epubBook).map((item, i) => [item, i]));
+  const index = got.spineIndex.get(section);
+  got.parts.push(text);
+  got.chapters.push({ title, length: text.length, href, page: index === undefined ? 0 : index + 1 });
+}
+
+// The full text, its chapters (as slices of it) and where each section's
+// text starts in it, with its page (one page a section), so that a place in
+// the text names the page that holds it.
+function _epubSettleText(got) {
+  const fullText = got.parts.join('\n\n');
+  const chapters = [];
+  const starts = [];
+  let offset = 0;
+  for (const c of got.chapters) {
+    if (c.page) starts.push([offset, c.page]);
+    const chapter = { title: c.title, text: fullText.slice(offset, offset + c.length) };
+    if (c.href !== undefined) chapter.href = c.href;
+    chapters.push(chapter);
+    offset += c.length + 2;
+  }
+  return { fullText, chapters, starts };
 }
 
 // A few sections are read at a time, in order: a book of thousands of small
 // sections spends most of each load waiting, never more than a few are held.
 // The loads settle without a turn of the event loop between them, so the
 // page is given its turns here.
-async function _epubSectionTexts(book, seq, parts, chapters) {
+async function _epubSectionTexts(book, seq, got) {
   const sections = _epubDistinctSections(book);
   const pace = loaderPacer(seq);
   for (let at = 0; at < sections.length; at += EPUB_SECTIONS_AT_ONCE) {
@@ -91,16 +115,14 @@ async function _epubSectionTexts(book, seq, parts, chapters) {
     batch.forEach((section, i) => {
       const text = texts[i];
       if (text.length <= EPUB_SECTION_MIN_TEXT) return;
-      _epubMarkStart(parts, section);
-      parts.push(text + '\n\n');
-      chapters.push({ title: _epubChapterTitle(section.href, section.idref, chapters.length), text, href: section.href });
+      _epubGather(got, section, text, _epubChapterTitle(section.href, section.idref, got.chapters.length), section.href);
     });
   }
 }
 
 // The archive's files read directly, for a book whose sections would not
 // load through the renderer.
-async function _epubArchiveTexts(book, seq, parts, chapters) {
+async function _epubArchiveTexts(book, seq, got) {
   try {
     const pace = loaderPacer(seq);
     for (const section of _epubDistinctSections(book)) {
@@ -116,11 +138,7 @@ async function _epubArchiveTexts(book, seq, parts, chapters) {
         if (!read) continue;
         const doc = cleanEpubSection(new DOMParser().parseFromString(await read, 'text/html'));
         const text = _epubPlainText(_epubBodyOf(doc.documentElement));
-        if (text.length > EPUB_SECTION_MIN_TEXT) {
-          _epubMarkStart(parts, section);
-          parts.push(text + '\n\n');
-          chapters.push({ title: _epubChapterTitle(path, section.idref, chapters.length), text });
-        }
+        if (text.length > EPUB_SECTION_MIN_TEXT) _epubGather(got, section, text, _epubChapterTitle(path, section.idref, got.chapters.length));
       } catch {
         // A file that cannot be read is left out.
       }
@@ -132,19 +150,24 @@ async function _epubArchiveTexts(book, seq, parts, chapters) {
 
 async function extractEpubText(book, seq = state._openSeq) {
   try {
-    const parts = [];
-    const chapters = [];
-    await _epubSectionTexts(book, seq, parts, chapters);
-    if (!parts.length && book.archive) await _epubArchiveTexts(book, seq, parts, chapters);
+    const got = _epubGathered();
+    await _epubSectionTexts(book, seq, got);
+    if (!got.parts.length && book.archive) await _epubArchiveTexts(book, seq, got);
     if (isStaleOpen(seq)) return;
-    if (!parts.length) {
+    if (!got.parts.length) {
+      const frames = [];
       for (const frame of document.querySelectorAll('#epub-container iframe')) {
         const text = String((frame.contentDocument && frame.contentDocument.body && frame.contentDocument.body.innerText) || '').trim();
-        if (text.length > EPUB_FRAME_MIN_TEXT) parts.push(text + '\n\n');
+        if (text.length > EPUB_FRAME_MIN_TEXT) frames.push(text + '\n\n');
       }
+      state.fullText = frames.join('').trim();
+      state.epubTextStarts = [];
+      state.chapterTexts = [];
+      return;
     }
-    state.fullText = parts.join('').trim();
-    state.epubTextStarts = parts._starts ? parts._starts.list : [];
+    const { fullText, chapters, starts } = _epubSettleText(got);
+    state.fullText = fullText;
+    state.epubTextStarts = starts;
     state.chapterTexts = chapters.filter((c) => c.text.trim().length > EPUB_CHAPTER_MIN_TEXT);
   } catch (err) {
     console.warn('Text extraction error:', err);

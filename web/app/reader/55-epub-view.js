@@ -162,6 +162,7 @@ function _epubWatchArea(rendition) {
     const h = Math.max(EPUB_MIN_SIZE, area.clientHeight);
     if (w === last.w && h === last.h) return;
     last = { w, h };
+    keepEpubAlongPlace();
     container.style.width = w + 'px';
     container.style.height = h + 'px';
     try {
@@ -328,12 +329,14 @@ function turnEpubSection(step) {
   const from = state.currentPage - 1;
   const to = from + step;
   if (!state.epubRendition || to < 0 || to >= items.length) return;
+  noteEpubArrival(step < 0);
   _epubShowFrom(from, to, step);
 }
 
 // A jump to spine item `index` (0-based), with the same care.
 function showEpubSection(index) {
   const from = state.currentPage - 1;
+  noteEpubArrival(false);
   _epubShowFrom(from, index, index >= from ? 1 : -1);
 }
 

@@ -11,6 +11,13 @@ function isTypingTarget(el) {
   return Boolean(el.isContentEditable);
 }
 
+// Left and Right follow the book's lines: a vertical-rl book's next page is
+// to its left, so there Left is the key of the next page.
+function _keysAlongText(key) {
+  if (key !== 'ArrowLeft' && key !== 'ArrowRight') return key;
+  return pageKeyStep(key) > 0 ? 'ArrowRight' : 'ArrowLeft';
+}
+
 // Ctrl+K and Escape are the palette's and reading mode's own; every other
 // shortcut is a command's key (shell/55-commands.js), which runs its action
 // whether or not the palette would offer it: the action itself says why it
@@ -29,7 +36,7 @@ function handleKey(e) {
     else if (state.readingMode) runLogged('keys', 'toggleReadingMode', toggleReadingMode);
     return;
   }
-  const cmd = commandForKey(e, typing);
+  const cmd = commandForKey(e, typing, _keysAlongText(key));
   if (!cmd) return;
   // The web view's own use of these keys (its printing, its zoom) is never
   // wanted.

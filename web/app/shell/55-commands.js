@@ -191,11 +191,13 @@ function commandUsable(cmd) {
 
 // The command bound to this key press, or null. `typing`: the press comes
 // from a text field.
-function commandForKey(e, typing) {
+// The command whose key was pressed; `key` is the key as the reading
+// direction means it (the event's own by default).
+function commandForKey(e, typing, key = e.key) {
   const mod = e.ctrlKey || e.metaKey;
   for (const cmd of COMMANDS) {
     const k = cmd.keys;
-    if (!k || !k.key.includes(e.key)) continue;
+    if (!k || !k.key.includes(key)) continue;
     if (k.mod && !mod) continue;
     if (k.shift !== undefined && k.shift !== e.shiftKey) continue;
     if (typing && !k.typing) continue;
