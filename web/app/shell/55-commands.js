@@ -190,9 +190,8 @@ function commandUsable(cmd) {
 }
 
 // The command bound to this key press, or null. `typing`: the press comes
-// from a text field.
-// The command whose key was pressed; `key` is the key as the reading
-// direction means it (the event's own by default).
+// from a text field; `key`: the key as the reading direction means it (the
+// event's own by default).
 function commandForKey(e, typing, key = e.key) {
   const mod = e.ctrlKey || e.metaKey;
   for (const cmd of COMMANDS) {
