@@ -5,9 +5,12 @@
 // extension's descriptors or the scheme's parcels) is printed too; set
 // NORVA_BYTES_EXTENSION_DIR=/nonexistent to measure the scheme path. Last,
 // a 100 MiB file handed to norva at launch is read through the file service,
-// as an opened book is.
+// as an opened book is. Beside book_save stands its anchor: write + fsync
+// of the same number of bytes from memory into a new file in the same kind
+// of folder (the temporary folder the test profile lives in), by this
+// process.
 //   xvfb-run -a dbus-run-session -- node bench/channel-bytes.mjs
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, fsyncSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -55,15 +58,40 @@ async function roundTrip(size) {
   }
 }
 
+// Milliseconds to write `size` bytes already in memory into a new file and
+// sync it to disk, median of three.
+function writeAndSync(size) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'norva-bench-anchor-'));
+  const times = [];
+  try {
+    for (let i = 0; i < 3; i++) {
+      const buf = Buffer.alloc(size, i + 1);
+      const file = path.join(dir, `book-${i}`);
+      const t0 = performance.now();
+      const fd = openSync(file, 'w');
+      for (let off = 0; off < size;) off += writeSync(fd, buf, off, size - off);
+      fsyncSync(fd);
+      closeSync(fd);
+      times.push(performance.now() - t0);
+      rmSync(file);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  return [...times].sort((a, b) => a - b)[1];
+}
+
 console.log(`load average before: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
 const rows = [];
 for (const size of SIZES) {
   const r = await roundTrip(size);
   rows.push({ size, ...r });
   const mb = size / 1e6;
+  const anchor = writeAndSync(size);
   console.log(`${size / MIB} MiB (${r.byFd ? 'extension' : 'scheme'}): ` +
     `host->page ${(mb / (r.load / 1000)).toFixed(0)} MB/s (${r.load.toFixed(0)} ms), ` +
-    `page->host ${(mb / (r.save / 1000)).toFixed(0)} MB/s (${r.save.toFixed(0)} ms); ` +
+    `page->host ${(mb / (r.save / 1000)).toFixed(0)} MB/s (${r.save.toFixed(0)} ms) beside write + fsync ` +
+    `${(mb / (anchor / 1000)).toFixed(0)} MB/s (${anchor.toFixed(0)} ms), ${(anchor / r.save).toFixed(2)}x of it; ` +
     `extra peak memory host ${r.host.toFixed(2)}x, web process ${r.web.toFixed(2)}x the book`);
 }
 // A handed file, as the page reads an opened book: stat, then the bytes.
@@ -97,4 +125,4 @@ const [a, b] = rows;
 console.log(`time ratio ${b.size / MIB} MiB / ${a.size / MIB} MiB (2.0 is linear): ` +
   `host->page ${(b.load / a.load).toFixed(2)}, page->host ${(b.save / a.save).toFixed(2)}`);
 console.log(`load average after: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
-console.log('targets: host->page at least 1 GB/s, page->host at least 400 MB/s, extra peak at most 1.5x the book in each process, time linear in size');
+console.log('targets: host->page at least 1 GB/s, page->host at least 400 MB/s and at least 0.85x write + fsync at 100 MiB, extra peak at most 1.5x the book in each process, time linear in size');

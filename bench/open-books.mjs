@@ -1,7 +1,9 @@
 // Time from loadFile to the first page drawn, for a generated 10 MB text and
 // a generated 5 MB DOCX, in Chromium (the page in a plain browser) and in the
-// real WebKit view of norva. Prints the figures; targets: under 1 s for the
-// text, under 2 s for the DOCX.
+// real WebKit view of norva, and for generated 40 MB and 160 MB texts in
+// norva (is the time linear in the size?). Prints the figures beside their
+// targets: the 10 MB text within Chromium's time of 1.2 s, 160 MB under 6 s,
+// the DOCX under 2 s.
 //   xvfb-run -a dbus-run-session -- node bench/open-books.mjs
 import JSZip from 'jszip';
 
@@ -111,9 +113,12 @@ async function timeSteps(name, bytes) {
   }
 }
 
+import os from 'node:os';
+
 const text = Buffer.from(makeText(10 * 1000 * 1000));
 const docx = await makeDocx(5 * 1000 * 1000);
 console.log(`text ${(text.length / 1e6).toFixed(1)} MB, docx ${(docx.length / 1e6).toFixed(1)} MB`);
+console.log(`load average before: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
 
 const RUNS = 3;
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -121,18 +126,27 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // Each book is opened RUNS times, with an idle pause before each open so the
 // collector has tidied up after the bytes were handed in; the median counts.
+async function openTimes(run, name, key) {
+  const times = [];
+  for (let i = 0; i < RUNS; i++) {
+    await pause(1500);
+    times.push(await run((fn, n, k) => (0, eval)(`(${fn})`)(n, window[k]), timeOpen.toString(), name, key));
+  }
+  return times;
+}
+
+const figure = (kind, times) => `${kind} ${median(times).toFixed(0)} ms (runs ${times.map((t) => t.toFixed(0)).join(', ')})`;
+
 async function measure(label, run) {
   await pushBytes(run, '__benchText', text);
   await pushBytes(run, '__benchDocx', docx);
   const books = [['text', 'long.txt', '__benchText'], ['docx', 'long.docx', '__benchDocx']];
   const figures = [];
+  const medians = {};
   for (const [kind, name, key] of books) {
-    const times = [];
-    for (let i = 0; i < RUNS; i++) {
-      await pause(1500);
-      times.push(await run((fn, n, k) => (0, eval)(`(${fn})`)(n, window[k]), timeOpen.toString(), name, key));
-    }
-    figures.push(`${kind} ${median(times).toFixed(0)} ms (runs ${times.map((t) => t.toFixed(0)).join(', ')})`);
+    const times = await openTimes(run, name, key);
+    medians[kind] = median(times);
+    figures.push(figure(kind, times));
   }
   console.log(`${label}: to first page, median of ${RUNS}: ${figures.join('; ')}`);
   for (const [, name, key] of books) {
@@ -140,15 +154,40 @@ async function measure(label, run) {
     const rows = await run((fn, n, k) => (0, eval)(`(${fn})`)(n, window[k]), timeSteps.toString(), name, key);
     console.log(`  ${label} steps of ${name}: ` + rows.map(([step, calls, ms]) => `${step}${calls > 1 ? `×${calls}` : ''} ${ms}`).join(', '));
   }
+  await run(() => { delete window.__benchText; delete window.__benchDocx; });
+  return medians;
 }
 
-await withChromiumPage('loadFile', (page) => measure('Chromium', (fn, ...args) => page.evaluate(
+// Longer texts of the same kind, in norva only: each is handed over, opened
+// RUNS times and dropped before the next.
+async function measureSizes(run, sizes) {
+  const medians = {};
+  for (const mb of sizes) {
+    await pushBytes(run, '__benchLong', Buffer.from(makeText(mb * 1000 * 1000)));
+    const times = await openTimes(run, `long-${mb}.txt`, '__benchLong');
+    await run(() => { delete window.__benchLong; loadFile(new File(['Closed.'], 'closed.txt')); });
+    medians[mb] = median(times);
+    console.log(`WebKit (norva): ${figure(`text ${mb} MB`, times)}, ${(median(times) / mb).toFixed(0)} ms/MB`);
+  }
+  return medians;
+}
+
+const chromium = await withChromiumPage('loadFile', (page) => measure('Chromium', (fn, ...args) => page.evaluate(
   ({ src, args: a }) => (0, eval)(`(${src})`)(...a), { src: fn.toString(), args })));
 
 const s = await startNorva();
+let norva;
+let sizes;
 try {
-  await measure('WebKit (norva)', (fn, ...args) => s.run(fn, ...args));
+  await s.cmd('POST', '/timeouts', { script: 600000 });
+  const run = (fn, ...args) => s.run(fn, ...args);
+  norva = await measure('WebKit (norva)', run);
+  sizes = await measureSizes(run, [40, 160]);
 } finally {
   await s.close();
 }
-console.log('targets: text under 1000 ms, docx under 2000 ms');
+console.log(`load average after: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+console.log(`10 MB text: norva ${norva.text.toFixed(0)} ms beside Chromium ${chromium.text.toFixed(0)} ms ` +
+  `(${(norva.text / chromium.text).toFixed(2)}x); ms/MB at 10/40/160 MB: ` +
+  `${[norva.text / 10, sizes[40] / 40, sizes[160] / 160].map((x) => x.toFixed(0)).join(' / ')}`);
+console.log('targets: 10 MB text within 1,200 ms (Chromium\'s time before), 160 MB text under 6,000 ms, linear in size; docx under 2,000 ms');

@@ -61,13 +61,15 @@ describe('settings fill and mirror', () => {
   test('norva_ writes and removals are mirrored; others are not', async () => {
     await s.run(() => {
       localStorage.setItem('norva_line_height', '1.7');
-      localStorage.removeItem('norva_seen');
+      // Not the first-run mark: the tip writes that one back 1.5 s after
+      // start, and this may come before it.
+      localStorage.removeItem('norva_font_size');
       localStorage.setItem('plain_key', 'no');
       sessionStorage.setItem('norva_session_only', 'no');
     });
-    const file = await settingsOnDisk(home, (v) => v.norva_line_height === '1.7' && !('norva_seen' in v));
+    const file = await settingsOnDisk(home, (v) => v.norva_line_height === '1.7' && !('norva_font_size' in v));
     assert.equal(file.norva_line_height, '1.7');
-    assert.equal('norva_seen' in file, false);
+    assert.equal('norva_font_size' in file, false);
     assert.equal('plain_key' in file, false);
     assert.equal('norva_session_only' in file, false);
     assert.equal(file.norva_theme, 'dark', 'the fill wrote nothing back');

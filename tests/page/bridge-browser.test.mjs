@@ -1,6 +1,6 @@
 // The module in a plain browser: it publishes the document libraries, sets up
-// no bridge, and starts the classic scripts after it; a PDF engine that cannot
-// load leaves the rest of the page working.
+// no bridge, and starts the classic scripts after it, without waiting for the
+// PDF engine; an engine that cannot load leaves the rest of the page working.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -34,6 +34,8 @@ before(async () => { plain = await open(); });
 test('the libraries are published and work, and the main script starts after them', async () => {
   const { page, problems } = plain;
   const got = await page.evaluate(async () => {
+    const engine = await window.pdfEngineReady;
+    if (engine !== window.mupdf) throw new Error('the engine waited for is not the one published');
     // A PDF made by one library, read back by the engine.
     const pdf = new window.jspdf.jsPDF();
     pdf.text('Hello Norva', 10, 10);
@@ -70,7 +72,8 @@ test('the libraries are published and work, and the main script starts after the
   assert.equal(got.marked, 1);
   assert.equal(got.ePub, 'function');
   assert.equal(got.mammoth, 'function');
-  assert.deepEqual(got.app.libraries, ALL_LIBRARIES, 'every library was there when the main script ran');
+  assert.deepEqual(got.app.libraries.filter((n) => n !== 'mupdf'), ALL_LIBRARIES.filter((n) => n !== 'mupdf'),
+    'every library but the PDF engine was there when the main script ran');
   assert.deepEqual(got.cloud, { afterApp: true });
   assert.deepEqual(problems, []);
 });
@@ -98,9 +101,31 @@ test('the engine is fetched from the page root as WebAssembly', async () => {
 
 test('an engine that cannot load leaves mupdf unset and the rest of the page running', async () => {
   const { page, problems } = await open((p) => p.route('**/mupdf-wasm.wasm', (route) => route.abort()));
-  const got = await page.evaluate(() => ({ mupdf: 'mupdf' in window, app: window.__appSaw, cloud: window.__cloudSaw }));
+  const got = await page.evaluate(async () => ({ ready: await window.pdfEngineReady, mupdf: 'mupdf' in window,
+    app: window.__appSaw, cloud: window.__cloudSaw }));
+  assert.equal(got.ready, null);
   assert.equal(got.mupdf, false);
   assert.deepEqual(got.app.libraries, ALL_LIBRARIES.filter((n) => n !== 'mupdf'));
   assert.deepEqual(got.cloud, { afterApp: true });
   assert.ok(problems.some((p) => p.startsWith('console: mupdf failed to load:')), problems.join('\n'));
+});
+
+test('the main script runs while the PDF engine is still on its way, and the engine follows', async () => {
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const { page, problems } = await open((p) => p.route('**/mupdf-wasm.wasm', async (route) => {
+    await held;
+    await route.continue();
+  }));
+  const before = await page.evaluate(() => ({ app: window.__appSaw, cloud: window.__cloudSaw, mupdf: 'mupdf' in window }));
+  release();
+  const after = await page.evaluate(async () => {
+    const engine = await window.pdfEngineReady;
+    return { same: engine === window.mupdf, document: typeof window.mupdf.Document.openDocument };
+  });
+  assert.equal(before.mupdf, false);
+  assert.deepEqual(before.app.libraries, ALL_LIBRARIES.filter((n) => n !== 'mupdf'));
+  assert.deepEqual(before.cloud, { afterApp: true });
+  assert.deepEqual(after, { same: true, document: 'function' });
+  assert.deepEqual(problems, []);
 });

@@ -447,6 +447,25 @@ test('word counts count the words of every script, with and without the platform
   assert.deepEqual(got.fallback, [8, 6, 15, 7]);
 });
 
+// Text in spaced scripts is counted by one scan of its own, by the Unicode
+// word-boundary rules (the counts ICU's segmenter gives on the desktop):
+// words held together across apostrophes, full stops between letters and
+// digit separators; parted by hyphens, dashes, colons and slashes.
+const SPACED_TEXTS = [
+  ["e.g., U.S.A. and 3.14 or 1,000,000 — well-known rock'n'roll", 9],
+  ['It’s 10:30; foo_bar __x v1.2 a.1 $5.00 50% ... "quoted" (paren) [x] {y}', 14],
+  ['Ο Κώστας είπε: «Καλημέρα!» col·lecció naïve café coöperate', 8],
+  ['x-ray 3-4 a/b a\\b a&b a+b mail@example.org https://example.org/a?b=c', 19],
+  ['한국어 문장입니다. 안녕하세요! हिन्दी भाषा में', 6],
+  ["emoji 😀 test 👍🏽 ok 'tis o'clock ’90s 1.2.3 1..2 a..b a. b .a", 14],
+  ['Mr. Smith went to Washington D.C. in 1999.\r\nשלום צה"ל עולם', 11],
+];
+
+test('the word count of spaced scripts follows the word-boundary rules', async () => {
+  const got = await book.page.evaluate((cases) => cases.map(([t]) => countWords(t)), SPACED_TEXTS);
+  got.forEach((count, i) => assert.equal(count, SPACED_TEXTS[i][1], SPACED_TEXTS[i][0]));
+});
+
 test('the status line counts a Russian book\'s words', async () => {
   await openBook('ferry-ru.md');
   const words = await book.page.evaluate(() => document.getElementById('stat-words').textContent);

@@ -433,6 +433,7 @@ test('covers taken from real files: EPUB by three tools, a comic archive, a PDF'
 
     // A wide PDF page fills the cover's height and loses its sides.
     const pdf = await page.evaluate(async (bytes) => {
+      await window.pdfEngineReady;
       state.pdfDoc = mupdf.Document.openDocument(new Uint8Array(bytes), 'application/pdf');
       const url = await extractPDFCover();
       state.pdfDoc = null;

@@ -21,7 +21,9 @@ const h = usePage();
 async function withPage(fn, { width = 1280 } = {}) {
   const view = await h.openPage({ width, beforeLoad: (p) => p.addInitScript(() => localStorage.setItem('norva_seen', '1')) });
   try {
-    await view.page.evaluate(() => {
+    await view.page.evaluate(async () => {
+      // The engine arrives after the page has started.
+      await window.pdfEngineReady;
       const live = new Map();
       const made = {};
       window.__mupdfLive = live;
@@ -119,6 +121,41 @@ test('a PDF opens through loadFile with its page count and its first page drawn 
     assert.ok(ink.dark > 100, `${ink.dark} dark pixels`);
     assert.deepEqual(ink.corner, [255, 255, 255]);
   });
+});
+
+test('a PDF opened before the engine has arrived waits for it and opens', async () => {
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const view = await h.openPage({ beforeLoad: async (p) => {
+    await p.addInitScript(() => localStorage.setItem('norva_seen', '1'));
+    await p.route('**/mupdf-wasm.wasm', async (route) => {
+      await held;
+      await route.continue();
+    });
+  } });
+  try {
+    const bytes = await fixtureBytes('pages-9.pdf');
+    const early = await view.page.evaluate((b) => {
+      window.showSavePrompt = () => {};
+      window.__early = { engine: 'mupdf' in window };
+      loadFile(new File([new Uint8Array(b)], 'pages-9.pdf'));
+      return window.__early;
+    }, bytes);
+    release();
+    const shown = await view.page.evaluate(async () => {
+      for (let i = 0; i < 500 && !document.querySelector('#canvas-area .pdf-page-wrap canvas'); i++) {
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      return { pages: state.totalPages, drawn: document.querySelectorAll('#canvas-area .pdf-page-wrap canvas').length,
+        notice: document.getElementById('notif')?.textContent ?? '' };
+    });
+    assert.equal(early.engine, false, 'the book was opened before the engine was there');
+    assert.equal(shown.pages, 9);
+    assert.ok(shown.drawn >= 1);
+    assert.doesNotMatch(shown.notice, /error/i);
+  } finally {
+    await view.close();
+  }
 });
 
 test('the status bar shows the word count once the text of a PDF has been read after its first page', async () => {

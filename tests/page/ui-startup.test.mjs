@@ -208,7 +208,10 @@ for (const [why, inHost, notice] of RECOVERIES) {
     const view = await h.openPage({
       beforeLoad: async (page) => {
         await page.addInitScript((q) => history.replaceState(null, '', `/?recovered=${q}`), why);
+        // A returning reader: the first-run tip, 1.5 s after start, is not
+        // what this looks for.
         if (inHost) await page.addInitScript(installFakeShell, { localStorage: { norva_seen: '1' } });
+        else await page.addInitScript(() => localStorage.setItem('norva_seen', '1'));
       },
     });
     try {

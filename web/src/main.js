@@ -1,9 +1,10 @@
 // Bundle entry: the one module script of the page. It hands the document
 // libraries to the classic scripts and, inside the desktop host, sets up the
 // bridge to it; only then does it load the main and cloud-sync scripts, so
-// they start with every library present and every stored setting filled in.
+// they start with every library present (the PDF engine aside, below) and
+// every stored setting filled in.
 
-import { pdfEngine } from './pdf-engine.js';
+import { loadPdfEngine } from './pdf-engine.js';
 import ePub from 'epubjs';
 import JSZip from 'jszip';
 import mammoth from 'mammoth';
@@ -51,9 +52,19 @@ function startBridge(win, shell) {
   return native;
 }
 
-const mupdf = await pdfEngine;
-// Without the engine the page still starts; opening a PDF reports it.
-if (mupdf) window.mupdf = mupdf;
+// The PDF engine is 10 MB of WebAssembly: downloading and compiling it takes
+// longer than the rest of start-up together, and while the host serves it
+// the settings fill and the main script wait behind it. So it is fetched
+// only once the main scripts have run: it is `mupdf` once it is there, and
+// a PDF opened before then waits for `pdfEngineReady`. Without the engine
+// the page still starts; opening a PDF reports it.
+let mainScriptsRan;
+window.pdfEngineReady = new Promise((resolve) => { mainScriptsRan = resolve; })
+  .then(loadPdfEngine)
+  .then((mupdf) => {
+    if (mupdf) window.mupdf = mupdf;
+    return mupdf;
+  });
 window.ePub = ePub;
 window.JSZip = JSZip;
 window.mammoth = mammoth;
@@ -73,3 +84,7 @@ if (shell) {
 }
 
 loadClassicScripts(document);
+// The page's load comes after the classic scripts added before it have run;
+// the engine, fetched after it, does not hold it back.
+if (document.readyState === 'complete') mainScriptsRan();
+else window.addEventListener('load', () => mainScriptsRan(), { once: true });

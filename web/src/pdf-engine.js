@@ -4,14 +4,15 @@
 // origin (the host serves it from its embedded assets).
 globalThis.$libmupdf_wasm_Module = { locateFile: (name) => '/' + name };
 
-// Started as soon as this module is evaluated, so the engine downloads and
-// compiles while the other libraries are still being set up. Imported
-// dynamically: a static import would take the whole page down with it when
-// the engine cannot load, and the page must still start without it.
-export const pdfEngine = import('mupdf').then(
-  (engine) => engine,
-  (err) => {
-    console.error('mupdf failed to load:', err);
-    return null;
-  },
-);
+// Imported dynamically: a static import would take the whole page down with
+// it when the engine cannot load, and the page must still start without it.
+// Answers the engine, or null when it could not load.
+export function loadPdfEngine() {
+  return import('mupdf').then(
+    (engine) => engine,
+    (err) => {
+      console.error('mupdf failed to load:', err);
+      return null;
+    },
+  );
+}

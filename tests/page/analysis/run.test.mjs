@@ -160,3 +160,41 @@ test('Re-run: without a book, with a very short text, with a book', async () => 
     assert.equal(rerun.replaced, true);
   });
 });
+
+test('a long text shows its first page before the whole book is counted, then its count and the library record\'s', async () => {
+  await withPage(h, async (page) => {
+    const out = await page.evaluate(async (text) => {
+      await libClear();
+      await libPut({ id: 'rec_long', name: 'long-watch.txt', title: 'A Long Watch', wordCount: 3 });
+      const viewer = document.getElementById('txt-viewer');
+      const seen = {};
+      const watch = new MutationObserver(() => {
+        if (seen.atFirstPage === undefined && viewer.textContent.trim() !== '') {
+          seen.atFirstPage = { cached: state._cachedWordCount, shown: document.getElementById('stat-words').textContent };
+        }
+      });
+      watch.observe(viewer, { childList: true, subtree: true, characterData: true });
+      state._pendingLibraryId = 'rec_long';
+      loadFile(new File([text], 'long-watch.txt', { type: 'text/plain' }));
+      await __until(() => seen.atFirstPage !== undefined, 20000);
+      watch.disconnect();
+      await __until(() => typeof state._cachedWordCount === 'number' && state.nlp !== null, 20000);
+      let rec = await libGet('rec_long');
+      for (let i = 0; i < 200 && rec.wordCount === 3; i++) {
+        await __sleep(50);
+        rec = await libGet('rec_long');
+      }
+      state._libId = null;
+      await libClear();
+      return { ...seen, count: state._cachedWordCount, shown: document.getElementById('stat-words').textContent,
+        stored: rec.wordCount, span: state.nlp.totalTokens };
+    }, prose('lantern', 60000));
+    // The analysis ran on its span before the page, the count after it.
+    assert.equal(out.atFirstPage.cached, null, 'no whole-book count before the first page');
+    assert.notEqual(out.atFirstPage.shown, (7 * 60000).toLocaleString('en-US') + ' words');
+    assert.equal(out.count, 7 * 60000);
+    assert.equal(out.shown, '420,000 words');
+    assert.equal(out.stored, 7 * 60000);
+    assert.ok(out.span < out.count);
+  });
+});

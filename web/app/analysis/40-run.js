@@ -13,10 +13,9 @@ const _NLP_TOP_WORDS = 60;
 const _NLP_CHAPTERS = 30;
 const _NLP_CHAPTER_CHARS = 8000;
 const _NLP_CHAPTER_TTR_LEMMAS = 1000;
-// The passes over whole chapters (sentiment, keyword counts, the book's
-// word count) read slices of this size, cut at a white space so the tokens
-// are those of the whole text, and give the page back after about this
-// long.
+// The passes over whole chapters (sentiment, keyword counts) read slices
+// of this size, cut at a white space so the tokens are those of the whole
+// text, and give the page back after about this long.
 const _NLP_SLICE_CHARS = 16384;
 const _NLP_SLICE_MS = 25;
 
@@ -154,8 +153,8 @@ async function _nlpChapterPasses(arcChapters, keywordChapters, keywords, pace) {
 }
 
 // The library card, reports and reading-time estimates count the words of
-// the whole book, not of the analysed span.
-async function _nlpStoreWordCount(id, count) {
+// the whole book, not of the analysed span; the status step counts them.
+async function storeBookWordCount(id, count) {
   if (!id) return;
   try {
     const rec = await libGet(id);
@@ -233,8 +232,9 @@ async function runNLP() {
   const focusAreas = extractFocusAreas(tokens);
   if (!(await pause())) return;
 
-  // Task 7: the sentiment arc, keyword counts per chapter, noun phrases and
-  // the whole book's word count; the long passes pace themselves.
+  // Task 7: the sentiment arc, keyword counts per chapter and noun phrases;
+  // the long passes pace themselves. The whole book's word count is not
+  // the analysis's: the status step counts it once the first page shows.
   const arcChapters = chapterList.length
     ? chapterList.slice(0, _NLP_CHAPTERS).map((ch) => ch || { title: '', text: '' })
     : [{ title: 'Full text', text }];
@@ -242,12 +242,8 @@ async function runNLP() {
   const passes = await _nlpChapterPasses(arcChapters, withText, keywords, pace);
   if (!passes) return;
   const nounPhrases = extractNounPhrases(tokens);
-  const wordCount = typeof state._cachedWordCount === 'number' ? state._cachedWordCount : await countWordsPaced(text, pace);
-  if (wordCount === null || !(await pause())) return;
+  if (!(await pause())) return;
 
-  // The same count the status line asks for (in every script, not the
-  // analysis's tokens); it need not count again.
-  state._cachedWordCount = wordCount;
   state.nlp = {
     totalTokens: total,
     uniqueWords,
@@ -270,5 +266,7 @@ async function runNLP() {
   _nlpKeywordCounts = { record: state.nlp, byLemma: passes.byLemma };
   updateAnalysisPanel();
   updateStatusNLP();
-  await _nlpStoreWordCount(state._libId, wordCount);
+  // A run again (Re-run) or one that ends after the status step's count
+  // keeps the library record's count up to date.
+  if (typeof state._cachedWordCount === 'number') await storeBookWordCount(state._libId, state._cachedWordCount);
 }

@@ -253,10 +253,15 @@ function cleanChapterTitle(raw) {
 
 // --- the word count the reader sees -------------------------------------------------
 
-// Words in every script: the platform's word segmenter, counting the
-// segments it calls word-like (in Chinese or Japanese, written without
-// blanks, those are its dictionary words). Where it is missing, a run of
-// letters, marks and digits is a word, and each ideograph or kana is one.
+// Words in every script. Scripts written without blanks between words
+// (Chinese, Japanese, Thai, Lao, Khmer, Myanmar) need the platform's word
+// segmenter, which counts the segments it calls word-like (its dictionary
+// words); where it is missing, each ideograph or kana is a word. Text in
+// the other scripts is counted by one scan over its character codes, by the
+// segmenter's own rules for spaced scripts (a run of letters, digits and
+// marks, held together across an apostrophe or a full stop between two
+// letters, and a full stop, comma or semicolon between two digits): the
+// segmenter costs some twenty times as much in JavaScriptCore.
 // The text is read in slices cut at white space, so a long book can give the
 // page back between them; the analysis keeps its own tokens.
 const WORD_COUNT_SLICE_CHARS = 64 * 1024;
@@ -265,6 +270,79 @@ const WORD_COUNT_SYNC_CHARS = 256 * 1024;
 const _WORD_COUNT_CJK = '\\p{scx=Han}\\p{scx=Hiragana}\\p{scx=Katakana}';
 const _WORD_COUNT_LETTER = `(?:(?![${_WORD_COUNT_CJK}])[\\p{L}\\p{M}\\p{N}])`;
 const _WORD_COUNT_FALLBACK = new RegExp(`(?=[\\p{L}\\p{N}])[${_WORD_COUNT_CJK}]|${_WORD_COUNT_LETTER}+(?:['\\u2019]${_WORD_COUNT_LETTER}+)*`, 'gu');
+const _WORD_COUNT_UNSPACED = /[\u0e00-\u0eff\u1000-\u109f\u1780-\u17ff\u2e80-\u2fdf\u3005-\u3007\u3021-\u3029\u3031-\u3035\u3038-\u303c\u3040-\u30ff\u31f0-\u31ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\uff66-\uff9f]|[\ud840-\ud87f\ud880-\ud887]/;
+
+// Kinds of character for the scan: what ends a word, a letter, a decimal
+// digit, a mark or joiner that leaves the word as it is.
+const _WC_OTHER = 1;
+const _WC_LETTER = 2;
+const _WC_DIGIT = 3;
+const _WC_KEEP = 4;
+const _wordKinds = new Uint8Array(65536);
+
+function _wordKindOfPoint(cp) {
+  const ch = String.fromCodePoint(cp);
+  if (/\p{L}/u.test(ch)) return _WC_LETTER;
+  if (/\p{Nd}/u.test(ch)) return _WC_DIGIT;
+  if (/\p{N}/u.test(ch)) return _WC_LETTER;
+  if (cp === 0x200c || cp === 0x200d || /[\p{M}_\u203f\u2040\u2054\ufe33\ufe34\ufe4d-\ufe4f\uff3f]/u.test(ch)) return _WC_KEEP;
+  return _WC_OTHER;
+}
+
+function _wordKind(c) {
+  let k = _wordKinds[c];
+  if (k === 0) {
+    k = c >= 0xd800 && c <= 0xdfff ? _WC_OTHER : _wordKindOfPoint(c);
+    _wordKinds[c] = k;
+  }
+  return k;
+}
+
+// A character that holds a word together when the same kind of character
+// stands on both sides of it: an apostrophe, a full stop or a middle dot
+// between letters; an apostrophe, a full stop, a comma or a semicolon
+// between digits.
+function _wordJoins(c, kind) {
+  if (c === 0x27 || c === 0x2019 || c === 0x2e || c === 0xfe52 || c === 0xff07 || c === 0xff0e) return true;
+  if (kind === _WC_LETTER) return c === 0xb7 || c === 0x387 || c === 0x5f4 || c === 0x2027 || c === 0xfe13 || c === 0xfe55 || c === 0xff1a;
+  return c === 0x2c || c === 0x3b || c === 0x37e || c === 0x589 || c === 0x60c || c === 0x60d || c === 0x66c ||
+    c === 0x7f8 || c === 0x2044 || c === 0xfe10 || c === 0xfe14 || c === 0xfe50 || c === 0xfe54 || c === 0xff0c || c === 0xff1b;
+}
+
+// Hebrew writes abbreviations with a double quote between two letters.
+function _wordIsHebrewLetter(c) {
+  return (c >= 0x5d0 && c <= 0x5ea) || (c >= 0x5ef && c <= 0x5f2) || (c >= 0xfb1d && c <= 0xfb4f);
+}
+
+function _wordKindAt(s, i) {
+  const c = s.charCodeAt(i);
+  if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length) return _wordKindOfPoint(s.codePointAt(i));
+  return _wordKind(c);
+}
+
+function _wordsScanned(s) {
+  let n = 0;
+  let last = 0;
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    let k;
+    if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length) {
+      k = _wordKindOfPoint(s.codePointAt(i));
+      i++;
+    } else {
+      k = _wordKind(c);
+    }
+    if (k === _WC_LETTER || k === _WC_DIGIT) {
+      if (last === 0) n++;
+      last = k;
+    } else if (k === _WC_OTHER) {
+      if (last !== 0 && i + 1 < s.length && _wordKindAt(s, i + 1) === last &&
+          (_wordJoins(c, last) || (c === 0x22 && _wordIsHebrewLetter(s.charCodeAt(i - 1)) && _wordIsHebrewLetter(s.charCodeAt(i + 1))))) continue;
+      last = 0;
+    }
+  }
+  return n;
+}
 
 let _wordSegmenter;
 
@@ -282,6 +360,7 @@ function _wordSegmenterInstance() {
 }
 
 function _wordsInSlice(slice) {
+  if (!_WORD_COUNT_UNSPACED.test(slice)) return _wordsScanned(slice);
   const seg = _wordSegmenterInstance();
   let n = 0;
   if (seg) {

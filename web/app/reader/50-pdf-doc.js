@@ -285,7 +285,10 @@ async function loadPDF(arrayBuffer, seq = state._openSeq) {
     renderingPages.clear();
     _pdfRenderToken++;
 
-    const engine = window.mupdf;
+    // The engine arrives after the page starts; a PDF handed over at
+    // launch can come first.
+    const engine = window.mupdf || (await window.pdfEngineReady);
+    if (isStaleOpen(seq)) return;
     const opened = _pdfOpenDocument(engine, arrayBuffer);
     doc = opened.doc;
     state.pdfDoc = doc;

@@ -330,23 +330,30 @@ function _navWriteWordCount(count) {
 }
 
 // The status bar's word count of the open book ("—" while its text is not
-// read yet; a PDF reads it after its first page is shown). A long book not
-// counted yet is counted in slices that give the page back, and its count
-// shows when it is done (unless another book opened meanwhile).
+// read yet; a PDF reads it after its first page is shown). The whole book
+// is counted here, after its first page is drawn, not before: a long book
+// is counted in slices that give the page a turn every few tens of
+// milliseconds, and its count shows when it is done (unless another book
+// opened meanwhile). The library record of the book keeps the count.
 function showWordCount() {
   const text = state.fullText;
+  const id = state._libId;
   if (typeof state._cachedWordCount === 'number' || !text || text.length <= WORD_COUNT_SYNC_CHARS) {
-    _navWriteWordCount(getCachedWordCount());
+    const count = getCachedWordCount();
+    _navWriteWordCount(count);
+    if (text) storeBookWordCount(id, count);
     return;
   }
   _navWriteWordCount(0);
   const seq = state._openSeq;
+  const pacer = loaderPacer(seq);
   const live = () => isCurrentOpen(seq) && state.fullText === text;
-  const pace = () => new Promise((resolve) => setTimeout(() => resolve(live()), 0));
+  const pace = async () => (await pacer()) && live();
   countWordsPaced(text, pace).then((count) => {
     if (count === null || !live()) return;
     if (typeof state._cachedWordCount !== 'number') state._cachedWordCount = count;
     _navWriteWordCount(state._cachedWordCount);
+    storeBookWordCount(id, state._cachedWordCount);
   }).catch((err) => console.warn('[navigation] word count failed:', err));
 }
 

@@ -76,4 +76,8 @@
   // until every module of this script has been evaluated, which a microtask
   // queued now runs after.
   if (IS_NATIVE && window.NorvaNative) queueMicrotask(() => window.NorvaNative.pageReady());
+  // The moment start-up is measured to (the host prints the console only
+  // when asked to, with NORVA_CONSOLE).
+  queueMicrotask(() => console.info(`main script ran at ${(performance.timeOrigin + performance.now()).toFixed(1)}` +
+    ` (page from ${performance.timeOrigin.toFixed(1)})`));
 })();
