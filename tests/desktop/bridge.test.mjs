@@ -125,7 +125,7 @@ describe('host services from the page', () => {
   before(async () => { s = await startNorva(); });
   after(async () => { await s?.close(); });
 
-  test('the database opens with its four tables and the 22-column library table', async () => {
+  test('the database opens with its five tables and the 22-column library table', async () => {
     const out = await s.run(async () => {
       const db = await NorvaNative.Database.load('sqlite:norva.db');
       const tables = await db.select("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name NOT LIKE '\\_%' ESCAPE '\\' ORDER BY name", []);
@@ -133,7 +133,7 @@ describe('host services from the page', () => {
       const attach = await db.execute("ATTACH DATABASE '/tmp/norva-attach.db' AS other", []).then(() => 'ran', (e) => typeof e);
       return { tables: tables.map((r) => r.name), cols: cols.map((c) => c.name), attach };
     });
-    assert.deepEqual(out.tables, ['bookmarks', 'highlights', 'library', 'sessions']);
+    assert.deepEqual(out.tables, ['bookmarks', 'full_text', 'highlights', 'library', 'sessions']);
     assert.deepEqual(out.cols, ['id', 'name', 'title', 'author', 'file_type', 'size', 'added_at', 'last_opened',
       'last_page', 'total_pages', 'word_count', 'cover', 'folder', 'subjects', 'content_hash', 'needs_reopen',
       'native_fs', 'from_nrv', 'nrv_source', 'gut_id', 'read_status', 'custom_cover']);

@@ -290,6 +290,11 @@ export function pointerDrag(x1, y1, x2, y2, steps = 6, { pause = 0.03 } = {}) {
   execFileSync('xdotool', ['sleep', String(Math.max(0.05, pause)), 'mouseup', '1']);
 }
 
+// Moves the real pointer to (x, y) in the window and leaves it there.
+export function pointerMove(x, y) {
+  execFileSync('xdotool', [...at(norvaWindow(), x, y), 'sleep', '0.05']);
+}
+
 export function pointerClick(x, y, { repeat = 1, button = 1 } = {}) {
   const win = norvaWindow();
   execFileSync('xdotool', [...at(win, x, y), 'sleep', '0.05', 'click', '--repeat', String(repeat), '--delay', '80', String(button)]);

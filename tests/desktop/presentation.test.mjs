@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { answerSavePrompt, dataDir, freshProfile, keys, openBook, pointerClick, startNorva } from './harness.mjs';
+import { answerSavePrompt, dataDir, freshProfile, keys, openBook, pointerClick, pointerMove, startNorva } from './harness.mjs';
 
 const THREE_PAGES = Array.from({ length: 1500 }, (_, i) => `w${i + 1}`).join(' ');
 
@@ -26,6 +26,9 @@ test('Ctrl+K opens the palette; arrows select, Enter runs, Escape closes, all by
     await openBook(s, 'three.txt', [...Buffer.from(THREE_PAGES)]);
     await answerSavePrompt(s);
     await s.run(() => document.activeElement?.blur?.());
+    // The keys alone drive the palette here: the pointer waits in a corner,
+    // away from the rows.
+    pointerMove(5, 5);
     keys('ctrl+k');
     await s.waitFor(() => paletteIsOpen() && document.activeElement.id === 'palette-input');
     const selected = () => s.run(() => document.querySelector('.palette-item.selected .palette-label').textContent);
