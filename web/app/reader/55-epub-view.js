@@ -153,9 +153,22 @@ function _epubWatchArea(rendition) {
   const container = document.getElementById('epub-container');
   if (!area || !container || typeof ResizeObserver !== 'function') return;
   let last = { w: container.clientWidth, h: container.clientHeight };
-  const observer = new ResizeObserver(() => {
+  let waiting = false;
+  const onResize = () => {
     if (state.fileType !== 'epub' || state.epubRendition !== rendition) return;
     if (!area.clientWidth || !area.clientHeight) return;
+    if (!rendition.location) {
+      // The first section is still being laid out, and a resize now would
+      // clear it for good: the size is passed on once it shows.
+      if (!waiting) {
+        waiting = true;
+        rendition.once('relocated', () => {
+          waiting = false;
+          onResize();
+        });
+      }
+      return;
+    }
     // The same floor as at the start: a renderer squeezed below it would
     // decide on its own layout.
     const w = Math.max(EPUB_MIN_SIZE, area.clientWidth);
@@ -171,7 +184,8 @@ function _epubWatchArea(rendition) {
       // A renderer between sections resizes on its next one.
     }
     setTimeout(forceEpubSingleColumn, 100);
-  });
+  };
+  const observer = new ResizeObserver(onResize);
   observer.observe(area);
   window._epubResizeObserver = observer;
 }
