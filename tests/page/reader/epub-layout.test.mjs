@@ -61,12 +61,9 @@ test('an SVG-wrapped cover fits whole into the view at the shape of its picture'
   assert.equal(got.notice, '');
   const cover = await book.page.evaluate(async () => {
     const area = document.getElementById('epub-container');
-    // The cover's own frame, whichever of the view's frames it is; a busy
-    // machine may take a while to draw it.
-    const coverFrame = () => [...area.querySelectorAll('iframe')].find((f) => f.contentDocument?.querySelector('svg'));
-    await __until(coverFrame, 40000);
+    await __until(() => area.querySelector('iframe')?.contentDocument?.querySelector('svg'));
     await __sleep(800);
-    const frame = coverFrame();
+    const frame = area.querySelector('iframe');
     const a = area.getBoundingClientRect();
     const f = frame.getBoundingClientRect();
     const r = frame.contentDocument.querySelector('svg').getBoundingClientRect();
