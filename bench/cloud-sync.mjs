@@ -38,16 +38,18 @@ try {
     const now = Date.now();
     const records = [];
     const marks = [];
+    const texts = [];
     for (let i = 0; i < 1000; i++) {
       records.push({ id: 'bench_' + i, name: 'Bench ' + i + '.txt', title: 'Bench book ' + i, fileType: 'txt', size: 5000 + i,
         addedAt: now - i, lastOpened: now - i, lastPage: 1 + (i % 40), totalPages: 40, wordCount: 9000, subjects: ['One'] });
-      storedSet(storedMember(STORED.fullTexts, 'bench_' + i), ('Words of book ' + i + ' and more. ').repeat(60));
+      texts.push(['bench_' + i, ('Words of book ' + i + ' and more. ').repeat(60)]);
       for (let k = 0; k < 5; k++) {
         marks.push({ id: 'h_' + i + '_' + k, bookKey: 'bench_' + i, text: 'A passage of book ' + i + ', mark ' + k,
           color: 'yellow', page: k + 1, note: '', tags: [], ts: now - k });
       }
     }
     await libPutMany(records);
+    await fullTextPutMany(texts);
     storedSet(STORED.highlights, marks);
   });
   const sync = (start) => runLong(s, async (how) => {

@@ -4,7 +4,7 @@
 // OAuth and drive services.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -13,12 +13,13 @@ import { installFakeBrowser } from './fake-defaults.mjs';
 import { configDir, dataDir, freshProfile, pointerClick, startNorva } from './harness.mjs';
 import { ensureKeyring, keyringAccounts } from './keyring.mjs';
 
-/* global libPut, libGetAll, openNorvaBackup */
+/* global libPut, libGetAll, openNorvaBackup, norvaCloudSyncNow, startSession, endSession, storedSet, STORED */
 
 const SERVICE = 'com.quorrendal.norva-reader';
 const CLIENT = { clientId: 'norva-test-client', clientSecret: 'norva-test-client-secret', onedriveClientId: 'norva-test-ms-client' };
 
 const keyringItems = () => keyringAccounts(SERVICE);
+const forgetGoogleTokens = () => spawnSync('secret-tool', ['clear', 'service', SERVICE, 'account', 'tokens:gdrive']);
 
 // A profile whose browser is the fake one and whose Norva is configured for
 // the fake services.
@@ -97,7 +98,7 @@ test('a library goes up, comes down on a second profile merged, and unlinking fo
     await a.close();
   }
   // The second profile stands for another computer, with a keyring of its own.
-  spawnSync('secret-tool', ['clear', 'service', SERVICE, 'account', 'tokens:gdrive']);
+  forgetGoogleTokens();
   assert.equal(fake.consents.length, 1);
   assert.equal(fake.consents[0].get('code_challenge_method'), 'S256');
   const [folder] = fake.byName('Norva');
@@ -169,4 +170,152 @@ test('OneDrive links the same way; a remote file that is not a backup fails the 
   } finally {
     await s.close();
   }
+});
+
+// A drive of its own for one test, so no other test's files are in it; the
+// keyring holds no Google account before or after.
+async function withOwnDrive(idPrefix, fn) {
+  const drive = await startFakeDrive({ ...CLIENT, idPrefix });
+  forgetGoogleTokens();
+  try {
+    return await fn(drive);
+  } finally {
+    forgetGoogleTokens();
+    await drive.close();
+  }
+}
+
+// Starts Norva on a fresh profile for `drive`, with one book, linked to
+// Google Drive and synced once.
+async function linkedNorva(drive) {
+  const s = await startNorva({ home: cloudProfile(drive) });
+  await s.run((rec) => libPut(rec), record('book-a', 'Alpha', 5, T0));
+  await pressInBackupDialog(s, 'cloud-gdrive-btn');
+  assert.match(await synced(s), /^✓ Synced /);
+  return s;
+}
+
+// Points the unlinked Norva at another account's drive, links it with the
+// pointer and checks that the file went into that drive's own folder.
+async function linkAnotherAccount(s, drive) {
+  await s.run((f) => {
+    storedSet(STORED.cloudGdriveAuthUrl, f.authUrl);
+    storedSet(STORED.cloudGdriveTokenUrl, f.tokenUrl);
+    storedSet(STORED.cloudGdriveApiBase, f.apiBase);
+  }, { authUrl: drive.authUrl, tokenUrl: drive.tokenUrl, apiBase: drive.apiBase });
+  await pressInBackupDialog(s, 'cloud-gdrive-btn');
+  assert.match(await synced(s), /^✓ Synced /);
+  const [folder] = drive.byName('Norva');
+  assert.ok(folder, 'the second account got a folder of its own');
+  assert.deepEqual(drive.byName('library.norva').map((f) => f.parents), [[folder.id]]);
+}
+
+const clearStatus = (s) => s.run(() => { document.getElementById('cloud-sync-status').textContent = ''; });
+const requestsSince = (drive, from, re) => drive.requests.slice(from).filter((r) => re.test(r.line));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const DOWNLOAD = /^GET \/content\//;
+const UPLOAD = /^PATCH \/upload\/drive\/v3\/files\//;
+
+test('"Sync now" pressed while a sync runs is disabled, reads "Syncing…", and starts no second sync', async () => {
+  await withOwnDrive('n', async (drive) => {
+    const s = await linkedNorva(drive);
+    try {
+      await clearStatus(s);
+      const from = drive.requests.length;
+      const held = drive.hold(DOWNLOAD);
+      await pressInBackupDialog(s, 'cloud-sync-now-btn');
+      await held.reached;
+      const button = () => s.run(() => {
+        const b = document.getElementById('cloud-sync-now-btn');
+        const r = b.getBoundingClientRect();
+        return { text: b.textContent, disabled: b.disabled, x: r.left + r.width / 2, y: r.top + r.height / 2,
+          status: document.getElementById('cloud-sync-status').textContent };
+      });
+      const during = await button();
+      assert.deepEqual([during.text, during.disabled, during.status], ['Syncing…', true, 'Syncing…']);
+      // A second press, with the pointer and from a script, while the pull waits.
+      pointerClick(during.x, during.y);
+      await s.run(() => norvaCloudSyncNow());
+      held.release();
+      assert.match(await synced(s), /^✓ Synced /);
+      // A press that had been queued would start its sync now.
+      await sleep(1500);
+      assert.equal(requestsSince(drive, from, DOWNLOAD).length, 1);
+      assert.equal(requestsSince(drive, from, UPLOAD).length, 1);
+      const after = await button();
+      assert.deepEqual([after.text, after.disabled], ['Sync now', false]);
+    } finally {
+      await s.close();
+    }
+  });
+});
+
+test('three reading sessions that end within 4 s give one sync, 4 s after the last', async () => {
+  await withOwnDrive('d', async (drive) => {
+    const s = await linkedNorva(drive);
+    try {
+      await clearStatus(s);
+      const from = drive.requests.length;
+      const lastEnd = await s.run(async () => {
+        for (let i = 0; i < 3; i++) {
+          startSession();
+          await new Promise((r) => setTimeout(r, 1000));
+          endSession();
+        }
+        return Date.now();
+      });
+      assert.match(await synced(s), /^✓ Synced /);
+      await sleep(5000);
+      const made = drive.requests.slice(from);
+      assert.ok(made.length > 0);
+      assert.ok(made[0].at >= lastEnd + 4000 - 20, `the sync began ${made[0].at - lastEnd} ms after the last session ended`);
+      assert.equal(requestsSince(drive, from, DOWNLOAD).length, 1);
+      assert.equal(requestsSince(drive, from, UPLOAD).length, 1);
+    } finally {
+      await s.close();
+    }
+  });
+});
+
+test('after a disconnect, another account links without a reload and its own "Norva" folder gets the file', async () => {
+  await withOwnDrive('a', (first) => withOwnDrive('b', async (second) => {
+    const s = await linkedNorva(first);
+    try {
+      const [folderA] = first.byName('Norva');
+      assert.deepEqual(first.byName('library.norva')[0].parents, [folderA.id]);
+      await pressInBackupDialog(s, 'cloud-disconnect-btn');
+      await s.waitFor(() => document.getElementById('cloud-sync-status').textContent === 'Not linked');
+      await linkAnotherAccount(s, second);
+      assert.deepEqual(first.byName('library.norva').length, 1);
+    } finally {
+      await s.close();
+    }
+  }));
+});
+
+test('a disconnect pressed while the first sync runs: that sync keeps nothing of the account, and the next account gets its own folder', async () => {
+  await withOwnDrive('p', (first) => withOwnDrive('q', async (second) => {
+    const home = cloudProfile(first);
+    const s = await startNorva({ home });
+    try {
+      await s.run((rec) => libPut(rec), record('book-a', 'Alpha', 5, T0));
+      // The first sync waits while the drive makes the "Norva" folder.
+      const held = first.hold(/^POST \/drive\/v3\/files$/);
+      await pressInBackupDialog(s, 'cloud-gdrive-btn');
+      await held.reached;
+      await pressInBackupDialog(s, 'cloud-disconnect-btn');
+      await s.waitFor(() => document.getElementById('cloud-sync-status').textContent === 'Not linked');
+      held.release();
+      await s.waitFor(() => document.getElementById('cloud-sync-now-btn').hidden && !document.getElementById('cloud-gdrive-btn').hidden);
+      await sleep(1500);
+      assert.equal(await s.run(() => document.getElementById('cloud-sync-status').textContent), 'Not linked');
+      assert.deepEqual(keyringItems(), []);
+      const kept = readFileSync(path.join(dataDir(home), 'norva-cloud.json'), 'utf8');
+      assert.ok(!kept.includes('meta:gdrive'), kept);
+
+      await linkAnotherAccount(s, second);
+    } finally {
+      await s.close();
+    }
+  }));
 });

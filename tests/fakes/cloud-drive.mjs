@@ -18,7 +18,13 @@
 //   fake.files        Map id -> {id, name, mimeType, parents, content, modifiedTime}
 //   fake.refused      requests answered 401 (a bad or stale access token)
 //   fake.putOneDrive(folder, name, content)   a file already in OneDrive
+//   fake.requests     {at (ms since the epoch), line ("METHOD /path")} of
+//                     every request, in order of arrival
+//   fake.hold(re)     holds the next request whose "METHOD /path" matches re
+//                     until released: { reached (a promise), release() }
 //   fake.close()
+// idPrefix (default "f") begins the ids of the files it makes, so two fakes
+// stand for two accounts whose folders have different ids.
 import crypto from 'node:crypto';
 import http from 'node:http';
 
@@ -46,10 +52,12 @@ function parseMultipart(body, type) {
   return { meta: JSON.parse(meta), content };
 }
 
-export async function startFakeDrive({ clientId, clientSecret, onedriveClientId }) {
+export async function startFakeDrive({ clientId, clientSecret, onedriveClientId, idPrefix = 'f' }) {
   const files = new Map();
   const consents = [];
   const refused = [];
+  const requests = [];
+  const holds = [];
   const codes = new Map(); // code -> challenge
   const refreshTokens = new Set();
   // The current access token of each provider.
@@ -121,7 +129,7 @@ export async function startFakeDrive({ clientId, clientSecret, onedriveClientId 
   }
 
   function create(meta, content) {
-    const id = 'f' + next++;
+    const id = idPrefix + next++;
     const file = { id, name: meta.name, mimeType: meta.mimeType, parents: meta.parents || ['root'], content, modifiedTime: stamp() };
     files.set(id, file);
     return file;
@@ -167,6 +175,10 @@ export async function startFakeDrive({ clientId, clientSecret, onedriveClientId 
 
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.2');
+    const seen = req.method + ' ' + url.pathname;
+    requests.push({ at: Date.now(), line: seen });
+    const held = holds.findIndex((h) => h.re.test(seen));
+    if (held >= 0) await holds.splice(held, 1)[0].wait();
     try {
       if (url.pathname === '/o/oauth2/v2/auth' || url.pathname === '/common/oauth2/v2.0/authorize') {
         consents.push(url.searchParams);
@@ -204,6 +216,15 @@ export async function startFakeDrive({ clientId, clientSecret, onedriveClientId 
     consents,
     files,
     refused,
+    requests,
+    hold(re) {
+      let release;
+      let reached;
+      const gate = new Promise((resolve) => { release = resolve; });
+      const arrived = new Promise((resolve) => { reached = resolve; });
+      holds.push({ re, wait: () => { reached(); return gate; } });
+      return { reached: arrived, release };
+    },
     // Where a file's bytes are served to whoever holds a current access token.
     contentUrl: (id) => origin + '/content/' + id + '?token=' + (access.google || access.microsoft),
     // A file an earlier session left in the OneDrive folder.

@@ -250,6 +250,31 @@ test('which records the notes panel lists for the open book', async () => {
   });
 });
 
+test('a long notes list shows its newest items at once and the rest in later turns; a newer render replaces one still drawing', async () => {
+  await withPage(h, async (page) => {
+    const got = await page.evaluate(async () => {
+      const hl = (id) => ({ id, bookKey: 'b', text: 't' + id, color: 'yellow', page: 1, epubHref: null, note: '', tags: [], ts: 1709632800000 });
+      const listed = () => Array.from(document.querySelectorAll('#notes-list .hl-note-item')).map((e) => Number(e.dataset.id));
+      const ids = (from, to) => Array.from({ length: to - from + 1 }, (_, k) => to - k);
+      state.fileName = '';
+      state.highlights = ids(1, 1500).reverse().map(hl);
+      renderNotesPanel();
+      const out = { first: listed().length };
+      await __until(() => listed().length === 1500, 10000);
+      out.all = JSON.stringify(listed()) === JSON.stringify(ids(1, 1500));
+      // Rendered again while the long list is still being drawn, with fewer
+      // marks: the older render stops, nothing of it is left.
+      renderNotesPanel();
+      state.highlights = ids(1, 120).reverse().map(hl);
+      renderNotesPanel();
+      await __sleep(500);
+      out.after = JSON.stringify(listed()) === JSON.stringify(ids(1, 120));
+      return out;
+    });
+    assert.deepEqual(got, { first: 100, all: true, after: true });
+  });
+});
+
 test('records from a backup render as text and act on their own id', async () => {
   await withPage(h, async (page) => {
     const got = await page.evaluate(() => {

@@ -382,6 +382,38 @@ test('a cloud pull fills only settings this profile lacks; an import applies the
   assert.deepEqual(r.imported, ['dark', 'monospace', 'monospace', 'dark']);
 });
 
+test('a merge redraws the library where it is seen: a closed library only its count, an open one its cards', async () => {
+  const r = await view.page.evaluate(async () => {
+    const entry = (id) => ({ id, name: id + '.txt', title: 'Merged ' + id, fileType: 'txt', size: 1, addedAt: 1, lastOpened: Date.now(), lastPage: 1, totalPages: 1 });
+    const cards = () => Array.from(document.querySelectorAll('#lib-content .lib-card')).map((c) => c.dataset.bookId);
+    const count = () => document.getElementById('lib-count').textContent;
+    const pause = (ms) => new Promise((res) => setTimeout(res, ms));
+    const until = async (check) => {
+      for (let i = 0; i < 250 && !check(); i++) await pause(20);
+    };
+    let drawn = 0;
+    const real = window.buildGridCard;
+    window.buildGridCard = (...a) => { drawn++; return real(...a); };
+    try {
+      closeLibrary();
+      const n = (await libGetAll()).length;
+      await applyNorvaData({ _norva: true, version: 3, books: [entry('merged_closed')] });
+      await until(() => count() === (n + 1) + ' books');
+      await pause(200);
+      const closed = { drawn, listed: cards().includes('merged_closed') };
+      toggleLibrary();
+      await until(() => cards().includes('merged_closed'));
+      await applyNorvaData({ _norva: true, version: 3, books: [entry('merged_open')] });
+      await until(() => cards().includes('merged_open'));
+      return { closed, open: [cards().includes('merged_open'), count() === (n + 2) + ' books'] };
+    } finally {
+      window.buildGridCard = real;
+      closeLibrary();
+    }
+  });
+  assert.deepEqual(r, { closed: { drawn: 0, listed: false }, open: [true, true] });
+});
+
 // A file with something new in every part the merge takes (a book, a
 // highlight, a tag, a setting), and then a wrong kind of value under one
 // top-level key: the whole file is refused and nothing of it is applied.

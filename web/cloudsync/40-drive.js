@@ -7,10 +7,19 @@ const FOLDER_NAME = 'Norva';
 const OD_PATH = '/me/drive/root:/' + FOLDER_NAME + '/' + FILE_NAME;
 
 let _gdFolderId = null;
+// Counts the forgets: a lookup that was under way across one found the
+// folder of the account that was let go.
+let _gdForgets = 0;
 
 // Another account has folders of its own.
 function forgetDriveFolder() {
   _gdFolderId = null;
+  _gdForgets++;
+}
+
+function _gdKeepFolder(id, forgets) {
+  if (forgets === _gdForgets) _gdFolderId = id;
+  return id;
 }
 
 const gdApi = () => storedGet(STORED.cloudGdriveApiBase).replace(/\/+$/, '');
@@ -26,22 +35,19 @@ const _query = (params) => new URLSearchParams(params).toString();
 
 async function gdEnsureFolder(token) {
   if (_gdFolderId) return _gdFolderId;
+  const forgets = _gdForgets;
   const q = "name='" + FOLDER_NAME + "' and mimeType='application/vnd.google-apps.folder' and trashed=false";
   const found = await _driveFetch(token, gdApi() + '/drive/v3/files?' + _query({ q, spaces: 'drive', fields: 'files(id)' }));
   if (!found.ok) throw new Error('Drive folder lookup failed: ' + found.status);
   const list = await found.json();
-  if (list.files && list.files.length) {
-    _gdFolderId = list.files[0].id;
-    return _gdFolderId;
-  }
+  if (list.files && list.files.length) return _gdKeepFolder(list.files[0].id, forgets);
   const made = await _driveFetch(token, gdApi() + '/drive/v3/files?' + _query({ fields: 'id' }), {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({ name: FOLDER_NAME, mimeType: 'application/vnd.google-apps.folder' }),
   });
   if (!made.ok) throw new Error('Drive folder create failed: ' + made.status);
-  _gdFolderId = (await made.json()).id;
-  return _gdFolderId;
+  return _gdKeepFolder((await made.json()).id, forgets);
 }
 
 // Every "library.norva" the app may see, wherever it is: a stray one is

@@ -10,8 +10,12 @@ let _active = null;
 let _syncing = false;
 let _debounce = null;
 let _started = false;
+// A disconnect ends the link a running sync belongs to: that sync stops
+// before its push and keeps nothing of the account (no metadata, no status
+// over "Not linked").
+let _linkEpoch = 0;
 
-async function pull(key) {
+async function pull(key, live) {
   const drive = DRIVE[key];
   const token = await validToken(key);
   const handle = await drive.find(token);
@@ -27,16 +31,18 @@ async function pull(key) {
   // is never overwritten.
   if (!data || typeof data !== 'object' || data._norva !== true) throw new Error('Remote file is not a valid .norva backup');
   await applyNorvaData(data, { cloudPull: true });
+  if (!live()) return;
   await setMeta(key, { fileId: handle.id, remoteModified: handle.modifiedTime, lastSync: Date.now() });
 }
 
-async function push(key) {
+async function push(key, live) {
   const drive = DRIVE[key];
   const token = await validToken(key);
   const content = JSON.stringify(await buildNorvaBackup(), null, 2);
   const handle = await drive.find(token);
   if (handle && drive.relocate) await drive.relocate(token, handle);
   const sent = handle ? await drive.update(token, handle.id, content) : await drive.create(token, content);
+  if (!live()) return;
   await setMeta(key, { fileId: sent && sent.id, remoteModified: sent && sent.modifiedTime, lastSync: Date.now() });
 }
 
@@ -46,16 +52,20 @@ async function syncNow(key) {
   const k = key || _active;
   if (!k || _syncing) return;
   _syncing = true;
+  const epoch = _linkEpoch;
+  const live = () => epoch === _linkEpoch;
   ui();
   setStatus('Syncing…');
   try {
-    await pull(k);
-    await push(k);
+    await pull(k, live);
+    if (!live()) return;
+    await push(k, live);
+    if (!live()) return;
     const meta = await getMeta(k);
     setStatus('✓ Synced ' + _when(meta && meta.lastSync ? meta.lastSync : Date.now()));
   } catch (err) {
     console.warn('[cloudsync] sync failed:', failureText(err));
-    setStatus('Sync failed: ' + failureText(err), true);
+    if (live()) setStatus('Sync failed: ' + failureText(err), true);
   } finally {
     _syncing = false;
     ui();
@@ -95,6 +105,7 @@ async function connect(key) {
 async function disconnect(key) {
   const k = key || _active;
   if (!k) return;
+  _linkEpoch++;
   try {
     await clearAll(k);
   } catch (err) {

@@ -117,9 +117,20 @@ function _hlRecordById(idText) {
   return state.highlights.find((h) => h && String(h.id) === idText) || null;
 }
 
-function _hlRestyle(root, forEpub) {
+// The highlights by the id text a painted mark carries (the first of an id
+// wins), made once per restyle: a book with many marks against a library of
+// thousands of highlights would otherwise search the whole list per mark.
+function _hlRecordsById() {
+  const byId = new Map();
+  for (const h of state.highlights) {
+    if (h && !byId.has(String(h.id))) byId.set(String(h.id), h);
+  }
+  return byId;
+}
+
+function _hlRestyle(root, forEpub, byId) {
   root.querySelectorAll('mark[data-norva-hl]').forEach((mark) => {
-    const rec = _hlRecordById(mark.getAttribute('data-norva-hl'));
+    const rec = byId.get(mark.getAttribute('data-norva-hl'));
     if (rec) mark.setAttribute('style', buildMarkCSS(rec.color, forEpub));
   });
 }
@@ -142,9 +153,10 @@ function setHlStyle(style) {
   _hlMarkStyleButtons();
   if (state.fileType === 'epub') runLogged('annotations', 'reapplyEpubHighlights', reapplyEpubHighlights);
   renderNotesPanel();
-  try { _hlRestyle(document, false); } catch (_) { /* best effort */ }
+  const byId = _hlRecordsById();
+  try { _hlRestyle(document, false, byId); } catch (_) { /* best effort */ }
   for (const doc of hlEpubDocuments()) {
-    try { _hlRestyle(doc, true); } catch (_) { /* best effort */ }
+    try { _hlRestyle(doc, true, byId); } catch (_) { /* best effort */ }
   }
 }
 

@@ -4,6 +4,16 @@
 // stays a bound value.
 
 const NOTE_TEXT_MAX = 180;
+// A long list (with no book open every highlight of the library shows) is
+// drawn in parts: the newest NOTES_FIRST items at once, the rest in slices
+// of about NOTES_SLICE_MS with a turn of the page between them, so a list of
+// thousands never freezes the window. A newer render stops an older one.
+const NOTES_FIRST = 100;
+const NOTES_SLICE_MS = 25;
+let _notesRenderToken = 0;
+// One formatter for every item: making one per date costs more than the
+// rest of the item.
+const _notesDay = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric' });
 
 function _notesEl(tag, className, text) {
   const el = document.createElement(tag);
@@ -31,7 +41,7 @@ function _notesQuote(text) {
 function _notesDate(ts) {
   const d = new Date(ts);
   if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleDateString('en-US', { month: 'short', day: 'numeric' });
+  return _notesDay.format(d);
 }
 
 
@@ -66,6 +76,7 @@ function _notesItem(rec) {
 }
 
 function renderNotesPanel() {
+  const token = ++_notesRenderToken;
   const list = document.getElementById('notes-list');
   if (!list) return;
   const key = getCurrentBookKey();
@@ -75,7 +86,21 @@ function renderNotesPanel() {
     list.replaceChildren(_notesEl('div', 'notes-empty', 'No annotations yet. Select text to highlight.'));
     return;
   }
-  list.replaceChildren(...records.slice().reverse().map(_notesItem));
+  const items = records.slice().reverse();
+  list.replaceChildren(...items.slice(0, NOTES_FIRST).map(_notesItem));
+  if (items.length > NOTES_FIRST) runLogged('notes', 'drawRest', _notesDrawRest, list, items, token);
+}
+
+async function _notesDrawRest(list, items, token) {
+  let i = NOTES_FIRST;
+  while (i < items.length) {
+    await yieldToPage();
+    if (token !== _notesRenderToken) return;
+    const since = performance.now();
+    const part = document.createDocumentFragment();
+    while (i < items.length && performance.now() - since < NOTES_SLICE_MS) part.appendChild(_notesItem(items[i++]));
+    list.appendChild(part);
+  }
 }
 
 function _bookmarkOpen(bm) {

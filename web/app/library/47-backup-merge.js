@@ -361,7 +361,7 @@ async function applyNorvaData(data, options) {
   if (marked) storedRemove(STORED.importPending);
   runLogged('backup', 'updateLibraryCount', updateLibraryCount);
   runLogged('backup', 'renderNotesPanel', renderNotesPanel);
-  runLogged('backup', 'renderLibrary', renderLibrary);
+  runLogged('backup', 'refreshLibraryView', refreshLibraryView);
   return Object.assign({}, plan.counts, { limits: plan.limits });
 }
 

@@ -286,6 +286,19 @@ function _libCountText(n) {
 }
 
 async function renderLibrary() {
+  return _libRender(true);
+}
+
+// After a change made elsewhere (a merged backup): the cards only when the
+// dialog is open, else the toolbar's count alone, as opening the dialog
+// draws its cards anyway. Cards drawn into the closed dialog would cost the
+// window their covers and layout for nothing.
+function refreshLibraryView() {
+  const modal = _libModal();
+  return _libRender(Boolean(modal && modal.classList.contains('open')));
+}
+
+async function _libRender(withCards) {
   const token = ++_libRenderToken;
   renderLibStatusFilter();
   let all;
@@ -295,7 +308,7 @@ async function renderLibrary() {
     console.warn('[library] records unreadable:', err);
     all = [];
   }
-  if (_coverMode === 'art') await coverFontReady();
+  if (withCards && _coverMode === 'art') await coverFontReady();
   if (token !== _libRenderToken) return;
 
   let books = Array.isArray(all) ? all.filter((b) => b && b.id != null) : [];
@@ -305,9 +318,20 @@ async function renderLibrary() {
   if (subject) books = books.filter((b) => Array.isArray(b.subjects) && b.subjects.includes(subject));
   const select = document.getElementById('lib-sort');
   books = libSortBooks(books, (select && select.value) || 'recent');
-
   const count = document.getElementById('lib-count');
   if (count) count.textContent = _libCountText(books.length);
+  if (!withCards) return;
+
+  const folders = _libFolderList();
+  const groups = _libGrouped && (books.length > 1 || folders.length > 0) ? libGroupBooks(books, folders) : null;
+  // The generated tiles of the first cards, drawn before the cards with a
+  // turn of the page between a few of them; the cards then take them ready.
+  if (_coverMode === 'art') {
+    const drawnFirst = (groups ? groups.flatMap((g) => g[1]) : books).filter((b) => !libSafeCover(b.customCover));
+    await coverArtPrepare(drawnFirst.slice(0, LIB_BATCH));
+    if (token !== _libRenderToken) return;
+  }
+
   const empty = document.getElementById('lib-empty');
   const content = document.getElementById('lib-content');
   if (!content) return;
@@ -316,15 +340,14 @@ async function renderLibrary() {
   content.replaceChildren();
   _libStartDrawing();
 
-  const folders = _libFolderList();
-  if (!(_libGrouped && (books.length > 1 || folders.length > 0))) {
+  if (!groups) {
     const flat = document.createElement('div');
     flat.className = _libView === 'list' ? 'lib-list' : 'lib-grid';
     libFeedCards(content, flat, books);
   } else {
     _libShow(empty, false);
     _libShow(content, true);
-    for (const [name, members] of libGroupBooks(books, folders)) {
+    for (const [name, members] of groups) {
       content.appendChild(buildSection(name, members, folders.includes(name)));
     }
   }

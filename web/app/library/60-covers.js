@@ -93,18 +93,41 @@ function coverTitleLayout(ctx, title) {
 const COVER_ART_CACHE_MAX = 1000;
 const _coverArtCache = new Map();
 
+function _coverArtKey(b) {
+  return JSON.stringify([b.id || b.name || '', b.title || '', b.name || '', b.fileType || '']);
+}
+
+function _coverArtKeep(key, url) {
+  if (_coverArtCache.size >= COVER_ART_CACHE_MAX) _coverArtCache.delete(_coverArtCache.keys().next().value);
+  _coverArtCache.set(key, url);
+}
+
 function generateColorCover(book) {
   const b = book || {};
-  const key = JSON.stringify([b.id || b.name || '', b.title || '', b.name || '', b.fileType || '']);
+  const key = _coverArtKey(b);
   let url = _coverArtCache.get(key);
   if (url !== undefined) {
     _coverArtCache.delete(key);
   } else {
     url = _coverDrawArt(b);
-    if (_coverArtCache.size >= COVER_ART_CACHE_MAX) _coverArtCache.delete(_coverArtCache.keys().next().value);
   }
-  _coverArtCache.set(key, url);
+  _coverArtKeep(key, url);
   return url;
+}
+
+// Draws the tiles of these books that are not drawn yet, giving the page a
+// turn every few tens of milliseconds of drawing: a render of a large
+// library that draws its first cards' tiles in one go would hold the
+// window for a quarter of a second.
+async function coverArtPrepare(books) {
+  const pace = workPacer(() => true);
+  for (const book of books) {
+    const b = book || {};
+    const key = _coverArtKey(b);
+    if (_coverArtCache.has(key)) continue;
+    await pace();
+    if (!_coverArtCache.has(key)) _coverArtKeep(key, _coverDrawArt(b));
+  }
 }
 
 function _coverDrawArt(b) {
