@@ -164,6 +164,8 @@ test('typing searches once, 300 ms after the last key, for the field\'s text', a
   await page.clock.resume();
 });
 
+// The older search waits for the library read of the opening; a library
+// write makes the newer one read again, and that read lands first.
 test('a newer search replaces an older one that finishes later', async () => {
   await prepare();
   const got = await view.page.evaluate(async () => {
@@ -179,6 +181,7 @@ test('a newer search replaces an older one that finishes later', async () => {
     try {
       openXSearch();
       const older = runXSearch('whale');
+      await libPut(await libGet('nopages_txt_4'));
       await runXSearch('listed price');
       const newer = document.getElementById('xs-status').textContent;
       release();
@@ -265,4 +268,134 @@ test('a hit in another book goes to its page once that book has loaded', async (
   assert.ok(jumps[0].pages > 1);
   const shown = await page.evaluate(() => document.getElementById('txt-viewer').textContent);
   assert.match(shown, /narwhal surfaces/);
+});
+
+// The dialog keeps the library it read while it stays open, and reads it
+// again once a book came or went (a sync or an import can land meanwhile);
+// a failed read is tried again by the next search.
+test('the dialog reads the library once, and again when it changed while open', async () => {
+  await prepare();
+  const got = await view.page.evaluate(async () => {
+    const real = window.libGetAll;
+    let reads = 0;
+    let fail = false;
+    window.libGetAll = async () => {
+      reads++;
+      if (fail) {
+        fail = false;
+        throw new Error('the disk went away');
+      }
+      return real();
+    };
+    const out = [];
+    const step = async (what, q) => {
+      await runXSearch(q);
+      const titles = [...document.querySelectorAll('#xs-results .xs-book-title')].map((t) => t.textContent);
+      out.push([what, reads, document.getElementById('xs-status').textContent, titles[0] || null, titles.slice(1).sort()]);
+    };
+    try {
+      openXSearch();
+      await step('first', 'whale');
+      await step('again', 'whale');
+      await libPut({ id: 'late_txt_6', name: 'late.txt', title: 'Late Book', size: 1, totalPages: 2, addedAt: 1, lastOpened: 1 });
+      await fullTextPut('late_txt_6', 'A late whale came in while the dialog was open.');
+      await step('a book added', 'whale');
+      await libDelete('many_txt_1');
+      await step('a book removed', 'whale');
+      closeXSearch();
+      fail = true;
+      openXSearch();
+      await step('the read failing', 'whale');
+      await step('tried again', 'whale');
+    } finally {
+      window.libGetAll = real;
+    }
+    return out;
+  });
+  assert.deepEqual(got, [
+    ['first', 1, '17 results in 3 books', 'Open Book', ['Many Whales', 'No Pages']],
+    ['again', 1, '17 results in 3 books', 'Open Book', ['Many Whales', 'No Pages']],
+    ['a book added', 2, '18 results in 4 books', 'Open Book', ['Late Book', 'Many Whales', 'No Pages']],
+    ['a book removed', 3, '3 results in 3 books', 'Open Book', ['Late Book', 'No Pages']],
+    ['the read failing', 4, 'Library unavailable', null, []],
+    ['tried again', 5, '3 results in 3 books', 'Open Book', ['Late Book', 'No Pages']],
+  ]);
+});
+
+// Many books with 15 hits each: the first screens of rows show at once, and
+// scrolling down brings every other row, each book's in order under its
+// own header.
+test('rows past the first screens come as the list is scrolled', async () => {
+  await prepare();
+  const { page } = view;
+  const got = await page.evaluate(async () => {
+    for (let b = 0; b < 8; b++) {
+      const id = `deep_txt_${b}`;
+      await libPut({ id, name: id + '.txt', title: `Deep ${b}`, size: 1, totalPages: 10, addedAt: 1, lastOpened: 1 });
+      await fullTextPut(id, Array.from({ length: 40 }, (_, i) => `The deep whale ${i} of shelf ${b} swam past.`).join(' '));
+    }
+    openXSearch();
+    await runXSearch('deep whale');
+    const list = document.getElementById('xs-results');
+    const first = list.querySelectorAll('.xs-hit').length;
+    for (let i = 0; i < 200 && list.querySelector('.xs-more'); i++) {
+      list.scrollTop = list.scrollHeight;
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 10)));
+    }
+    const groups = [...list.querySelectorAll('.xs-book-group')].map((g) => ({
+      title: g.querySelector('.xs-book-title').textContent,
+      count: g.querySelector('.xs-book-count').textContent,
+      hits: [...g.querySelectorAll('.xs-hit')].map((h) => h.textContent.replace(/^p\. \d+/, '')),
+    }));
+    const status = document.getElementById('xs-status').textContent;
+    // A newer search takes the long list away whole.
+    await runXSearch('listed price');
+    const after = [list.querySelectorAll('.xs-hit').length, list.querySelectorAll('.xs-more').length];
+    closeXSearch();
+    return { first, groups, status, after };
+  });
+  assert.equal(got.status, '120 results in 8 books');
+  assert.ok(got.first > 0 && got.first < 120, `${got.first} rows drawn at once`);
+  assert.deepEqual(got.groups.map((g) => g.title).sort(), Array.from({ length: 8 }, (_, b) => `Deep ${b}`));
+  for (const g of got.groups) {
+    const b = g.title.slice('Deep '.length);
+    assert.equal(g.count, '(15)');
+    assert.deepEqual(g.hits, Array.from({ length: 15 }, (_, i) => `The deep whale ${i} of shelf ${b} swam past.`), g.title);
+  }
+  assert.deepEqual(got.after, [1, 0]);
+});
+
+// Texts not in memory yet (after a start) come from the store a few books a
+// read, and only two reads are under way at once, so the page takes one
+// answer at a time between its other work; every text still arrives.
+test('texts are read from the store four a read, two reads under way at most', async () => {
+  const got = await view.page.evaluate(async () => {
+    const ids = Array.from({ length: 12 }, (_, i) => `ahead_txt_${i}`);
+    for (const id of ids) await fullTextPut(id, `The text of ${id}, read from the store.`);
+    // As after a start: nothing in memory.
+    _ftMemory.clear();
+    const real = window._ftReadStored;
+    let now = 0;
+    let most = 0;
+    const sizes = [];
+    window._ftReadStored = async (batch) => {
+      now++;
+      most = Math.max(most, now);
+      sizes.push(batch.length);
+      try {
+        await new Promise((r) => setTimeout(r, 20));
+        return await real(batch);
+      } finally {
+        now--;
+      }
+    };
+    try {
+      const texts = await fullTextGetMany(ids);
+      return { most, sizes, texts: ids.map((id) => texts.get(id)) };
+    } finally {
+      window._ftReadStored = real;
+    }
+  });
+  assert.deepEqual([got.most, got.sizes], [2, [4, 4, 4]]);
+  assert.deepEqual(got.texts, Array.from({ length: 12 }, (_, i) => `The text of ahead_txt_${i}, read from the store.`));
 });

@@ -13,8 +13,11 @@
 const FULL_TEXT_MAX = 500000;
 const _FT_STORE = 'texts';
 // Texts per database read: a few megabytes at a time cross the bridge
-// without a long stall.
+// without a long stall. Only two reads of one call are under way at a
+// time: the next is asked for while an answer is taken, and the page has its
+// turn between two answers instead of taking them all at once.
 const _FT_READ_BATCH = 4;
+const _FT_READS_AT_ONCE = 2;
 
 // id → { text, lower } of the texts read or written so far.
 const _ftMemory = new Map();
@@ -117,14 +120,17 @@ async function _ftEntries(ids) {
     return out;
   }
   const missing = ids.filter((id) => !_ftMemory.has(id) && !_ftReading.has(id) && stored.has(id));
+  const reads = [];
   for (let i = 0; i < missing.length; i += _FT_READ_BATCH) {
     const batch = missing.slice(i, i + _FT_READ_BATCH);
-    const read = _ftReadStored(batch).then((pairs) => {
+    const turn = reads.length >= _FT_READS_AT_ONCE ? reads[reads.length - _FT_READS_AT_ONCE] : Promise.resolve();
+    const read = turn.then(() => _ftReadStored(batch)).then((pairs) => {
       for (const [id, text] of pairs) {
         if (typeof text === 'string' && text !== '' && !_ftMemory.has(id)) _ftKeep(id, text);
       }
     }).catch((err) => console.warn('[text cache] not read:', err))
       .finally(() => { for (const id of batch) _ftReading.delete(id); });
+    reads.push(read);
     for (const id of batch) _ftReading.set(id, read);
   }
   for (const id of ids) {

@@ -3,7 +3,8 @@
 // hits a book, the open book first. Typing waits 300 ms for a pause; a newer
 // search, or closing the dialog, stops an older one wherever it is, so an
 // older search's results never replace a newer one's. The scan gives the
-// page back every few milliseconds, so typing never stalls on a large
+// page back every few milliseconds, and the library is read once an
+// opening (again only after it changed), so typing never stalls on a large
 // library.
 
 const XS_DEBOUNCE_MS = 300;
@@ -12,6 +13,10 @@ const XS_MIN_QUERY = 2;
 const XS_MIN_SENTENCE = 20;
 const XS_SLICE_MS = 8;
 const XS_IDLE_TEXT = 'Type to search your library';
+// Result rows drawn at once: the first few screens; the rest as the list
+// is scrolled towards them.
+const XS_ROWS_AT_ONCE = 40;
+const XS_LOOKAHEAD = '0px 0px 600px 0px';
 
 let _xsTimer = null;
 // Raised by every search, opening and closing: a search that finds it
@@ -21,6 +26,11 @@ let _xsSeq = 0;
 let _xsOpenLower = { text: null, lower: '' };
 // A hit in another book, to go to once that book has loaded.
 let _xsPendingJump = null;
+// The library records of this opening: { changes, read } with read the
+// promise of libGetAll made while libChanges() was `changes`.
+let _xsLibrary = null;
+// The rows of the results shown that are not drawn yet.
+let _xsFeed = null;
 
 function _xsEl(id) {
   return document.getElementById(id);
@@ -32,9 +42,26 @@ function _xsSetStatus(text) {
 }
 
 function _xsClearResults() {
+  _xsStopFeed();
   const el = _xsEl('xs-results');
   if (el) el.replaceChildren();
   _xsEl('xsearch-modal').classList.remove('has-results');
+}
+
+// The library records, read once while the dialog is open and again only
+// when the library was written since (a sync or an import can land while
+// it is open). A failed read is tried again by the next search.
+function _xsRecords() {
+  const changes = libChanges();
+  if (!_xsLibrary || _xsLibrary.changes !== changes) {
+    const read = libGetAll();
+    const held = { changes, read };
+    _xsLibrary = held;
+    read.catch(() => {
+      if (_xsLibrary === held) _xsLibrary = null;
+    });
+  }
+  return _xsLibrary.read;
 }
 
 function _xsCancelTimer() {
@@ -45,7 +72,7 @@ function _xsCancelTimer() {
 // The library's texts read into memory and lower-cased while the reader
 // types the first query, a book at a time between the page's other work.
 async function _xsWarm() {
-  const records = await libGetAll();
+  const records = await _xsRecords();
   const entries = await fullTextEntries(records.filter((r) => r && r.id != null).map((r) => r.id));
   let slice = performance.now();
   for (const entry of entries.values()) {
@@ -60,6 +87,7 @@ async function _xsWarm() {
 function openXSearch() {
   _xsCancelTimer();
   _xsSeq++;
+  _xsLibrary = null;
   runLogged('xsearch', 'warm the text cache', _xsWarm);
   const modal = _xsEl('xsearch-modal');
   if (!modal) return;
@@ -74,6 +102,8 @@ function openXSearch() {
 function closeXSearch() {
   _xsCancelTimer();
   _xsSeq++;
+  _xsLibrary = null;
+  _xsStopFeed();
   const modal = _xsEl('xsearch-modal');
   if (modal) modal.classList.remove('open');
 }
@@ -226,7 +256,7 @@ async function runXSearch(query) {
   _xsClearResults();
   let records;
   try {
-    records = await libGetAll();
+    records = await _xsRecords();
   } catch (err) {
     console.warn('[xsearch] library not read:', err);
     if (seq === _xsSeq) _xsSetStatus('Library unavailable');
@@ -244,7 +274,7 @@ async function runXSearch(query) {
   }
   const groups = await _xsFindGroups(seq, text.toLowerCase(), targets);
   if (groups === null || seq !== _xsSeq) return;
-  await _xsRender(seq, text, groups);
+  _xsRender(text, groups);
 }
 
 // --- the results ----------------------------------------------------------------
@@ -275,29 +305,74 @@ function _xsMarked(sentence, query) {
   return frag;
 }
 
-function _xsGroupNode(g, query) {
+function _xsGroupNode(g) {
   const group = _xsNode('div', 'xs-book-group');
   const header = _xsNode('div', 'xs-book-header');
   header.append(_xsNode('span', 'xs-book-icon', '📚'), _xsNode('span', 'xs-book-title', g.title),
     _xsNode('span', 'xs-book-count', '(' + g.hits.length + ')'));
   const hits = _xsNode('div', 'xs-book-hits');
   header.addEventListener('click', () => { hits.hidden = !hits.hidden; });
-  for (const h of g.hits) {
-    const row = _xsNode('div', 'xs-hit');
-    row.append(_xsNode('div', 'xs-hit-loc', h.page !== null ? 'p. ' + h.page : Math.round(h.frac * 100) + '%'),
-      _xsMarked(h.sentence, query));
-    row.addEventListener('click', () => runLogged('xsearch', 'open hit', _xsOpenHit, g, h));
-    hits.appendChild(row);
-  }
   group.append(header, hits);
-  return group;
+  return { group, hits };
 }
 
-// The status line and the first groups at once, the rest in slices that
-// give the page back: building and laying out a thousand and more
-// sentences in one go stalls the page for longer than a keystroke may wait
-// (the list is laid out inside itself alone, see the style sheet).
-async function _xsRender(seq, query, groups) {
+function _xsHitNode(g, h, query) {
+  const row = _xsNode('div', 'xs-hit');
+  row.append(_xsNode('div', 'xs-hit-loc', h.page !== null ? 'p. ' + h.page : Math.round(h.frac * 100) + '%'),
+    _xsMarked(h.sentence, query));
+  row.addEventListener('click', () => runLogged('xsearch', 'open hit', _xsOpenHit, g, h));
+  return row;
+}
+
+// Draws the next n rows of the feed (a book's header counts as one), each
+// book's rows added to the page in one piece.
+function _xsDrawRows(feed, n) {
+  const books = document.createDocumentFragment();
+  let left = n;
+  while (left > 0 && feed.g < feed.groups.length) {
+    const g = feed.groups[feed.g];
+    if (feed.hits === null) {
+      const { group, hits } = _xsGroupNode(g);
+      books.appendChild(group);
+      feed.hits = hits;
+      left--;
+    }
+    const rows = document.createDocumentFragment();
+    for (; left > 0 && feed.h < g.hits.length; feed.h++, left--) rows.appendChild(_xsHitNode(g, g.hits[feed.h], feed.query));
+    feed.hits.appendChild(rows);
+    if (feed.h >= g.hits.length) {
+      feed.g++;
+      feed.h = 0;
+      feed.hits = null;
+    }
+  }
+  feed.list.insertBefore(books, feed.marker);
+  if (feed.g >= feed.groups.length) _xsStopFeed();
+}
+
+function _xsStopFeed() {
+  if (!_xsFeed) return;
+  _xsFeed.observer.disconnect();
+  _xsFeed.marker.remove();
+  _xsFeed = null;
+}
+
+function _xsOnMarker(entries, observer) {
+  const feed = _xsFeed;
+  if (!feed || feed.observer !== observer || !entries.some((e) => e.isIntersecting)) return;
+  _xsDrawRows(feed, XS_ROWS_AT_ONCE);
+  // Still in sight after a batch (a tall window): look again.
+  if (_xsFeed === feed) {
+    observer.unobserve(feed.marker);
+    observer.observe(feed.marker);
+  }
+}
+
+// The status line and the first screens of rows at once; the rest are
+// drawn as the list is scrolled towards them, so a search never builds a
+// thousand and more rows that nobody looks at, and the next search has only
+// the rows drawn to take away.
+function _xsRender(query, groups) {
   const list = _xsEl('xs-results');
   _xsClearResults();
   if (!groups.length) {
@@ -308,15 +383,12 @@ async function _xsRender(seq, query, groups) {
   _xsEl('xsearch-modal').classList.add('has-results');
   const total = groups.reduce((n, g) => n + g.hits.length, 0);
   _xsSetStatus(total + ' result' + (total === 1 ? '' : 's') + ' in ' + groups.length + ' book' + (groups.length === 1 ? '' : 's'));
-  let slice = performance.now();
-  for (const g of groups) {
-    if (performance.now() - slice > XS_SLICE_MS) {
-      await _xsPause();
-      if (seq !== _xsSeq) return;
-      slice = performance.now();
-    }
-    list.appendChild(_xsGroupNode(g, query));
-  }
+  const marker = _xsNode('div', 'xs-more');
+  list.appendChild(marker);
+  const observer = new IntersectionObserver(_xsOnMarker, { root: list, rootMargin: XS_LOOKAHEAD });
+  _xsFeed = { list, groups, query, g: 0, h: 0, hits: null, marker, observer };
+  _xsDrawRows(_xsFeed, XS_ROWS_AT_ONCE);
+  if (_xsFeed) observer.observe(marker);
 }
 
 // The page of the loaded book that holds the hit's sentence; where the text

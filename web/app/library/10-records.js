@@ -9,6 +9,9 @@ const NATIVE_DB_NAME = 'sqlite:norva.db';
 
 let _libNativeDb = null;
 let _libDb = null;
+// Counts the writes to the library, so a reader that keeps records (the
+// cross-book search while its dialog is open) knows when to read again.
+let _libChanges = 0;
 
 // The columns of `library` in table order, each with the record field it holds
 // and how a value is written. Only these ever reach the table: whatever else a
@@ -334,9 +337,22 @@ async function libGet(id) {
   return _libRequest('readonly', (store) => store.get(id));
 }
 
+// How many library writes have ended so far, landed or failed: records
+// read before the number changed may be out of date.
+function libChanges() {
+  return _libChanges;
+}
+
+async function _libWrite(write) {
+  try {
+    await write();
+  } finally {
+    _libChanges++;
+  }
+}
+
 async function libPut(record) {
-  if (IS_NATIVE) await NorvaDB.put(record);
-  else await _libRequest('readwrite', (store) => store.put(record));
+  await _libWrite(() => (IS_NATIVE ? NorvaDB.put(record) : _libRequest('readwrite', (store) => store.put(record))));
   _libMarkHadLibrary();
 }
 
@@ -344,8 +360,8 @@ async function libPut(record) {
 // failure, none.
 async function libPutMany(records) {
   if (!records.length) return;
-  if (IS_NATIVE) await NorvaDB.putMany(records);
-  else await _libRequest('readwrite', (store) => records.map((r) => store.put(r)));
+  await _libWrite(() => (IS_NATIVE ? NorvaDB.putMany(records)
+    : _libRequest('readwrite', (store) => records.map((r) => store.put(r)))));
   _libMarkHadLibrary();
 }
 
@@ -406,13 +422,11 @@ async function libGetAll() {
 // A book's cached text goes with its record (inside the host the database
 // removes it with the row).
 async function libDelete(id) {
-  if (IS_NATIVE) await NorvaDB.delete(id);
-  else await _libRequest('readwrite', (store) => store.delete(id));
+  await _libWrite(() => (IS_NATIVE ? NorvaDB.delete(id) : _libRequest('readwrite', (store) => store.delete(id))));
   await fullTextForget([id]);
 }
 
 async function libClear() {
-  if (IS_NATIVE) await NorvaDB.clear();
-  else await _libRequest('readwrite', (store) => store.clear());
+  await _libWrite(() => (IS_NATIVE ? NorvaDB.clear() : _libRequest('readwrite', (store) => store.clear())));
   await fullTextForget(null);
 }
