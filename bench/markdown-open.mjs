@@ -9,45 +9,11 @@
 //   xvfb-run -a dbus-run-session -- node bench/markdown-open.mjs [md|html|long]
 // (md or html keeps the books of that kind only, long the two longest)
 import { startNorva } from '../tests/desktop/harness.mjs';
-import { installStallWatch, runLong } from './run-long.mjs';
+import { installHandedFile, installStallWatch, runLong } from './run-long.mjs';
+import { makeHtml, makeMarkdown } from './long-books.mjs';
 
 const SIZES = [200e3, 800e3, 4.4e6];
 const HTML_BYTES = 4.6e6;
-const WORDS = 'the keeper climbed the stairs and *looked* out over a grey and **salted** sea, said Ingrid'.split(' ');
-
-function paragraph(n) {
-  return Array.from({ length: 120 }, (_, i) => WORDS[(i * 7 + n) % WORDS.length]).join(' ') + '.';
-}
-
-function makeMarkdown(bytes) {
-  const out = ['# A Long Watch\n'];
-  let n = 0;
-  let chapter = 0;
-  while (n < bytes) {
-    if (n / 20000 > chapter) out.push(`\n## CHAPTER ${++chapter}\n`);
-    const para = paragraph(n) + '\n';
-    out.push('\n' + para);
-    n += para.length + 1;
-  }
-  return out.join('');
-}
-
-function makeHtml(bytes) {
-  const out = ['<!DOCTYPE html><html><head><meta charset="utf-8"><title>A Long Watch</title></head><body>\n<h1>A Long Watch</h1>\n'];
-  let n = 0;
-  let chapter = 0;
-  while (n < bytes) {
-    out.push(`<div class="chapter">\n<h2 id="ch${++chapter}">CHAPTER ${chapter}</h2>\n`);
-    for (let p = 0; p < 40 && n < bytes; p++) {
-      const para = '<p>' + paragraph(n).replace(/\*\*(\w+)\*\*/g, '<b>$1</b>').replace(/\*(\w+)\*/g, '<i>$1</i>') + '</p>\n';
-      out.push(para);
-      n += para.length;
-    }
-    out.push('</div>\n');
-  }
-  out.push('</body></html>\n');
-  return out.join('');
-}
 
 // Runs in the page: the conversion alone (Markdown), then an open through
 // loadFile until the book's frame is shown and the overlay is gone, and on
@@ -59,6 +25,7 @@ async function timeBook(source, name) {
     window.marked.parse(source);
     parse = performance.now() - t;
   }
+  const file = window.__handedFile(name, source);
   await new Promise((r) => setTimeout(r, 1500));
   const watch = window.__stallWatch();
   const until = (check) => new Promise((resolve) => {
@@ -67,7 +34,7 @@ async function timeBook(source, name) {
   });
   const t0 = performance.now();
   state.nlp = null;
-  window.loadFile(new File([source], name));
+  window.loadFile(file);
   await until(() => document.querySelector('#txt-viewer .book-frame') && state.fileName === name &&
     !document.getElementById('loading').classList.contains('active'));
   const first = performance.now() - t0;
@@ -81,6 +48,7 @@ async function timeBook(source, name) {
 const s = await startNorva();
 try {
   await installStallWatch((fn) => s.run(fn));
+  await installHandedFile((fn) => s.run(fn));
   await s.cmd('POST', '/timeouts', { script: 900000 });
   const only = process.argv[2];
   const books = [...SIZES.map((size) => ['bench.md', makeMarkdown(size)]), ['bench.html', makeHtml(HTML_BYTES)]]

@@ -59,7 +59,7 @@ async function timeRun(key, withChapters) {
   const text = new TextDecoder().decode(window[key]);
   state._openSeq += 1;
   state.fullText = text;
-  state.chapterTexts = withChapters ? detectTxtChapters(text) : [];
+  state.chapterTexts = withChapters ? txtScanChapters(txtScanTo(txtScanner(text), Infinity)) : [];
   state._cachedWordCount = null;
   state._libId = null;
   const tasks = [];

@@ -7,7 +7,7 @@
 //   xvfb-run -a dbus-run-session -- node bench/open-books.mjs
 import JSZip from 'jszip';
 
-import { startNorva } from '../tests/desktop/harness.mjs';
+import { simulateDrop, startNorva } from '../tests/desktop/harness.mjs';
 import { withChromiumPage } from './chromium-page.mjs';
 import { pushBytes } from './page-bytes.mjs';
 
@@ -58,13 +58,30 @@ async function timeOpen(name, bytes) {
   return performance.now() - t0;
 }
 
+// Runs in the page: opens the book at `path` as a dropped or launched book
+// opens (the host reads its bytes and hands them over), and answers the
+// milliseconds from the hand-over's start until its first page is in the
+// text viewer.
+async function timeOpenPath(path) {
+  const viewer = document.getElementById('txt-viewer');
+  viewer.textContent = '';
+  const t0 = performance.now();
+  window.loadFile(await window.NorvaNative.fileAt(path));
+  await new Promise((resolve) => {
+    const check = () => (viewer.textContent.trim().length > 0 ? resolve() : requestAnimationFrame(check));
+    check();
+  });
+  return performance.now() - t0;
+}
+
 // Runs in the page: opens the book once more with every step of the open
 // wrapped in a timer, and answers [step, calls, ms] rows (an awaited step
 // counts until its promise settles; nested steps are inside their callers).
 async function timeSteps(name, bytes) {
-  const STEPS = ['loadFile', 'resetReader', 'setBookTitle', 'showLoading', '_readBytes', 'TextDecoder.decode', 'loadTXT', '_txtTitleFromFirstLine',
-    'detectTxtChapters', 'txtWordSections', 'txtPageBounds', 'paginateTxt', 'buildTxtTOC',
-    'loadDOCX', 'mammoth.extractRawText', 'mammoth.convertToHtml', 'sanitizeBookHtml', '_docxChapters',
+  const STEPS = ['loadFile', 'resetReader', 'setBookTitle', 'showLoading', '_dispatchReadBytes', 'looksBinary', 'decodeBookText', 'TextDecoder.decode',
+    'loadTXT', '_txtTitleFromFirstLine', 'txtWordSections', 'txtPageBounds', 'paginateTxt',
+    '_txtScanPaced', 'txtScanTo', 'txtScanChapters', '_txtSetPages', 'buildTxtTOC', 'runLoaderAnalysis', 'bookChaptersReady',
+    'loadDOCX', 'mammoth.extractRawText', 'mammoth.convertToHtml', 'sanitizeBookHtml', '_docxChapters', 'txtHtmlPageBounds',
     'DOMParser.parseFromString', 'hideLoading', 'nextTwoFrames', 'renderTxtPage', 'updateStatus',
     'restoreHighlights', 'showSavePrompt'];
   const totals = new Map();
@@ -113,7 +130,9 @@ async function timeSteps(name, bytes) {
   }
 }
 
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
+import path from 'node:path';
 
 const text = Buffer.from(makeText(10 * 1000 * 1000));
 const docx = await makeDocx(5 * 1000 * 1000);
@@ -132,6 +151,56 @@ async function openTimes(run, name, key) {
     await pause(1500);
     times.push(await run((fn, n, k) => (0, eval)(`(${fn})`)(n, window[k]), timeOpen.toString(), name, key));
   }
+  return times;
+}
+
+// In norva only: the same text opened by its path, the way a dropped,
+// launched or picked book arrives (its bytes read by the host), RUNS times.
+const tmp = mkdtempSync(path.join(os.tmpdir(), 'norva-open-books-'));
+async function pathTimes(run, name, bytes) {
+  const file = path.join(tmp, name);
+  writeFileSync(file, bytes);
+  const times = [];
+  try {
+    // Dropped once, so the window may read the file again by its path.
+    simulateDrop([file]);
+    await s.waitFor((n) => state.fileName === n && state.totalPages > 0, { timeout: 120000 }, name);
+    for (let i = 0; i < RUNS; i++) {
+      await pause(1500);
+      times.push(await run((fn, p) => (0, eval)(`(${fn})`)(p), timeOpenPath.toString(), file));
+    }
+  } finally {
+    rmSync(file);
+  }
+  return times;
+}
+
+// Runs in the page: opens library book `id` (its bytes come back from the
+// host's store) and answers the milliseconds until its first page shows.
+async function timeOpenLibrary(id) {
+  loadFile(new File(['Closed.'], 'closed.txt'));
+  await new Promise((r) => setTimeout(r, 1500));
+  const viewer = document.getElementById('txt-viewer');
+  viewer.textContent = '';
+  const t0 = performance.now();
+  openFromLibrary(id);
+  await new Promise((resolve) => {
+    const check = () => (state.fileName !== 'closed.txt' && viewer.textContent.trim().length > 0 ? resolve() : requestAnimationFrame(check));
+    check();
+  });
+  return performance.now() - t0;
+}
+
+// In norva only: the open book kept in the library, then opened from it
+// RUNS times.
+async function libraryTimes(run) {
+  const id = await run(async () => (await saveToLibrary(state.currentFile, state.currentAB, 'local')).id);
+  const times = [];
+  for (let i = 0; i < RUNS; i++) {
+    await pause(1500);
+    times.push(await run((fn, i2) => (0, eval)(`(${fn})`)(i2), timeOpenLibrary.toString(), id));
+  }
+  await run(async (i2) => { loadFile(new File(['Closed.'], 'closed.txt')); await libDelete(i2); }, id);
   return times;
 }
 
@@ -163,11 +232,23 @@ async function measure(label, run) {
 async function measureSizes(run, sizes) {
   const medians = {};
   for (const mb of sizes) {
-    await pushBytes(run, '__benchLong', Buffer.from(makeText(mb * 1000 * 1000)));
+    const bytes = Buffer.from(makeText(mb * 1000 * 1000));
+    await pushBytes(run, '__benchLong', bytes);
     const times = await openTimes(run, `long-${mb}.txt`, '__benchLong');
     await run(() => { delete window.__benchLong; loadFile(new File(['Closed.'], 'closed.txt')); });
+    const byPath = await pathTimes(run, `long-${mb}.txt`, bytes);
+    await run(() => { loadFile(new File(['Closed.'], 'closed.txt')); });
     medians[mb] = median(times);
-    console.log(`WebKit (norva): ${figure(`text ${mb} MB`, times)}, ${(median(times) / mb).toFixed(0)} ms/MB`);
+    medians[`${mb} by path`] = median(byPath);
+    console.log(`WebKit (norva): ${figure(`text ${mb} MB`, times)}, ${(median(times) / mb).toFixed(0)} ms/MB; ` +
+      `${figure('by path', byPath)}, ${(median(byPath) / mb).toFixed(0)} ms/MB`);
+    if (mb === sizes[sizes.length - 1]) {
+      await pushBytes(run, '__benchLong', Buffer.from(makeText(mb * 1000 * 1000)));
+      await pause(1500);
+      const rows = await run((fn, n, k) => (0, eval)(`(${fn})`)(n, window[k]), timeSteps.toString(), `long-${mb}.txt`, '__benchLong');
+      await run(() => { delete window.__benchLong; loadFile(new File(['Closed.'], 'closed.txt')); });
+      console.log(`  WebKit (norva) steps of long-${mb}.txt: ` + rows.map(([step, calls, ms]) => `${step}${calls > 1 ? `×${calls}` : ''} ${ms}`).join(', '));
+    }
   }
   return medians;
 }
@@ -182,12 +263,22 @@ try {
   await s.cmd('POST', '/timeouts', { script: 600000 });
   const run = (fn, ...args) => s.run(fn, ...args);
   norva = await measure('WebKit (norva)', run);
+  const byPath = await pathTimes(run, 'long.txt', text);
+  norva['text by path'] = median(byPath);
+  console.log(`WebKit (norva): 10 MB text ${figure('by path', byPath)}`);
+  // The book opened by its path last is still open: it goes into the library.
+  const fromLibrary = await libraryTimes(run);
+  norva['text from the library'] = median(fromLibrary);
+  console.log(`WebKit (norva): 10 MB text ${figure('from the library', fromLibrary)}`);
   sizes = await measureSizes(run, [40, 160]);
 } finally {
   await s.close();
+  rmSync(tmp, { recursive: true, force: true });
 }
 console.log(`load average after: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
-console.log(`10 MB text: norva ${norva.text.toFixed(0)} ms beside Chromium ${chromium.text.toFixed(0)} ms ` +
-  `(${(norva.text / chromium.text).toFixed(2)}x); ms/MB at 10/40/160 MB: ` +
-  `${[norva.text / 10, sizes[40] / 40, sizes[160] / 160].map((x) => x.toFixed(0)).join(' / ')}`);
+console.log(`10 MB text: norva ${norva.text.toFixed(0)} ms (by path ${norva['text by path'].toFixed(0)} ms) ` +
+  `beside Chromium ${chromium.text.toFixed(0)} ms (${(norva.text / chromium.text).toFixed(2)}x; by path ` +
+  `${(norva['text by path'] / chromium.text).toFixed(2)}x; from the library ${norva['text from the library'].toFixed(0)} ms); ms/MB at 10/40/160 MB: ` +
+  `${[norva.text / 10, sizes[40] / 40, sizes[160] / 160].map((x) => x.toFixed(0)).join(' / ')} ` +
+  `(by path ${[norva['text by path'] / 10, sizes['40 by path'] / 40, sizes['160 by path'] / 160].map((x) => x.toFixed(0)).join(' / ')})`);
 console.log('targets: 10 MB text within 1,200 ms (Chromium\'s time before), 160 MB text under 6,000 ms, linear in size; docx under 2,000 ms');

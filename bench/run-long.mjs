@@ -40,3 +40,26 @@ export function installStallWatch(run) {
     };
   });
 }
+
+// Puts window.__handedFile(name, text) in the page: a File over the text's
+// UTF-8 bytes, already in memory, as the host hands over a document it has
+// read (a drop, a launch, the Open dialog): its size and bytes come from
+// those bytes. A File made from a string in the page instead converts the
+// string and registers its bytes with the network process, some 100 ms of
+// work for 4.6 MB that no open from the host does.
+//   run(fn): runs fn in the page (page.evaluate or a norva session's run)
+export function installHandedFile(run) {
+  return run(() => {
+    window.__handedFile = (name, text) => {
+      const bytes = new TextEncoder().encode(text);
+      const file = new File([], name);
+      Object.defineProperties(file, {
+        size: { value: bytes.byteLength },
+        arrayBuffer: { value: async () => bytes.buffer },
+        text: { value: async () => text },
+        slice: { value: (start, end) => new Blob([bytes.subarray(start, end)]) },
+      });
+      return file;
+    };
+  });
+}

@@ -2,13 +2,12 @@
 // store file, outside requests through the host, file drops, the database,
 // the credential store and the permission set.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { dataDir, freshProfile, startNorva } from './harness.mjs';
+import { dataDir, freshProfile, simulateDrop, startNorva } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -28,12 +27,6 @@ async function settingsOnDisk(home, want) {
 }
 
 // Feeds paths through the window's drop handling (norva --automation only).
-function simulateDrop(paths) {
-  execFileSync('gdbus', ['call', '--session', '--dest', 'com.quorrendal.norva-reader',
-    '--object-path', '/com/quorrendal/norva_reader', '--method', 'org.gtk.Actions.Activate',
-    'simulate-drop', `[<${JSON.stringify(paths).replace(/"/g, "'")}>]`, '{}'], { stdio: 'ignore' });
-}
-
 describe('settings fill and mirror', () => {
   let s;
   let home;

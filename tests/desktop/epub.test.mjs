@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import { answerSavePrompt, click, keys, pointerClick, secondLaunch, startNorva, webProcesses } from './harness.mjs';
+import { REFUSED, SAME, compareSectionTexts } from '../page/reader/epub-section-cases.mjs';
 
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
 
@@ -141,6 +142,29 @@ test('a contents entry clicked in a section of a book with its contents in a fol
     assert.deepEqual(await shown(1), { heading: null, img: [500, 714], padding: '24px 32px' });
     keys('Right');
     assert.deepEqual(await shown(2), { heading: 'The Quay', img: null, padding: '24px 32px' });
+    // Two presses 30 ms apart, the second before the first's section is
+    // laid out: each moves one section on.
+    keys('Right', 'Right');
+    await shown(4);
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(await s.run(() => state.currentPage), 4);
+  } finally {
+    await s.close();
+  }
+});
+
+// WebKit gives a br in an element's text as a line break, where Chromium
+// gives nothing: the text read from a section's markup follows the engine.
+test('in the desktop view the text of a section read from its markup is the text its cleaned document gives', async () => {
+  const s = await startNorva();
+  try {
+    await s.waitFor(() => typeof window.epubSectionMarkupText === 'function', { timeout: 30000 });
+    const r = await s.run(compareSectionTexts, { same: SAME, refused: REFUSED });
+    r.same.forEach(([markup, doc], i) => {
+      assert.notEqual(markup, null, `case ${i} is read from its markup`);
+      assert.equal(markup, doc, `case ${i}`);
+    });
+    r.refused.forEach((got, i) => assert.equal(got, null, `refused case ${i}: ${REFUSED[i]}`));
   } finally {
     await s.close();
   }

@@ -242,6 +242,15 @@ export function secondLaunch(home, args, { cwd } = {}) {
   });
 }
 
+// Paths dropped on the window: a real drag cannot be made under Xvfb, so
+// with --automation an application action feeds them through the same
+// drop handling.
+export function simulateDrop(paths) {
+  execFileSync('gdbus', ['call', '--session', '--dest', 'com.quorrendal.norva-reader',
+    '--object-path', '/com/quorrendal/norva_reader', '--method', 'org.gtk.Actions.Activate',
+    'simulate-drop', `[<${JSON.stringify(paths).replace(/"/g, "'")}>]`, '{}'], { stdio: 'ignore' });
+}
+
 // Real key presses: the window gets the X input focus and XTEST types into
 // it, as a keyboard would. (The web view's automation has no input of its
 // own here.) Names are X key names: Right, Down, ctrl+f, L.

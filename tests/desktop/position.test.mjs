@@ -4,21 +4,14 @@
 // left at, and its record keeps that page.
 import assert from 'node:assert/strict';
 import { copyFileSync, writeFileSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { freshProfile, secondLaunch, startNorva } from './harness.mjs';
+import { freshProfile, secondLaunch, simulateDrop, startNorva } from './harness.mjs';
 import { longCrlfText } from '../fixtures/book-texts.mjs';
 
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
-
-function simulateDrop(paths) {
-  execFileSync('gdbus', ['call', '--session', '--dest', 'com.quorrendal.norva-reader',
-    '--object-path', '/com/quorrendal/norva_reader', '--method', 'org.gtk.Actions.Activate',
-    'simulate-drop', `[<${JSON.stringify(paths).replace(/"/g, "'")}>]`, '{}'], { stdio: 'ignore' });
-}
 
 // Waits until `name` is open and drawn, and answers what the reader shows.
 function opened(s, name, page = null) {

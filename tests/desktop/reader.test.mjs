@@ -2,20 +2,13 @@
 // a second launch and a drop on the window, and only the newest open wins.
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, truncateSync, writeFileSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
-import { dataDir, freshProfile, secondLaunch, startNorva } from './harness.mjs';
+import { dataDir, freshProfile, secondLaunch, simulateDrop, startNorva } from './harness.mjs';
 
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
-
-function simulateDrop(paths) {
-  execFileSync('gdbus', ['call', '--session', '--dest', 'com.quorrendal.norva-reader',
-    '--object-path', '/com/quorrendal/norva_reader', '--method', 'org.gtk.Actions.Activate',
-    'simulate-drop', `[<${JSON.stringify(paths).replace(/"/g, "'")}>]`, '{}'], { stdio: 'ignore' });
-}
 
 test('a text book opens from the command line, a second launch and a drop', async () => {
   const home = freshProfile();

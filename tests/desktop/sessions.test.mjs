@@ -24,13 +24,15 @@ test('a library PDF reopened at page 7 starts its session there; two Right press
   try {
     const bytes = [...readFileSync(path.join(FIXTURES, 'pages-9.pdf'))];
     await openBook(s, 'pages-9.pdf', bytes);
-    const id = await s.run(async () => {
-      const rec = await saveToLibrary(state.currentFile, state.currentAB, 'local');
+    const id = await s.run(async () => (await saveToLibrary(state.currentFile, state.currentAB, 'local')).id);
+    await openBook(s, 'between.txt', [...Buffer.from('Another book.\n\nOpened in between.')]);
+    // Left at page 7 once it is closed: while it was open, a late move of
+    // its view could still write its page 1 over the record.
+    await s.run(async (i) => {
+      const rec = await libGet(i);
       rec.lastPage = 7;
       await libPut(rec);
-      return rec.id;
-    });
-    await openBook(s, 'between.txt', [...Buffer.from('Another book.\n\nOpened in between.')]);
+    }, id);
     await s.run((i) => { openFromLibrary(i); }, id);
     await pdfShown(s, 7);
     await s.run(() => { document.activeElement?.blur?.(); dismissSavePrompt(); });

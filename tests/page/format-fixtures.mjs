@@ -64,7 +64,10 @@ export async function openBook(page, name, { as = name } = {}) {
     const loading = () => document.getElementById('loading').classList.contains('active');
     const empty = () => !document.getElementById('drop-zone').classList.contains('hidden');
     const viewer = document.getElementById('txt-viewer');
-    await __until(() => !loading() && (empty() || (state.totalPages > 0 && viewer.childElementCount > 0)));
+    // Done when the open has reached its shared last steps (status, progress),
+    // which come after the first page is drawn and two frames have passed.
+    const finished = () => _reopenKeptSeq === state._openSeq;
+    await __until(() => !loading() && (empty() || (state.totalPages > 0 && viewer.childElementCount > 0 && finished())));
     await __sleep(150);
     return {
       type: state.fileType,

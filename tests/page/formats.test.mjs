@@ -9,6 +9,7 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { usePage } from './harness.mjs';
 import { FIXTURES, useBookPage, openBook as openFixture } from './format-fixtures.mjs';
+import { fixtureBytes, openEpub } from './reader/epub-open.mjs';
 
 const h = usePage();
 const book = useBookPage(h);
@@ -346,6 +347,71 @@ test('a long HTML book drawn in parts is the whole body sanitised at once: marku
   assert.match(got.fullText, /\n\nCHAPTER XXX\n\n/);
 });
 
+// A book drawn in parts tidies its text part by part: wherever the raw
+// text is cut, the pieces tidied one after another give the whole tidied.
+test('the text tidied piece by piece is the text tidied whole, wherever it is cut', async () => {
+  const r = await book.page.evaluate(() => {
+    const raws = [
+      'One line  \n\n\n\n  next\tline \t\n \n\t\n third',
+      '  \n\n lead and trail \n\n\n  ',
+      'a\r\n\r\n\r\nb\f\n\n\nc\u00a0\n\u00a0\n\nd',
+      ' \t \n \t ',
+      'no blanks at all',
+      '',
+    ];
+    const wrong = [];
+    for (const raw of raws) {
+      const whole = tidyBookText(raw);
+      for (let a = 0; a <= raw.length; a++) {
+        for (let b = a; b <= raw.length; b++) {
+          const tidier = bookTextTidier();
+          for (const piece of [raw.slice(0, a), raw.slice(a, b), raw.slice(b)]) tidier.add(piece);
+          if (tidier.text() !== whole) wrong.push([raw, a, b, tidier.text(), whole]);
+        }
+      }
+    }
+    return wrong.slice(0, 3);
+  });
+  assert.deepEqual(r, []);
+});
+
+// What the reader does with the text of a part drawn after the first page:
+// the search finds it and a selection in it becomes a highlight.
+test('a long HTML book: the search finds a chapter of a later part, and a selection there becomes a highlight', async () => {
+  const source = await fs.readFile(path.join(FIXTURES, 'thirty-chapters.html'), 'utf8');
+  const got = await openBook('thirty-chapters.html');
+  assert.equal(got.notice, '');
+  const r = await book.page.evaluate(async (html) => {
+    const first = _htmlParts(new DOMParser().parseFromString(html, 'text/html').body, 0).next().value;
+    await __until(() => state.fullText.includes('CHAPTER XXX'));
+    state.highlights = [];
+    doSearch('chapter xxx');
+    const hits = state.searchResults.map((hit) => [hit.pos, hit.ctx]);
+    const heading = Array.from(document.querySelectorAll('#txt-viewer h1, #txt-viewer h2'))
+      .find((el) => el.textContent === 'CHAPTER XXX');
+    highlight('yellow');
+    const range = document.createRange();
+    range.selectNodeContents(heading);
+    const sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+    heading.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+    await __sleep(50);
+    closeSearch();
+    return {
+      inFirstPart: JSON.stringify(first).includes('CHAPTER XXX'),
+      hits,
+      at: state.fullText.indexOf('CHAPTER XXX'),
+      highlights: state.highlights.map((h) => [h.text, h.color, h.page]),
+    };
+  }, source);
+  assert.equal(r.inFirstPart, false, 'the chapter is drawn after the first page');
+  assert.equal(r.hits.length, 1);
+  assert.equal(r.hits[0][0], r.at);
+  assert.match(r.hits[0][1], /CHAPTER XXX/);
+  assert.deepEqual(r.highlights, [['CHAPTER XXX', 'yellow', 1]]);
+});
+
 // A newer open while a book is still read or drawn in parts (an HTML book
 // parsed in two pieces, then drawn; a Markdown book) stops the older one:
 // nothing of it lands in the newer book's state or view. The newer open
@@ -373,6 +439,103 @@ for (const [file, marker, n] of [['thirty-chapters.html', 'CHAPTER', 4], ['thirt
     assert.match(r.text, /It flows on past the quay\./);
     assert.ok(!r.text.includes(marker), 'no text of the replaced book');
     assert.ok(!r.shown.includes(marker), 'no part of the replaced book drawn');
+  });
+}
+
+// A long book's page is taken down when the next book opens, in a task of
+// its own before the next book is read: the next book shows only its own
+// text, and its links and the search reach a part drawn after its first
+// page. The long book is opened from Markdown made here.
+const LONG_WATCH_PARA = 'The keeper climbed the stairs and *looked* out over a grey and **salted** sea. '.repeat(14);
+const LONG_WATCH_MD = '# A Long Watch\n\n' + Array.from({ length: 60 }, (_, i) =>
+  `## Watch ${i + 1}\n\nKeeper ${i + 1}. ${LONG_WATCH_PARA}\n\n${LONG_WATCH_PARA}\n`).join('\n');
+
+// Opens the long Markdown book in the page and waits for its analysis;
+// answers the number of nodes of its page, and watches the page go.
+async function openLongWatch(page) {
+  return page.evaluate(async (md) => {
+    loadFile(new File([md], 'long-watch.md'));
+    await __until(() => state.fileName === 'long-watch.md' && state.nlp &&
+      !document.getElementById('loading').classList.contains('active'));
+    const viewer = document.getElementById('txt-viewer');
+    const count = (node) => {
+      const walker = document.createTreeWalker(node);
+      let n = 1;
+      while (walker.nextNode()) n++;
+      return n;
+    };
+    window.__oldFrame = viewer.querySelector('.book-frame');
+    return count(window.__oldFrame);
+  }, LONG_WATCH_MD);
+}
+
+const longWatchShown = (page) => page.evaluate(() => window.__oldFrame.isConnected);
+
+test('after a long book, a long HTML book shows only its own text; its contents links and the search reach a later part', async () => {
+  const oldNodes = await openLongWatch(book.page);
+  assert.ok(oldNodes > 5000, `the long book's page is long (${oldNodes} nodes)`);
+  const got = await openBook('thirty-chapters-toc.html');
+  assert.equal(got.notice, '');
+  assert.equal(await longWatchShown(book.page), false, 'the long book\'s page is gone');
+  assert.ok(!/Keeper|Watch/.test(got.shown), 'nothing of the long book is shown');
+  assert.ok(!/Keeper|Watch/.test(got.fullText), 'nor in the text');
+  const r = await book.page.evaluate(async () => {
+    await __until(() => state.fullText.includes('CHAPTER XXX'));
+    const viewer = document.getElementById('txt-viewer');
+    const area = document.getElementById('canvas-area');
+    area.scrollTop = 0;
+    viewer.scrollTop = 0;
+    const target = Array.from(viewer.querySelectorAll('h1')).find((el) => el.textContent === 'CHAPTER XXV');
+    const below = Math.round(target.getBoundingClientRect().top - area.getBoundingClientRect().top);
+    viewer.querySelector('a[href$="chapter-xxv"]').click();
+    await __sleep(100);
+    const heading = Array.from(viewer.querySelectorAll('h1')).find((el) => el.textContent === 'CHAPTER XXX');
+    const phrase = 'One a and all and not now but a not one';
+    doSearch(phrase);
+    const inLast = heading.parentElement.textContent.includes(phrase);
+    const out = {
+      children: viewer.childElementCount,
+      shown: getComputedStyle(viewer).display,
+      below,
+      offset: Math.round(target.getBoundingClientRect().top - area.getBoundingClientRect().top),
+      hits: state.searchResults.map((hit) => hit.pos),
+      at: state.fullText.indexOf(phrase),
+      inLast,
+    };
+    closeSearch();
+    return out;
+  });
+  assert.equal(r.children, 1, 'the viewer holds the new book\'s page alone');
+  assert.equal(r.shown, 'block');
+  assert.ok(r.below > 2000, `the chapter starts far out of sight (${r.below} px)`);
+  assert.ok(r.offset >= 0 && r.offset <= 48, `the contents link scrolled to the chapter (${r.offset} px)`);
+  assert.deepEqual(r.hits, [r.at], 'the search finds the last chapter once');
+  assert.equal(r.inLast, true, 'which the last chapter\'s page holds');
+});
+
+// After a long page, a book of another kind, or an open that fails, finds
+// the viewer empty and hidden.
+for (const [file, shows] of [['ferry-pandoc.epub', 'epub'], ['empty.txt', 'empty view'], ['ferry.md', 'txt']]) {
+  test(`after a long book, ${file} (${shows}) finds the viewer with nothing of the long book`, async () => {
+    await openLongWatch(book.page);
+    const got = shows === 'epub' ? await openEpub(book.page, await fixtureBytes(file), { name: file }) : await openBook(file);
+    await book.page.evaluate(() => __sleep(300));
+    const oldShown = await longWatchShown(book.page);
+    const r = await book.page.evaluate(() => {
+      const viewer = document.getElementById('txt-viewer');
+      return { display: getComputedStyle(viewer).display, text: viewer.textContent, dropZone: !document.getElementById('drop-zone').classList.contains('hidden') };
+    });
+    assert.equal(oldShown, false, 'the long book\'s page is gone');
+    assert.ok(!/Keeper/.test(r.text), 'nothing of it is left in the viewer');
+    if (shows === 'epub') assert.match(got.fullText, /The ferry left the north quay/);
+    if (shows === 'txt') {
+      assert.equal(r.display, 'block');
+      assert.match(got.shown, /The ferry left the north quay/);
+    } else {
+      assert.equal(r.display, 'none', 'the viewer is hidden');
+      assert.equal(r.text, '');
+      assert.equal(r.dropZone, shows === 'empty view');
+    }
   });
 }
 
@@ -486,6 +649,41 @@ test('book bytes decode by byte-order mark, then the declared encoding, then UTF
     [[0x93, 0x41, 0x94], 'iso-8859-1', '“A”'],
   ].map(([bytes, label, want]) => [decodeBookText(new Uint8Array(bytes), label), want]));
   for (const [got, want] of cases) assert.equal(got, want);
+});
+
+// A long book's bytes are decoded a piece at a time; the text is the one
+// decoded in one go, wherever a character or a bad byte falls.
+test('a long book decoded in pieces gives the text decoded whole, in every encoding rule', async () => {
+  const r = await book.page.evaluate(async () => {
+    const piece = 512 * 1024;
+    const utf8 = (s) => new TextEncoder().encode(s);
+    const join = (...parts) => {
+      const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+      let at = 0;
+      for (const p of parts) { out.set(p, at); at += p.length; }
+      return out;
+    };
+    // "ø" is two bytes: one ASCII byte first puts every later cut inside one.
+    const split = join(utf8('a'), utf8('ø'.repeat(piece)));
+    const bad = join(split, new Uint8Array([0xf8]), utf8('end'));
+    const utf16 = join(new Uint8Array([0xff, 0xfe, 0x41]), new Uint8Array(piece * 2).fill(0x42));
+    const cyrillic = new Uint8Array(piece * 2 + 7).fill(0xcf);
+    const cases = [[split, null], [bad, null], [bad, 'utf-8'], [utf16, null], [cyrillic, 'windows-1251']];
+    const out = [];
+    for (const [bytes, label] of cases) {
+      const whole = decodeBookText(bytes, label);
+      let turns = 0;
+      const pieces = await decodeBookTextInPieces(bytes, label, async () => { turns++; return true; });
+      out.push({ same: pieces === whole, turns, length: whole.length });
+    }
+    const stopped = await decodeBookTextInPieces(split, null, async () => false);
+    return { out, stopped };
+  });
+  for (const c of r.out) {
+    assert.equal(c.same, true, `the same text (${c.length} characters)`);
+    assert.ok(c.turns >= 2, 'decoded in more than one piece');
+  }
+  assert.equal(r.stopped, null, 'a newer open stops the decoding');
 });
 
 test('the page saw no errors it did not expect and asked nothing of the outside', async () => {

@@ -182,8 +182,9 @@ test('EPUB steps and jumps go through the renderer, clamped to the spine', async
       await __sleep(20);
       return { shown, turns: __calls.length, notice: document.getElementById('notif').textContent };
     });
-    // Of the jumps, the one to the refused item goes on to the next too.
-    assert.deepEqual(out.shown, ['b.xhtml', 'a.xhtml', 'a.xhtml', 3, 3, 'b.xhtml', 3, 3],
+    // Of the jumps, the one to the refused item goes on past it, away from
+    // where the jump before it was going (the third item): back to the first.
+    assert.deepEqual(out.shown, ['b.xhtml', 'a.xhtml', 'a.xhtml', 3, 3, 'b.xhtml', 3, 'a.xhtml'],
       'a spine item without an address is shown by number');
     assert.equal(out.turns, 7);
     assert.equal(out.notice, 'EPUB error: gone');

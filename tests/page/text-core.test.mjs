@@ -17,7 +17,7 @@ let view;
 before(async () => { view = await h.openPage(); });
 after(async () => { await view?.close(); });
 
-const chapters = (text) => view.page.evaluate((t) => detectTxtChapters(t), text);
+const chapters = (text) => view.page.evaluate((t) => txtScanChapters(txtScanTo(txtScanner(t), Infinity)), text);
 const words = (n, from = 1) => Array.from({ length: n }, (_, i) => `w${i + from}`).join(' ');
 
 // Pages as the reader shows them: the text of every page by number.
@@ -184,7 +184,7 @@ test('a 50 MB text paginates and splits into sections with the right counts', as
     const b = txtPageBounds(text);
     const ms = performance.now() - started;
     const last = txtPageText(text, b, b.length - 1);
-    const sections = detectTxtChapters(text);
+    const sections = txtScanChapters(txtScanTo(txtScanner(text), Infinity));
     return {
       sections: sections.length,
       lastSection: [sections[sections.length - 1].title, sections[sections.length - 1].pos],
@@ -217,7 +217,7 @@ test('a chapter lists the page on which it starts', async () => {
   ].join(' ');
   const got = await view.page.evaluate((t) => {
     const b = txtPageBounds(t);
-    const chs = detectTxtChapters(t);
+    const chs = txtScanChapters(txtScanTo(txtScanner(t), Infinity));
     return {
       pages: b.length - 1,
       titles: chs.map((c) => c.title),

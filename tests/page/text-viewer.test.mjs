@@ -175,7 +175,7 @@ test('a 30-page DOCX with one section lists every second page', async () => {
   const bytes = await fixtureBytes('headings-pandoc.docx');
   await withPage(async (page) => {
     const toc = await page.evaluate(async (b) => {
-      const real = window.mammoth;
+      const real = await window.loadDocLibrary('mammoth');
       const body = '<h1>Only</h1>' + Array.from({ length: 239 }, (_, i) => `<p>block ${i + 1}</p>`).join('');
       window.mammoth = {
         extractRawText: (o) => real.extractRawText(o),
@@ -222,7 +222,7 @@ test('DOCX pages hold 8 top-level blocks', async () => {
   const bytes = await fixtureBytes('headings-pandoc.docx');
   await withPage(async (page) => {
     const got = await page.evaluate(async (b) => {
-      const real = window.mammoth;
+      const real = await window.loadDocLibrary('mammoth');
       const body = Array.from({ length: 17 }, (_, i) => `<p>block ${i + 1}</p>`).join('');
       window.mammoth = {
         extractRawText: (o) => real.extractRawText(o),
@@ -262,7 +262,7 @@ test('DOCX HTML is sanitised before it enters the page', async () => {
   });
   await withPage(async (page) => {
     const got = await page.evaluate(async (b) => {
-      const real = window.mammoth;
+      const real = await window.loadDocLibrary('mammoth');
       window.mammoth = {
         extractRawText: (o) => real.extractRawText(o),
         convertToHtml: async () => ({
@@ -297,8 +297,8 @@ test('refused and damaged DOCX files name the format and bring the empty view ba
   ];
   for (const [name, bytes, notice] of cases) {
     await withPage(async (page) => {
-      const reached = await page.evaluate(() => {
-        const real = window.mammoth;
+      const reached = await page.evaluate(async () => {
+        const real = await window.loadDocLibrary('mammoth');
         window.__mammothCalls = 0;
         window.mammoth = {
           extractRawText: (o) => { window.__mammothCalls++; return real.extractRawText(o); },
@@ -407,7 +407,7 @@ test('a DOCX is read once and its text is exactly the raw-text extraction', asyn
             '<w:body><w:p><w:r><w:t>before</w:t></w:r><w:r><w:tab/><w:t>after the tab</w:t></w:r></w:p>'));
           u8 = await zip.generateAsync({ type: 'uint8array' });
         }
-        const real = window.mammoth;
+        const real = await window.loadDocLibrary('mammoth');
         const expected = (await real.extractRawText({ arrayBuffer: u8.slice().buffer })).value;
         const calls = [];
         window.mammoth = {

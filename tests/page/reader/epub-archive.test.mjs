@@ -224,3 +224,41 @@ test('entity declarations are defused and the XHTML names still read', async () 
   });
   assert.deepEqual(got, ['xy', 'xy', 'xIngridy', 'a\u00a0b', 'a&b']);
 });
+
+// A contents list longer than one slice of rows is made over several turns:
+// it is listed whole and in order, and a newer open that begins between two
+// slices gets a list of its own, with no row of the book it replaced.
+test('contents of 650 entries are listed whole and in order; a newer open between slices keeps none of them', async () => {
+  const entries = Array.from({ length: 650 }, (_, i) => `<li><a href="s.xhtml#e${i + 1}">Entry ${i + 1}</a></li>`);
+  const bytes = await makeEpub({
+    'META-INF/container.xml': CONTAINER,
+    'OEBPS/content.opf': packageOf([['s', 's.xhtml']], ['s'], 'nav'),
+    'OEBPS/nav.xhtml': '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">' +
+      `<head><title>c</title></head><body><nav epub:type="toc"><ol>${entries.join('')}</ol></nav></body></html>`,
+    'OEBPS/s.xhtml': section('Again', PROSE),
+  });
+  const got = await openEpub(book.page, bytes);
+  assert.equal(got.notice, '');
+  assert.deepEqual(got.toc.map(([label]) => label), Array.from({ length: 650 }, (_, i) => `Entry ${i + 1}`));
+  assert.ok(got.toc.every(([, , href], i) => href.endsWith(`s.xhtml#e${i + 1}`)), 'each row leads to its own target');
+
+  const r = await book.page.evaluate(async (b) => {
+    const note = 'A short note about the river.\n\nIt flows on past the quay.\n';
+    // The first turn asked for is the one after the first slice of rows.
+    const slices = __openAtSlice(1, () => loadFile(new File([note], 'note.txt')));
+    try {
+      loadFile(new File([new Uint8Array(b)], 'contents.epub'));
+      await __until(() => state.fileName === 'note.txt' && state.totalPages > 0 &&
+        !document.getElementById('loading').classList.contains('active'));
+      await __sleep(300);
+      return {
+        type: state.fileType,
+        rows: Array.from(document.querySelectorAll('#toc-list .toc-item')).map((el) => el.textContent),
+      };
+    } finally {
+      slices.restore();
+    }
+  }, Array.from(bytes));
+  assert.equal(r.type, 'txt');
+  assert.ok(!r.rows.some((row) => row.startsWith('Entry')), `no row of the replaced book: ${r.rows.slice(0, 3)}`);
+});

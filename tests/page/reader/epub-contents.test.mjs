@@ -29,6 +29,9 @@ const clickEntry = (label, id) => book.page.evaluate(async ([l, target]) => {
   const doc = () => frame() && frame().contentDocument;
   await __until(() => state.currentPage !== before || document.getElementById('notif').textContent || doc()?.getElementById(target), 10000)
     .catch(() => {});
+  // The counter can move before the section's document has loaded into
+  // its frame (on a busy machine, well before): wait for a heading there.
+  await __until(() => doc()?.querySelector('h1'), 10000).catch(() => {});
   // The renderer lays the section out and moves to its target in steps.
   await __sleep(700);
   const scroller = document.getElementById('epub-container');

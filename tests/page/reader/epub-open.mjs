@@ -37,12 +37,18 @@ async function _openServed(page, address, name, ms) {
     };
     let shownAt = null;
     const end = Date.now() + limit;
-    // The open has ended when the text is in and the renderer has placed the
-    // first location (which sets the page count), or when it failed.
+    // The open has ended when it has reached its shared last steps (after
+    // the text is read, also for a book with none) and the renderer has
+    // placed the first location (which sets the page count), or when it
+    // failed.
+    const finished = () => _reopenKeptSeq === state._openSeq;
     while (Date.now() < end) {
-      if (shownAt === null && frameDoc() && frameDoc().body.textContent.trim()) shownAt = performance.now() - started;
+      // Shown: the section's text, or its picture (a cover or a fixed page
+      // may hold no text at all).
+      const shows = (d) => d.body.textContent.trim() || d.body.querySelector('img, svg, image, video');
+      if (shownAt === null && frameDoc() && shows(frameDoc())) shownAt = performance.now() - started;
       if (!loading() && empty()) break;
-      if (state.fileType === 'epub' && state.epubBook && (state.fullText || state.chapterTexts.length) && shownAt !== null && state.totalPages > 0) break;
+      if (state.fileType === 'epub' && state.epubBook && finished() && shownAt !== null && state.totalPages > 0) break;
       await new Promise((r) => setTimeout(r, 20));
     }
     await new Promise((r) => setTimeout(r, 200));

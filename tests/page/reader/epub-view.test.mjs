@@ -63,6 +63,29 @@ test('page turns, contents clicks and the active entry follow the section shown'
   assert.deepEqual(got.afterPrev, [3, ['CHAPTER II']]);
 });
 
+// Presses that come faster than a section is laid out (a held key, a quick
+// double press): each one moves a section on from where the last one goes.
+test('turns pressed before the last one has shown each move one section on', async () => {
+  await open('ferry-pandoc.epub');
+  const got = await book.page.evaluate(async () => {
+    const shown = () => document.querySelector('#epub-container iframe').contentDocument.body.innerText;
+    const out = {};
+    nextPage();
+    nextPage();
+    nextPage();
+    await __until(() => state.currentPage === 4 && /The key that the lawyer/.test(shown()));
+    await __sleep(300);
+    out.forward = state.currentPage;
+    prevPage();
+    prevPage();
+    await __until(() => state.currentPage === 2 && /FØRSTE AKT/.test(shown()));
+    await __sleep(300);
+    out.back = state.currentPage;
+    return out;
+  });
+  assert.deepEqual(got, { forward: 4, back: 2 });
+});
+
 test('calibre\'s conversion opens with its chapters', async () => {
   const got = await open('ferry-calibre.epub');
   assert.equal(got.notice, '');

@@ -15,9 +15,8 @@ const _NLP_CHAPTER_CHARS = 8000;
 const _NLP_CHAPTER_TTR_LEMMAS = 1000;
 // The passes over whole chapters (sentiment, keyword counts) read slices
 // of this size, cut at a white space so the tokens are those of the whole
-// text, and give the page back after about this long.
+// text, giving the page back every few tens of milliseconds.
 const _NLP_SLICE_CHARS = 16384;
-const _NLP_SLICE_MS = 25;
 
 // Per-chapter counts of every keyword of the last finished run, beside the
 // record they belong to, so the panel draws the sparklines without reading
@@ -78,18 +77,6 @@ function _nlpChapterFigure(ch) {
     ttr: _nlpDistinctShare(tokens.slice(0, _NLP_CHAPTER_TTR_LEMMAS).map(lemmatize), _NLP_CHAPTER_TTR_LEMMAS),
     ld: tokens.length ? _nlpContentShare(tokens) / tokens.length : 0,
     words: tokens.length,
-  };
-}
-
-// Gives the page back once the current stretch of work has lasted long
-// enough; answers whether the run still belongs to the open book.
-function _nlpPacer(isLive) {
-  let since = performance.now();
-  return async () => {
-    if (performance.now() - since < _NLP_SLICE_MS) return true;
-    await yieldNow();
-    since = performance.now();
-    return isLive();
   };
 }
 
@@ -166,11 +153,20 @@ async function storeBookWordCount(id, count) {
   }
 }
 
+// The length of a text without the white space at both ends, without the
+// trimmed copy, which for a long book is the whole book once more.
+function _nlpTrimmedLength(text) {
+  const first = text.search(/\S/);
+  if (first < 0) return 0;
+  let last = text.length - 1;
+  while (last > first && /\s/.test(text[last])) last--;
+  return last - first + 1;
+}
+
 async function runNLP() {
   const seq = state._openSeq;
   const text = state.fullText;
-  const chapterList = Array.isArray(state.chapterTexts) ? state.chapterTexts : [];
-  if (typeof text !== 'string' || text.trim().length < _NLP_MIN_CHARS) {
+  if (typeof text !== 'string' || _nlpTrimmedLength(text) < _NLP_MIN_CHARS) {
     // Nothing to show, and the maps must not keep describing another book.
     clearWordMaps();
     return;
@@ -214,8 +210,19 @@ async function runNLP() {
   if (!(await pause())) return;
 
   // Task 4: chapters, pacing themselves.
-  const pace = _nlpPacer(isLive);
-  const withText = chapterList.filter((ch) => ch && typeof ch.text === 'string' && ch.text !== '').slice(0, _NLP_CHAPTERS);
+  // A long text book's chapters may still be being found when the run
+  // starts; they are read once they are known. Only the first chapters with
+  // text are read: a section's text is made when it is first read.
+  await bookChaptersReady();
+  if (!isLive()) return;
+  const chapterList = Array.isArray(state.chapterTexts) ? state.chapterTexts : [];
+  // Gives the page back through yieldNow, as the run's other yields do.
+  const pace = workPacer(isLive, yieldNow);
+  const withText = [];
+  for (const ch of chapterList) {
+    if (withText.length >= _NLP_CHAPTERS) break;
+    if (ch && typeof ch.text === 'string' && ch.text !== '') withText.push(ch);
+  }
   const chapterNLP = [];
   for (const ch of withText) {
     chapterNLP.push(_nlpChapterFigure(ch));

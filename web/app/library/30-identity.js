@@ -324,7 +324,10 @@ async function _libLoadStoredBook(rec) {
   } catch (err) {
     failure = err;
   }
-  if (byteLengthOf(bytes) > 0) return new File([bytes], rec.name, { type: LIB_FILE_TYPE });
+  // A File over the host's bytes themselves: one made from them would be
+  // copied into a Blob, and the loader would read it back (about 28 ms a MB
+  // in the web view).
+  if (byteLengthOf(bytes) > 0) return window.NorvaNative.fileOverBytes(rec.name, bytes);
   if (failure) {
     let exists = true;
     try { exists = await NorvaStorage.exists(rec); } catch (_) { /* no answer: do not assume it is gone */ }

@@ -196,9 +196,11 @@ function resetReader(opts) {
   state.fullText = '';
   state.epubTextStarts = [];
   state._pdfTextPending = false;
+  state._txtPagesPending = false;
   state._cachedWordCount = null;
   state.bookTitle = '';
   state.chapterTexts = [];
+  state._chaptersReady = null;
   state._cbzFiles = null;
   state._cbzZip = null;
   state._cbzCoverDataUrl = null;

@@ -67,22 +67,46 @@ function yieldToPage() {
   });
 }
 
-// A long step of a loader (reading every section, drawing a long page in
-// parts) calls the answered function between pieces of its work: once the
-// work since the last turn has lasted about LOADER_SLICE_MS it gives the
-// page a turn, so input and painting never wait long. Answers false when a
-// newer open has begun, and the step then stops.
+// A long step (reading every section, drawing a long page in parts,
+// drawing many covers) calls the answered function between pieces of its
+// work: once the work since the last turn has lasted about LOADER_SLICE_MS
+// it gives the page a turn (through `turn`), so input and painting never
+// wait long. Answers stillWanted(): false stops the step.
 const LOADER_SLICE_MS = 25;
 
-function loaderPacer(seq) {
+function workPacer(stillWanted, turn = yieldToPage) {
   let since = performance.now();
   return async () => {
     if (performance.now() - since >= LOADER_SLICE_MS) {
-      await yieldToPage();
+      await turn();
       since = performance.now();
     }
-    return !isStaleOpen(seq);
+    return stillWanted();
   };
+}
+
+// A loader's step stops once a newer open has begun.
+function loaderPacer(seq) {
+  return workPacer(() => !isStaleOpen(seq));
+}
+
+// For a step that appends to the page as it goes (a long book's parts, a
+// long contents list): laying out what was appended belongs to the stall
+// of the turn that follows, and can cost as much again as making it, so a
+// turn also comes once `size` has been appended (counted by drew(n)),
+// however quickly it was made.
+function loaderDrawPacer(seq, size) {
+  const pace = loaderPacer(seq);
+  let drawn = 0;
+  const turn = async () => {
+    if (drawn >= size) {
+      drawn = 0;
+      await yieldToPage();
+    }
+    return pace();
+  };
+  turn.drew = (n) => { drawn += n; };
+  return turn;
 }
 
 // The loading overlay goes and the reading area settles; answers false when
@@ -91,6 +115,13 @@ async function revealReader(seq) {
   hideLoading();
   await nextTwoFrames();
   return !isStaleOpen(seq);
+}
+
+// Settles once the open book's chapters are known: a text book finds them
+// in slices, and a DOCX sets them once its HTML is made, while the
+// analysis waits to start.
+function bookChaptersReady() {
+  return Promise.resolve(state._chaptersReady).then(() => {}, () => {});
 }
 
 // The analysis may fail on an odd text; the book still opens.

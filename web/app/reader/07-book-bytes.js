@@ -66,17 +66,53 @@ function _bookKnownEncoding(label) {
 // valid UTF-8, else windows-1252, where every byte is some character.
 // A declaration of UTF-16 in bytes read without a byte-order mark cannot be
 // right (the declaration itself was read as ASCII) and counts as none.
-function decodeBookText(bytes, declaredLabel) {
-  const u8 = asByteView(bytes);
+// Answers the decoders to try in order: the first that does not fail gives
+// the text.
+function _bookDecoders(u8, declaredLabel) {
   const bom = _bookBomEncoding(u8);
-  if (bom) return new TextDecoder(bom).decode(u8);
+  if (bom) return [new TextDecoder(bom)];
   let enc = _bookKnownEncoding(declaredLabel);
   if (enc && enc.startsWith('utf-16')) enc = null;
-  if (enc && enc !== 'utf-8') return new TextDecoder(enc).decode(u8);
+  if (enc && enc !== 'utf-8') return [new TextDecoder(enc)];
+  return [new TextDecoder('utf-8', { fatal: true }), new TextDecoder(enc === 'utf-8' ? 'utf-8' : 'windows-1252')];
+}
+
+function decodeBookText(bytes, declaredLabel) {
+  const u8 = asByteView(bytes);
+  const [first, fallback] = _bookDecoders(u8, declaredLabel);
   try {
-    return new TextDecoder('utf-8', { fatal: true }).decode(u8);
-  } catch (_) {
-    return new TextDecoder(enc === 'utf-8' ? 'utf-8' : 'windows-1252').decode(u8);
+    return first.decode(u8);
+  } catch (err) {
+    if (!fallback) throw err;
+    return fallback.decode(u8);
+  }
+}
+
+// The same text decoded a piece at a time, with `pace()` (a loader's pacer)
+// between pieces: decoding a long book in one go is a stall of its own
+// (50-60 ms for 4.6 MB in WebKit at a load of 8). Answers null when pace()
+// answers false.
+const BOOK_DECODE_BYTES = 512 * 1024;
+
+async function _bookDecodePieces(decoder, u8, pace) {
+  const out = [];
+  for (let at = 0; at < u8.length; at += BOOK_DECODE_BYTES) {
+    out.push(decoder.decode(u8.subarray(at, at + BOOK_DECODE_BYTES), { stream: true }));
+    if (!(await pace())) return null;
+  }
+  out.push(decoder.decode());
+  return out.join('');
+}
+
+async function decodeBookTextInPieces(bytes, declaredLabel, pace) {
+  const u8 = asByteView(bytes);
+  if (u8.length <= BOOK_DECODE_BYTES) return decodeBookText(u8, declaredLabel);
+  const [first, fallback] = _bookDecoders(u8, declaredLabel);
+  try {
+    return await _bookDecodePieces(first, u8, pace);
+  } catch (err) {
+    if (!fallback) throw err;
+    return _bookDecodePieces(fallback, u8, pace);
   }
 }
 

@@ -104,11 +104,15 @@ function _sanitizePurifierInstance() {
 // ids share that book's prefix, and it is read as the middle of a body is
 // (at the start of a document, elements such as noscript or style would be
 // read as the head's).
+// opts.dom: answers the sanitised body element of a document of its own
+// (null for none) instead of its HTML, for a caller that would parse the
+// HTML again.
 function sanitizeBookHtml(html, opts) {
   const purify = _sanitizePurifierInstance();
   const continued = Boolean(opts && opts.continued);
   if (!continued) _sanitizeIdPrefix = `book${++_sanitizeIdSerial}-`;
   return purify.sanitize(String(html ?? ''), {
+    RETURN_DOM: Boolean(opts && opts.dom),
     FORCE_BODY: continued,
     ALLOWED_TAGS: BOOK_HTML_TAGS,
     ALLOWED_ATTR: BOOK_HTML_ATTRS,

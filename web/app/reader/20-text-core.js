@@ -25,92 +25,6 @@ function _txtIsSpace(c) {
     c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
 }
 
-// Line terminators, where a multi-line "^" matches after.
-function _txtIsLineBreak(c) {
-  return c === 10 || c === 13 || c === 0x2028 || c === 0x2029;
-}
-
-// Chapters of a plain text: {title, text, pos} with pos the character offset
-// where the chapter begins. Two or more headings make chapters; otherwise the
-// text is cut into sections of 3,000 words.
-function detectTxtChapters(text) {
-  // The heading pattern is tried only where a line starts: a multiline scan
-  // that retries it at every character takes seconds on a long book in some
-  // engines. Same matches as TXT_HEADING_RE with its global flag.
-  const re = new RegExp(TXT_HEADING_RE.source.replace(/^\^/, ''), 'my');
-  const marks = [];
-  const n = text.length;
-  let at = 0;
-  while (at < n) {
-    re.lastIndex = at;
-    const m = re.exec(text);
-    let from = at + 1;
-    if (m && m[0].length > 0) {
-      marks.push({ pos: m.index, title: m[0].trim().slice(0, 60) });
-      from = m.index + m[0].length;
-    }
-    at = _txtLineStartFrom(text, from);
-  }
-  if (marks.length >= 2) {
-    return marks.map((mark, i) => ({
-      title: mark.title,
-      text: text.slice(mark.pos, i + 1 < marks.length ? marks[i + 1].pos : text.length),
-      pos: mark.pos,
-    }));
-  }
-  return txtWordSections(text);
-}
-
-// The first offset at or after `from` where a line starts (the start of the
-// text or just after a line break); the text's length when there is none.
-function _txtLineStartFrom(text, from) {
-  const n = text.length;
-  if (from === 0) return 0;
-  for (let i = from - 1; i < n; i++) {
-    if (_txtIsLineBreak(text.charCodeAt(i))) return i + 1;
-  }
-  return n;
-}
-
-// Sections of 3,000 words titled "Section 1", "Section 2", ...; each text is
-// its words joined by single blanks, pos the offset of its first word.
-function txtWordSections(text) {
-  const n = text.length;
-  const sections = [];
-  let i = 0;
-  for (;;) {
-    while (i < n && _txtIsSpace(text.charCodeAt(i))) i++;
-    if (i >= n) break;
-    const pos = i;
-    // Runs of words already parted by single blanks are taken as they
-    // stand; only the other gaps are rewritten.
-    const runs = [];
-    let runStart = i;
-    let words = 0;
-    let end;
-    for (;;) {
-      while (i < n && !_txtIsSpace(text.charCodeAt(i))) i++;
-      end = i;
-      if (++words === TXT_WORDS_PER_SECTION) break;
-      const gap = i;
-      while (i < n && _txtIsSpace(text.charCodeAt(i))) i++;
-      if (i >= n) break;
-      if (i - gap !== 1 || text.charCodeAt(gap) !== 32) {
-        runs.push(text.slice(runStart, end));
-        runStart = i;
-      }
-    }
-    runs.push(text.slice(runStart, end));
-    sections.push({
-      title: `Section ${sections.length + 1}`,
-      text: runs.length === 1 ? runs[0] : runs.join(' '),
-      pos,
-    });
-    i = end;
-  }
-  return sections;
-}
-
 // A page's characters are bounded as well as its words: a text of a few
 // enormous "words" (one line of 50 MB, a file of digits) would otherwise put
 // them all on one page and lay it out for minutes. A page that reaches the
@@ -126,35 +40,170 @@ function _txtCutAt(text, at) {
   return c >= 0xd800 && c <= 0xdbff ? at - 1 : at;
 }
 
+// One pass over a text finds together what a plain-text book is made of:
+// its page bounds, its heading lines and its 3,000-word sections. It can
+// stop after any character and go on later (txtScanTo), so a long book is
+// read in slices that give the page a turn, and the text is read once
+// instead of once for each of them.
+//
+// Pages: a page closes with its 600th word, or with the word that takes it
+// to TXT_PAGE_MAX_CHARS characters; the whitespace after it opens the next
+// page. A word running on well past the cap is cut at the cap.
+// Headings: TXT_HEADING_RE is tried only where a line starts and where the
+// line can open a heading at all (a multiline scan that retries it at every
+// character takes seconds on a long book in some engines); the lines inside
+// a heading are not tried again. Sections: runs of 3,000 words, kept as the
+// offsets of their first word and of the end of their last.
+function txtScanner(text, opts) {
+  return {
+    text: String(text ?? ''),
+    headings: !(opts && opts.headings === false),
+    at: 0,
+    done: false,
+    inWord: false,
+    bounds: [0],
+    pageStart: 0,
+    pageWords: 0,
+    marks: [],
+    headFrom: 0,
+    sections: [],
+    secWords: 0,
+    secPos: 0,
+    lastWordEnd: 0,
+  };
+}
+
+const _TXT_HEADING_AT = new RegExp(TXT_HEADING_RE.source.replace(/^\^/, ''), 'my');
+
+// Whether a line starting with this character can be a heading: lower-case
+// c, p or s, a digit, or a capital.
+function _txtMayOpenHeading(c) {
+  return c === 99 || c === 112 || c === 115 || (c >= 48 && c <= 57) || (c >= 65 && c <= 90);
+}
+
+function _txtTryHeading(scan, at) {
+  const text = scan.text;
+  if (at >= text.length || at < scan.headFrom || !_txtMayOpenHeading(text.charCodeAt(at))) return;
+  _TXT_HEADING_AT.lastIndex = at;
+  const m = _TXT_HEADING_AT.exec(text);
+  if (!m || m[0].length === 0) return;
+  scan.marks.push({ pos: at, title: m[0].trim().slice(0, 60) });
+  scan.headFrom = at + m[0].length;
+}
+
+// Scans on up to offset `limit` (the end of the text at most); once the end
+// is reached the scan is done and its lists are complete.
+function txtScanTo(scan, limit) {
+  if (scan.done) return scan;
+  const text = scan.text;
+  const n = text.length;
+  const end = Math.min(n, limit);
+  const bounds = scan.bounds;
+  const maxRun = TXT_PAGE_MAX_CHARS + TXT_PAGE_CUT_SLACK;
+  const headings = scan.headings;
+  let { inWord, pageStart, pageWords, secWords, secPos, lastWordEnd } = scan;
+  let i = scan.at;
+  const lineStarts = i === 0 && headings ? [0] : [];
+  // The end of the text ends its last word as a blank would.
+  const stop = end === n ? n + 1 : end;
+  for (; i < stop; i++) {
+    const c = i < n ? text.charCodeAt(i) : 32;
+    const space = c <= 32 ? c === 32 || (c >= 9 && c <= 13) : c >= 0xa0 && _txtIsSpace(c);
+    if (!space) {
+      if (!inWord) {
+        inWord = true;
+        if (secWords === 0) secPos = i;
+      }
+      if (i + 1 - pageStart > maxRun) {
+        pageStart = _txtCutAt(text, pageStart + TXT_PAGE_MAX_CHARS);
+        bounds.push(pageStart);
+        pageWords = 0;
+      }
+      continue;
+    }
+    if (inWord) {
+      inWord = false;
+      lastWordEnd = i;
+      if (++pageWords === TXT_WORDS_PER_PAGE || i - pageStart >= TXT_PAGE_MAX_CHARS) {
+        bounds.push(i);
+        pageStart = i;
+        pageWords = 0;
+      }
+      if (++secWords === TXT_WORDS_PER_SECTION) {
+        scan.sections.push(secPos, i);
+        secWords = 0;
+      }
+    }
+    if (headings && (c === 10 || c === 13 || c === 0x2028 || c === 0x2029) && i + 1 < n &&
+        _txtMayOpenHeading(text.charCodeAt(i + 1))) lineStarts.push(i + 1);
+  }
+  // The pattern runs outside the character loop, which stays a tight loop.
+  for (const at of lineStarts) _txtTryHeading(scan, at);
+  scan.at = Math.min(i, n);
+  if (end === n) {
+    // Words after the last full page make a short last page; a last page
+    // of whitespace only is dropped, and a text without a full page is one
+    // page.
+    if (pageWords > 0 || bounds.length === 1) bounds.push(n);
+    if (secWords > 0) scan.sections.push(secPos, lastWordEnd);
+    scan.done = true;
+  }
+  Object.assign(scan, { inWord, pageStart, pageWords, secWords, secPos, lastWordEnd });
+  return scan;
+}
+
+// A section's text is its words joined by single blanks. It is made when it
+// is first read: most sections of a long book never are, and joining them
+// all would copy the whole book once more.
+function _txtJoinWords(s) {
+  return /[^\S ]| {2}/.test(s) ? s.replace(/\s+/g, ' ') : s;
+}
+
+function _txtSectionEntry(text, number, pos, end) {
+  let joined = null;
+  return {
+    title: `Section ${number}`,
+    get text() {
+      if (joined === null) joined = _txtJoinWords(text.slice(pos, end));
+      return joined;
+    },
+    set text(value) {
+      joined = value;
+    },
+    pos,
+  };
+}
+
+function txtScanSections(scan) {
+  const out = [];
+  const s = scan.sections;
+  for (let k = 0; k < s.length; k += 2) out.push(_txtSectionEntry(scan.text, out.length + 1, s[k], s[k + 1]));
+  return out;
+}
+
+// Chapters of a finished scan: {title, text, pos} with pos the character
+// offset where the chapter begins. Two or more headings make chapters (text
+// before the first belongs to none); otherwise the 3,000-word sections.
+function txtScanChapters(scan) {
+  const { marks, text } = scan;
+  if (marks.length < 2) return txtScanSections(scan);
+  return marks.map((mark, i) => ({
+    title: mark.title,
+    text: text.slice(mark.pos, i + 1 < marks.length ? marks[i + 1].pos : text.length),
+    pos: mark.pos,
+  }));
+}
+
+// Sections of 3,000 words titled "Section 1", "Section 2", ...; each text is
+// its words joined by single blanks, pos the offset of its first word.
+function txtWordSections(text) {
+  return txtScanSections(txtScanTo(txtScanner(text, { headings: false }), Infinity));
+}
+
 // Page boundaries of a plain text as offsets: page n (1-based) is
 // text.slice(bounds[n - 1], bounds[n]), so there are bounds.length - 1 pages.
-// A page closes with its 600th word, or with the word that takes it to
-// TXT_PAGE_MAX_CHARS characters; the whitespace after it opens the next
-// page. A last page of whitespace only is dropped, and a text without a full
-// page is one page.
 function txtPageBounds(text) {
-  const n = text.length;
-  const bounds = [0];
-  let start = 0;
-  let words = 0;
-  let i = 0;
-  const close = (at) => {
-    bounds.push(at);
-    start = at;
-    words = 0;
-  };
-  while (i < n) {
-    while (i < n && _txtIsSpace(text.charCodeAt(i))) i++;
-    if (i >= n) break;
-    while (i < n && !_txtIsSpace(text.charCodeAt(i))) {
-      i++;
-      if (i - start > TXT_PAGE_MAX_CHARS + TXT_PAGE_CUT_SLACK) close(_txtCutAt(text, start + TXT_PAGE_MAX_CHARS));
-    }
-    if (++words === TXT_WORDS_PER_PAGE || i - start >= TXT_PAGE_MAX_CHARS) close(i);
-  }
-  // Words after the last full page make a short last page.
-  if (words > 0 || bounds.length === 1) bounds.push(n);
-  return bounds;
+  return txtScanTo(txtScanner(text, { headings: false }), Infinity).bounds;
 }
 
 // The raw text of page n (1-based, clamped to the pages there are).
@@ -189,18 +238,36 @@ function txtPageOfPos(bounds, pos) {
 // starting at one offset the last is the one holding the text there.
 const TXT_PAGE_PROBE = 24;
 
+// Code units turned into a string a slice at a time: an array of
+// one-character strings joined costs over a tenth of a second a megabyte in
+// the desktop web view, and one call with every unit as an argument
+// overflows the stack.
+const TXT_CODES_SLICE = 8192;
+
+function _txtStringOfCodes(codes, length) {
+  const parts = [];
+  for (let i = 0; i < length; i += TXT_CODES_SLICE) {
+    parts.push(String.fromCharCode.apply(null, codes.subarray(i, Math.min(length, i + TXT_CODES_SLICE))));
+  }
+  return parts.join('');
+}
+
 function txtHtmlPageBounds(text, pageTexts) {
   const n = text.length;
+  // where[k]: the offset in the text of the k-th character that is not
+  // whitespace; compact: those characters.
   const where = new Int32Array(n + 1);
-  const kept = [];
+  const codes = new Uint16Array(n);
+  let kept = 0;
   for (let i = 0; i < n; i++) {
-    if (!_txtIsSpace(text.charCodeAt(i))) {
-      where[kept.length] = i;
-      kept.push(text[i]);
+    const c = text.charCodeAt(i);
+    if (!_txtIsSpace(c)) {
+      where[kept] = i;
+      codes[kept++] = c;
     }
   }
-  where[kept.length] = n;
-  const compact = kept.join('');
+  where[kept] = n;
+  const compact = _txtStringOfCodes(codes, kept);
   const squeeze = (s) => {
     let out = '';
     for (let i = 0; i < s.length && out.length < TXT_PAGE_PROBE; i++) {

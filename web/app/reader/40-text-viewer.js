@@ -44,44 +44,64 @@ function _txtTitleFromFirstLine(text) {
 // is kept until the open is done with it (_txtForgetParsedHtml).
 let _txtParsed = null;
 
+// Answers the body of the parsed HTML.
 function _txtParseHtml(html) {
-  if (_txtParsed && _txtParsed.html === html) return _txtParsed.doc;
-  const doc = new DOMParser().parseFromString(html, 'text/html');
-  _txtParsed = { html, doc };
-  return doc;
+  if (_txtParsed && _txtParsed.html === html) return _txtParsed.body;
+  const { body } = new DOMParser().parseFromString(html, 'text/html');
+  _txtParsed = { html, body };
+  return body;
 }
 
 function _txtForgetParsedHtml() {
   _txtParsed = null;
 }
 
+// A converted document's HTML, sanitised; the body the sanitiser left is
+// kept as its parse, so the chapters and pages do not parse it again.
+function _docxSanitizedHtml(html) {
+  const body = sanitizeBookHtml(html, { dom: true });
+  if (!body) return '';
+  const out = body.innerHTML;
+  _txtParsed = { html: out, body };
+  return out;
+}
+
 // With htmlContent, pages of 8 top-level blocks; otherwise pages of 600 words
 // kept exactly as they stand in the text.
 function paginateTxt(text, htmlContent) {
-  const pages = [];
-  state._txtBounds = null;
-  if (htmlContent) {
-    const doc = _txtParseHtml(String(htmlContent));
-    const blocks = Array.from(doc.body ? doc.body.children : []);
-    const pageTexts = [];
-    for (let i = 0; i < blocks.length; i += DOCX_BLOCKS_PER_PAGE) {
-      const slice = blocks.slice(i, i + DOCX_BLOCKS_PER_PAGE);
-      pages.push({ type: 'html', html: slice.map((el) => el.outerHTML).join(''), text: '' });
-      pageTexts.push(slice.map((el) => el.textContent || ''));
-    }
-    if (!pages.length) {
-      pages.push({ type: 'html', html: String(htmlContent), text: '' });
-      pageTexts.push([doc.body ? doc.body.textContent || '' : '']);
-    }
-    state._txtBounds = txtHtmlPageBounds(String(text ?? ''), pageTexts);
-  } else {
-    const t = String(text ?? '');
-    const bounds = txtPageBounds(t);
-    state._txtBounds = bounds;
-    for (let i = 1; i < bounds.length; i++) {
-      pages.push({ type: 'txt', html: null, text: t.slice(bounds[i - 1], bounds[i]) });
-    }
+  const t = String(text ?? '');
+  if (!htmlContent) {
+    _txtSetPages(t, txtPageBounds(t));
+    return;
   }
+  const pages = [];
+  const body = _txtParseHtml(String(htmlContent));
+  const blocks = Array.from(body ? body.children : []);
+  const pageTexts = [];
+  for (let i = 0; i < blocks.length; i += DOCX_BLOCKS_PER_PAGE) {
+    const slice = blocks.slice(i, i + DOCX_BLOCKS_PER_PAGE);
+    pages.push({ type: 'html', html: slice.map((el) => el.outerHTML).join(''), text: '' });
+    pageTexts.push(slice.map((el) => el.textContent || ''));
+  }
+  if (!pages.length) {
+    pages.push({ type: 'html', html: String(htmlContent), text: '' });
+    pageTexts.push([body ? body.textContent || '' : '']);
+  }
+  state._txtBounds = txtHtmlPageBounds(t, pageTexts);
+  _txtShowPageCount(pages);
+}
+
+// The pages of a plain text from its page bounds.
+function _txtSetPages(text, bounds) {
+  const pages = new Array(bounds.length - 1);
+  for (let i = 1; i < bounds.length; i++) {
+    pages[i - 1] = { type: 'txt', html: null, text: text.slice(bounds[i - 1], bounds[i]) };
+  }
+  state._txtBounds = bounds;
+  _txtShowPageCount(pages);
+}
+
+function _txtShowPageCount(pages) {
   state.txtPages = pages;
   state.totalPages = pages.length;
   state.currentPage = 1;
@@ -212,6 +232,35 @@ function buildTxtTOC(chapters) {
 
 // --- loaders ----------------------------------------------------------------------
 
+// Characters scanned between two looks at the clock: a few milliseconds of
+// work, so the pacer's turns come close to their 25 ms.
+const TXT_SCAN_SLICE_CHARS = 256 * 1024;
+
+// Scans a text book's whole text in slices that give the page a turn, then
+// sets its chapters, pages and contents; answers false when a newer open
+// began meanwhile (nothing is set then).
+async function _txtScanPaced(seq, text) {
+  const scan = txtScanner(text);
+  const pace = loaderPacer(seq);
+  // Until the pages are known a search cannot tell the page of a hit: it
+  // waits, and runs again by itself below.
+  state._txtPagesPending = true;
+  try {
+    txtScanTo(scan, TXT_SCAN_SLICE_CHARS);
+    while (!scan.done) {
+      if (!(await pace())) return false;
+      txtScanTo(scan, scan.at + TXT_SCAN_SLICE_CHARS);
+    }
+  } finally {
+    if (!isStaleOpen(seq)) state._txtPagesPending = false;
+  }
+  state.chapterTexts = txtScanChapters(scan);
+  _txtSetPages(text, scan.bounds);
+  buildTxtTOC(state.chapterTexts);
+  if (state._lastSearch) doSearch(state._lastSearch);
+  return true;
+}
+
 // seq: the number of the open this load belongs to, as the dispatcher hands
 // it over; a direct call belongs to the open in progress.
 // opts.title: the title the book's own metadata names, which wins over its
@@ -226,15 +275,20 @@ async function loadTXT(text, seq = state._openSeq, opts) {
     if (title) setBookTitle(title);
     else _txtTitleFromFirstLine(t);
 
-    state.chapterTexts = detectTxtChapters(t);
-    paginateTxt(t);
-
-    setLoadMsg('Building structure…', 55);
-    buildTxtTOC(state.chapterTexts);
-
+    // The chapters and pages come from one pass over the text, read in
+    // slices while the analysis waits for its start: the analysis reads the
+    // chapters only once they are known (bookChaptersReady).
+    let scanError = null;
+    const scanned = _txtScanPaced(seq, t).catch((err) => {
+      scanError = err;
+      return false;
+    });
+    state._chaptersReady = scanned;
     setLoadMsg('Running analysis…', 75);
     await runLoaderAnalysis();
-    if (isStaleOpen(seq)) return;
+    const ok = await scanned;
+    if (scanError) throw scanError;
+    if (isStaleOpen(seq) || !ok) return;
 
     setLoadMsg('Rendering…', 90);
     await _txtFinishOpen(seq);
@@ -257,11 +311,13 @@ function _docxSignature(arrayBuffer) {
 
 // The page that shows an element of a converted document: pages are runs of
 // the body's top-level blocks, so it is the page of the block holding it.
-function _docxPageOfElement(body, el) {
+// blockIndex maps each block to its place among them (looking each up in
+// the body's children would read tens of thousands of them per heading).
+function _docxPageOfElement(body, blockIndex, el) {
   let block = el;
   while (block && block.parentElement !== body) block = block.parentElement;
-  const index = block ? Array.prototype.indexOf.call(body.children, block) : -1;
-  return index < 0 ? null : Math.floor(index / DOCX_BLOCKS_PER_PAGE) + 1;
+  const index = block ? blockIndex.get(block) : undefined;
+  return index === undefined ? null : Math.floor(index / DOCX_BLOCKS_PER_PAGE) + 1;
 }
 
 // Chapters of a converted document: its h1-h3 headings over equal slices of
@@ -270,14 +326,16 @@ function _docxPageOfElement(body, el) {
 // slices cannot tell.
 function _docxChapters(rawText, html) {
   if (html) {
-    const doc = _txtParseHtml(html);
-    const heads = Array.from(doc.querySelectorAll('h1, h2, h3'));
+    const body = _txtParseHtml(html);
+    const heads = Array.from(body ? body.querySelectorAll('h1, h2, h3') : []);
     if (heads.length >= 2) {
       const c = Math.floor(rawText.length / heads.length);
+      const blockIndex = new Map();
+      Array.prototype.forEach.call(body.children, (block, i) => blockIndex.set(block, i));
       return heads.map((h, i) => ({
         title: (h.textContent || '').trim().slice(0, 80),
         text: rawText.slice(i * c, (i + 1) * c),
-        page: _docxPageOfElement(doc.body, h),
+        page: _docxPageOfElement(body, blockIndex, h),
       }));
     }
   }
@@ -304,8 +362,9 @@ const DOCX_TOO_EMPTY = Symbol('docx too empty');
 
 // Converts once and answers {rawText, html}: rawText null when the
 // converter never showed its document, html null when the conversion failed
-// (the book then goes on without HTML).
-async function _docxTextAndHtml(lib, ab) {
+// (the book then goes on without HTML). onText(rawText) is told the text as
+// soon as the document is read, before its HTML is written.
+async function _docxTextAndHtml(lib, ab, onText) {
   let rawText = null;
   let html = null;
   try {
@@ -313,6 +372,7 @@ async function _docxTextAndHtml(lib, ab) {
       transformDocument: (doc) => {
         rawText = _docxElementText(doc, []).join('');
         if (rawText.trim().length < 10) throw DOCX_TOO_EMPTY;
+        onText(rawText);
         return doc;
       },
     });
@@ -335,8 +395,25 @@ async function loadDOCX(arrayBuffer, seq = state._openSeq) {
     return;
   }
 
+  // The analysis starts as soon as the text is known, so its opening wait
+  // passes while the HTML is written, sanitised and cut into pages, instead
+  // of after them; it reads the chapters once they are set
+  // (bookChaptersReady).
+  let analysis = null;
+  let chaptersSet = () => {};
+  const analyse = (rawText) => {
+    if (analysis || isStaleOpen(seq)) return;
+    state.fullText = rawText;
+    // Until the pages are set a search cannot tell the page of a hit: it
+    // waits, and runs again by itself once they are.
+    state._txtPagesPending = true;
+    state._chaptersReady = new Promise((resolve) => { chaptersSet = resolve; });
+    analysis = runLoaderAnalysis();
+  };
+
   try {
-    const lib = window.mammoth;
+    const lib = await docLibrary('mammoth');
+    if (isStaleOpen(seq)) return;
     if (!lib || typeof lib.extractRawText !== 'function') throw new Error('The DOCX engine is not available');
 
     setLoadMsg('Extracting document…', 40);
@@ -346,7 +423,7 @@ async function loadDOCX(arrayBuffer, seq = state._openSeq) {
     // One reading of the document gives both the text and the HTML: reading
     // it is most of the work, and the text comes from the same document
     // model that the raw-text extraction walks.
-    const both = await _docxTextAndHtml(lib, ab);
+    const both = await _docxTextAndHtml(lib, ab, analyse);
     if (isStaleOpen(seq)) return;
     let rawText = both.rawText;
     if (rawText === null) {
@@ -358,32 +435,36 @@ async function loadDOCX(arrayBuffer, seq = state._openSeq) {
       failOpen('DOCX appears empty or unreadable');
       return;
     }
+    analyse(rawText);
 
-    // Without HTML the book still opens, paginated from its raw text.
-    let html = null;
-    if (both.html !== null) {
-      try {
-        html = sanitizeBookHtml(both.html);
-      } catch (err) {
-        console.warn('DOCX HTML conversion failed:', err);
-      }
-    }
-
-    state.fullText = rawText;
     try {
+      // Without HTML the book still opens, paginated from its raw text.
+      let html = null;
+      if (both.html !== null) {
+        try {
+          html = _docxSanitizedHtml(both.html);
+        } catch (err) {
+          console.warn('DOCX HTML conversion failed:', err);
+        }
+      }
+
       setLoadMsg('Parsing structure…', 60);
       state.chapterTexts = _docxChapters(rawText, html);
+      chaptersSet();
 
       state._docxHtml = html;
       setLoadMsg('Building structure…', 75);
       paginateTxt(rawText, html);
     } finally {
       _txtForgetParsedHtml();
+      chaptersSet();
+      if (!isStaleOpen(seq)) state._txtPagesPending = false;
     }
     buildTxtTOC(state.chapterTexts);
+    if (state._lastSearch) doSearch(state._lastSearch);
 
     setLoadMsg('Running analysis…', 88);
-    await runLoaderAnalysis();
+    await analysis;
     if (isStaleOpen(seq)) return;
 
     setLoadMsg('Rendering…', 95);

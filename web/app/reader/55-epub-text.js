@@ -10,9 +10,13 @@ const EPUB_SECTIONS_AT_ONCE = 8;
 
 // Runs of white space read as one blank; a no-break space is a letter of
 // the text and stays.
+function _epubFoldSpace(text) {
+  return String(text || '').replace(/[ \t\n\r\f\v\u2028\u2029]+/g, ' ').replace(/^ | $/g, '');
+}
+
 function _epubPlainText(el) {
   if (!el) return '';
-  return String(el.innerText || el.textContent || '').replace(/[ \t\n\r\f\v\u2028\u2029]+/g, ' ').replace(/^ | $/g, '');
+  return _epubFoldSpace(el.innerText || el.textContent);
 }
 
 function _epubBodyOf(el) {
@@ -54,9 +58,26 @@ function _epubDistinctSections(book) {
   return out;
 }
 
-// One section's text, or '' when it does not load in time; the section is
-// let go at once.
+// A section's text read from its markup, for a section the renderer would
+// parse as XHTML; null when it is to be read as a document.
+async function _epubMarkupSectionText(book, section) {
+  const url = section && section.url;
+  if (!url || !book.archive || _epubExtension(_epubRequestPath(url)) !== 'xhtml') return null;
+  try {
+    const read = book.archive.getText(url);
+    if (!read) return null;
+    const text = epubSectionMarkupText(await withTimeout(read, EPUB_SECTION_TIMEOUT, 'section load'));
+    return text === null ? null : _epubFoldSpace(text);
+  } catch {
+    return null;
+  }
+}
+
+// One section's text, or '' when it does not load in time; a section read
+// as a document is let go at once.
 async function _epubSectionText(book, section) {
+  const quick = await _epubMarkupSectionText(book, section);
+  if (quick !== null) return quick;
   try {
     const loaded = await withTimeout(section.load(book.load.bind(book)), EPUB_SECTION_TIMEOUT, 'section load');
     return _epubPlainText(_epubBodyOf(loaded));

@@ -60,6 +60,8 @@ function _epubOnRelocated(location) {
     const href = String(start.href || '').split('#')[0];
     const items = epubSpineItems(state.epubBook);
     const idx = href ? findEpubHref(items, href) : -1;
+    const turn = state.epubTurn;
+    if (turn && (turn.settled || idx === turn.to)) state.epubTurn = null;
     if (idx >= 0) {
       state.currentPage = idx + 1;
       state.totalPages = items.length;
@@ -206,18 +208,24 @@ function _epubTocChildren(entry) {
 }
 
 // The list is built from a queue, not by recursion, so a contents tree
-// nested hundreds deep cannot exhaust the stack.
-function buildEpubTOC(entries, rendition, container, level = 0) {
-  const list = container || document.getElementById('toc-list');
-  if (!list) return;
-  if (!container) list.replaceChildren();
+// nested hundreds deep cannot exhaust the stack. A long list is made and
+// appended a slice of rows at a time, each slice laid out in a turn of its
+// own (a book of two thousand sections would stall the page for its first
+// layout); answers false when a newer open began meanwhile.
+const EPUB_TOC_ROWS_AT_ONCE = 200;
+
+async function buildEpubTOC(entries, rendition, seq = state._openSeq) {
+  const list = document.getElementById('toc-list');
+  if (!list) return true;
+  list.replaceChildren();
   if (!Array.isArray(entries) || !entries.length) {
     _epubTocMessage(list, 'No table of contents available', 16);
-    return;
+    return true;
   }
-  const rows = [];
+  const pace = loaderDrawPacer(seq, EPUB_TOC_ROWS_AT_ONCE);
+  let rows = [];
   const book = (rendition && rendition.book) || state.epubBook;
-  const stack = entries.slice().reverse().map((entry) => ({ entry, level }));
+  const stack = entries.slice().reverse().map((entry) => ({ entry, level: 0 }));
   while (stack.length) {
     const { entry, level: depth } = stack.pop();
     const item = document.createElement('div');
@@ -235,8 +243,15 @@ function buildEpubTOC(entries, rendition, container, level = 0) {
     rows.push(item);
     const kids = _epubTocChildren(entry);
     for (let i = kids.length - 1; i >= 0; i--) stack.push({ entry: kids[i], level: depth + 1 });
+    if (rows.length >= EPUB_TOC_ROWS_AT_ONCE && stack.length) {
+      list.append(...rows);
+      pace.drew(rows.length);
+      rows = [];
+      if (!(await pace())) return false;
+    }
   }
   list.append(...rows);
+  return true;
 }
 
 function _epubLabelMap(entries, book) {
@@ -268,7 +283,7 @@ async function _epubBuildContents(book, rendition, seq) {
       }
     }
     if (isStaleOpen(seq)) return;
-    buildEpubTOC(toc || [], rendition);
+    if (!(await buildEpubTOC(toc || [], rendition, seq))) return;
     state._tocLabelMap = _epubLabelMap(toc || [], book);
   } catch (err) {
     if (isStaleOpen(seq)) return;
@@ -329,18 +344,43 @@ function _epubShowFrom(from, to, step) {
   const book = state.epubBook;
   const rendition = state.epubRendition;
   const seq = state._openSeq;
+  const turn = { rendition, to, settled: false };
+  state.epubTurn = turn;
   showReadableEpubSection(book, rendition, to, step).catch(() => {
     if (isStaleOpen(seq) || state.epubRendition !== rendition || from === to) return null;
     return showReadableEpubSection(book, rendition, from, -step);
-  }).catch((err) => console.warn('[epub] section not shown:', err));
+  }).then((shown) => {
+    // Where the turn landed (past any refused section); nowhere: the
+    // counter says again where the reader is.
+    if (Number.isInteger(shown)) turn.to = shown;
+    else if (state.epubTurn === turn) state.epubTurn = null;
+  }, (err) => {
+    console.warn('[epub] section not shown:', err);
+    if (state.epubTurn === turn) state.epubTurn = null;
+  }).finally(() => { turn.settled = true; });
+}
+
+// The section a turn starts from: the one a turn still under way is
+// showing, else the one shown. The counter follows the renderer's
+// relocation, which can come after the section has been shown, so a second
+// press before then would show the first press's section again; the turn
+// is forgotten once a relocation reports its section, or any relocation
+// after it has landed.
+function _epubTurnFrom() {
+  const turn = state.epubTurn;
+  if (turn && turn.rendition === state.epubRendition) return turn.to;
+  return state.currentPage - 1;
 }
 
 // A page turn: the next or previous spine item, past any the book refuses;
 // when none that way can be shown, the section the reader was on again.
 function turnEpubSection(step) {
-  if (scrollEpubAlong(step)) return;
+  const turn = state.epubTurn;
+  const turning = turn && !turn.settled && turn.rendition === state.epubRendition;
+  // The section on screen is on its way out: its own scroll is not a turn.
+  if (!turning && scrollEpubAlong(step)) return;
   const items = epubSpineItems(state.epubBook);
-  const from = state.currentPage - 1;
+  const from = _epubTurnFrom();
   const to = from + step;
   if (!state.epubRendition || to < 0 || to >= items.length) return;
   noteEpubArrival(step < 0);
@@ -349,7 +389,7 @@ function turnEpubSection(step) {
 
 // A jump to spine item `index` (0-based), with the same care.
 function showEpubSection(index) {
-  const from = state.currentPage - 1;
+  const from = _epubTurnFrom();
   noteEpubArrival(false);
   _epubShowFrom(from, index, index >= from ? 1 : -1);
 }
@@ -403,7 +443,9 @@ async function loadEPUB(arrayBuffer, seq = state._openSeq) {
   let book = null;
   try {
     showLoading('Loading EPUB engine…', 10);
-    if (typeof window.ePub !== 'function') throw new Error('The EPUB engine is not available');
+    const engine = await docLibrary('ePub');
+    if (isStaleOpen(seq)) return;
+    if (typeof engine !== 'function') throw new Error('The EPUB engine is not available');
     setLoadMsg('Parsing EPUB…', 35);
     const opening = openGuardedEpub(arrayBuffer);
     book = opening.book;

@@ -275,11 +275,44 @@ function bookTextPieces(root, out) {
 }
 
 // No blanks at the ends of lines, at most one blank line in a row.
-function tidyBookText(raw) {
+function _tidyBookRuns(raw) {
   return raw
     .replace(/[ \t]*\n[ \t]*/g, '\n')
-    .replace(/\n{3,}/g, '\n\n')
-    .trim();
+    .replace(/\n{3,}/g, '\n\n');
+}
+
+function tidyBookText(raw) {
+  return _tidyBookRuns(raw).trim();
+}
+
+// The same tidying, fed the raw text a piece at a time, so a long book's
+// text is tidied as it is gathered rather than in one long pass at the end.
+// Every run the tidying changes is made of blanks, tabs and line breaks, so
+// cutting after any other character splits none: a piece is tidied up to
+// its last such character and the rest waits for the next piece.
+function bookTextTidier() {
+  const done = [];
+  let carry = '';
+  return {
+    add(raw) {
+      const text = carry + raw;
+      let end = text.length;
+      while (end > 0) {
+        const c = text.charCodeAt(end - 1);
+        if (c !== 32 && c !== 9 && c !== 10) break;
+        end--;
+      }
+      if (!end) {
+        carry = text;
+        return;
+      }
+      done.push(_tidyBookRuns(text.slice(0, end)));
+      carry = text.slice(end);
+    },
+    text() {
+      return (done.join('') + _tidyBookRuns(carry)).trim();
+    },
+  };
 }
 
 // --- the loader ------------------------------------------------------------------

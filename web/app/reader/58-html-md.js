@@ -50,9 +50,14 @@ async function _htmlFinishOpen(seq, frame, text) {
   await runLoaderAnalysis();
 }
 
-// A long book is drawn in parts of about BOOK_PART_CHARS of markup, so its
-// first page shows at once and the page is given turns between parts.
+// A long book is drawn in parts of about BOOK_PART_CHARS of markup (an
+// HTML book, whose parts are only sanitised, HTML_PART_CHARS), so its first
+// page shows at once and the page is given turns between parts.
 const BOOK_PART_CHARS = 16 * 1024;
+const HTML_PART_CHARS = 8 * 1024;
+
+// A turn of the page appends at most about BOOK_TURN_CHARS of markup.
+const BOOK_TURN_CHARS = 16 * 1024;
 
 // An HTML book's parts are runs of the body's children; a container longer
 // than a part is split among its own children (to a few levels, since each
@@ -80,7 +85,7 @@ function* _htmlParts(parent, depth) {
   let size = 0;
   for (const child of parent.childNodes) {
     const markup = _htmlMarkupOf(child);
-    if (markup.length > BOOK_PART_CHARS && depth < HTML_SPLIT_DEPTH &&
+    if (markup.length > HTML_PART_CHARS && depth < HTML_SPLIT_DEPTH &&
         HTML_SPLIT_CONTAINERS.has(child.localName) && child.firstElementChild) {
       if (run.length) yield { html: run.join('') };
       run = [];
@@ -90,7 +95,7 @@ function* _htmlParts(parent, depth) {
       yield { close: true };
       continue;
     }
-    if (size && size + markup.length > BOOK_PART_CHARS) {
+    if (size && size + markup.length > HTML_PART_CHARS) {
       yield { html: run.join('') };
       run = [];
       size = 0;
@@ -108,20 +113,22 @@ function _htmlSanitisedPart(html) {
 }
 
 // Draws the body part by part; answers the frame and the book's text, or
-// null when a newer open began meanwhile.
+// null when a newer open began meanwhile. The text of each part is tidied
+// as it is drawn.
 async function _htmlDrawInParts(seq, body) {
-  const pace = loaderPacer(seq);
-  const pieces = [];
+  const pace = loaderDrawPacer(seq, BOOK_TURN_CHARS);
+  const tidier = bookTextTidier();
   let frame = null;
   const into = [];
   const closings = [];
   for (const part of _htmlParts(body, 0)) {
+    const pieces = [];
     if (!frame) {
       frame = _htmlShowFrame(part.html || '');
       into.push(frame);
       hideLoading();
       if (!part.open) {
-        bookTextPieces(frame, pieces);
+        tidier.add(bookTextPieces(frame, pieces).join(''));
         continue;
       }
     } else if (!(await pace())) {
@@ -130,10 +137,12 @@ async function _htmlDrawInParts(seq, body) {
     const at = into[into.length - 1];
     if (part.close) {
       into.pop();
-      pieces.push(...closings.pop());
+      tidier.add(closings.pop().join(''));
       continue;
     }
-    const holder = _htmlSanitisedPart(part.open ? part.open.cloneNode(false).outerHTML : part.html);
+    const markup = part.open ? part.open.cloneNode(false).outerHTML : part.html;
+    const holder = _htmlSanitisedPart(markup);
+    pace.drew(markup.length);
     if (part.open) {
       // The container, emptied: the text its end adds comes after its children.
       const shell = holder.firstElementChild;
@@ -142,22 +151,21 @@ async function _htmlDrawInParts(seq, body) {
       into.push(shell || at);
       continue;
     }
-    bookTextPieces(holder, pieces);
+    tidier.add(bookTextPieces(holder, pieces).join(''));
     at.append(...holder.childNodes);
   }
-  return { frame: frame || _htmlShowFrame(''), text: tidyBookText(pieces.join('')) };
+  return { frame: frame || _htmlShowFrame(''), text: tidier.text() };
 }
 
 // A long book's markup is parsed a piece at a time, each piece ending before
 // a "<", into a document of its own: the parser keeps its place between
 // pieces, so the document is the one a single parse gives, and like the
-// parser's, the document runs no script and loads nothing. Answers null
-// when a newer open began meanwhile.
+// parser's, the document runs no script and loads nothing. `pace` is the
+// open's pacer; answers null when a newer open began meanwhile.
 const HTML_PARSE_CHARS = 64 * 1024;
 
-async function _htmlParseInPieces(text, seq) {
+async function _htmlParseInPieces(text, pace) {
   if (text.length <= HTML_PARSE_CHARS) return new DOMParser().parseFromString(text, 'text/html');
-  const pace = loaderPacer(seq);
   const doc = document.implementation.createHTMLDocument('');
   doc.open();
   for (let at = 0; at < text.length;) {
@@ -175,8 +183,15 @@ async function loadHTMLBook(arrayBuffer, seq = state._openSeq) {
   try {
     showLoading('Reading HTML…', 10);
     showReaderMode('txt');
-    const text = decodeBookText(arrayBuffer, _htmlDeclaredCharset(arrayBuffer));
-    const doc = await _htmlParseInPieces(text, seq);
+    // The reset's taking down of the previous book's page (for a long book,
+    // a stall of its own) ends the task the bytes came in; the decoding and
+    // parsing begin in the next.
+    await yieldToPage();
+    if (isStaleOpen(seq)) return;
+    const pace = loaderPacer(seq);
+    const text = await decodeBookTextInPieces(arrayBuffer, _htmlDeclaredCharset(arrayBuffer), pace);
+    if (text === null) return;
+    const doc = await _htmlParseInPieces(text, pace);
     if (!doc) return;
     const titleEl = doc.querySelector('title');
     const title = titleEl ? titleEl.textContent.trim() : '';
@@ -267,13 +282,14 @@ function markdownParts(md) {
 async function _mdAppendParts(seq, lib, frame, parts) {
   const texts = [];
   const convert = typeof lib.parseContinued === 'function' ? lib.parseContinued : lib.parse;
-  const pace = loaderPacer(seq);
+  const pace = loaderDrawPacer(seq, BOOK_TURN_CHARS);
   for (let i = 1; i < parts.length; i++) {
     if (!(await pace())) return null;
     const html = convert.call(lib, parts[i]);
     if (!(await pace())) return null;
     const holder = document.createElement('div');
     holder.innerHTML = sanitizeBookHtml(html, { continued: true });
+    pace.drew(html.length);
     texts.push(htmlBookText(holder));
     frame.append(...holder.childNodes);
   }
@@ -285,10 +301,14 @@ async function loadMarkdown(arrayBuffer, seq = state._openSeq) {
     showLoading('Reading Markdown…', 10);
     const lib = window.marked;
     if (!lib || typeof lib.parse !== 'function') throw new Error('The Markdown converter is not available');
-    // The book cut into parts, its first part converted and then drawn, each
-    // in a turn of its own.
+    // The book decoded and cut into parts, its first part converted and then
+    // drawn, each in a turn of its own, the first after the reset's.
+    await yieldToPage();
+    if (isStaleOpen(seq)) return;
     const pace = loaderPacer(seq);
-    const parts = markdownParts(decodeBookText(arrayBuffer));
+    const text = await decodeBookTextInPieces(arrayBuffer, null, pace);
+    if (text === null) return;
+    const parts = markdownParts(text);
     if (!(await pace())) return;
     showReaderMode('txt');
     const html = lib.parse(parts[0]);

@@ -77,9 +77,11 @@ function doSearch(query) {
     q = String(query);
   }
   q = q.trim();
-  if (q && state.fileType === 'pdf' && state._pdfTextPending) {
-    // The PDF's first page is shown before its text is read; the search
-    // runs again by itself once the text is there.
+  const pending = state.fileType === 'pdf' ? state._pdfTextPending : isTextViewerType(state.fileType) && state._txtPagesPending;
+  if (q && pending) {
+    // The PDF's first page is shown before its text is read, and a long
+    // text's pages are found while it opens; the search runs again by
+    // itself once the text or the pages are there.
     state._lastSearch = q;
     state.searchResults = [];
     renderSearchResults();
@@ -155,11 +157,15 @@ function renderSearchResults() {
 
 // --- marks ----------------------------------------------------------------------
 
-// Only a page holding marks is walked: the reset before every open unmarks
-// the book being closed, and walking a long book's page node by node costs
-// a stall of its own.
+// Only a page that has been marked is walked: the reset before every open
+// unmarks the book being closed, and looking through a long book's page
+// node by node for a mark costs a stall of its own (20-30 ms for a 4 MB
+// book's page even when it holds none).
+const _searchMarkedRoots = new WeakSet();
+
 function _searchUnmark(root) {
-  if (!root || !root.querySelector('.' + SEARCH_MARK_CLASS)) return;
+  if (!root || !_searchMarkedRoots.has(root)) return;
+  _searchMarkedRoots.delete(root);
   try {
     new window.Mark(root).unmark({ className: SEARCH_MARK_CLASS });
   } catch (_) { /* a page without marks is still a page */ }
@@ -167,6 +173,7 @@ function _searchUnmark(root) {
 
 function _searchMark(root, query, each) {
   if (!root) return;
+  _searchMarkedRoots.add(root);
   try {
     const marker = new window.Mark(root);
     marker.unmark({

@@ -28,6 +28,8 @@ const state = {
   // what the format loaders fill
   fullText: '', // reader/05-loader-kit.js (each loader)
   chapterTexts: [], // reader/05-loader-kit.js (each loader)
+  _txtPagesPending: false, // reader/40-text-viewer.js: the open text book's pages are still being found
+  _chaptersReady: null, // reader/40-text-viewer.js: settles once a text or DOCX book's chapters are known
   _cachedWordCount: null, // shell/10-state.js (getCachedWordCount)
   pdfDoc: null, // reader/50-pdf-doc.js
   pdfPageOffsets: [], // reader/50-pdf-doc.js
@@ -39,6 +41,7 @@ const state = {
   _docxHtml: null, // reader/40-text-viewer.js
   epubBook: null, // reader/55-epub-view.js
   epubRendition: null, // reader/55-epub-view.js
+  epubTurn: null, // reader/55-epub-view.js: { rendition, to, settled } of a turn or jump its relocation has not reported yet
   _tocLabelMap: {}, // reader/55-epub-view.js
   _cbzFiles: null, // reader/57-fb2-cbz.js
   _cbzZip: null, // reader/57-fb2-cbz.js
