@@ -10,6 +10,9 @@
 // starting its service costs either program seconds on a loaded machine.
 // Printed beside each: the part of it spent in the page, from the start of
 // its navigation. Target: warm norva within 1.5x the bare window.
+// NORVA_B=<another norva binary> starts that one by turns with the two, as
+// "norva-b", for a comparison of two builds in one sitting; RUNS sets the
+// number of warm starts (7).
 //   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- node bench/start-up.mjs
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -26,6 +29,7 @@ const PROGRAMS = {
   bare: path.join(BUILD, 'bench-bare-window'),
   norva: path.join(BUILD, 'norva'),
 };
+if (process.env.NORVA_B) PROGRAMS['norva-b'] = path.resolve(process.env.NORVA_B);
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -62,7 +66,7 @@ function startOnce(program, home) {
 
 console.log(`load average before: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
 const homes = Object.fromEntries(Object.keys(PROGRAMS).map((k) => [k, mkdtempSync(path.join(os.tmpdir(), `norva-bench-start-${k}-`))]));
-const times = { bare: [], norva: [] };
+const times = Object.fromEntries(Object.keys(PROGRAMS).map((k) => [k, []]));
 try {
   for (let i = 0; i <= WARM_RUNS; i++) {
     for (const [name, program] of Object.entries(PROGRAMS)) {
@@ -82,5 +86,7 @@ for (const name of Object.keys(PROGRAMS)) {
     `warm median ${median(totals[name].slice(1)).toFixed(0)} ms (runs ${fmt(warm.map((r) => r.total))}; ` +
     `of which the page ${fmt(warm.map((r) => r.page))})`);
 }
-const ratio = (k) => (k === 'cold' ? totals.norva[0] / totals.bare[0] : median(totals.norva.slice(1)) / median(totals.bare.slice(1)));
-console.log(`norva / bare window: cold ${ratio('cold').toFixed(2)}x, warm ${ratio('warm').toFixed(2)}x (target: warm at most 1.5x)`);
+const ratio = (name, k) => (k === 'cold' ? totals[name][0] / totals.bare[0] : median(totals[name].slice(1)) / median(totals.bare.slice(1)));
+for (const name of Object.keys(PROGRAMS).filter((n) => n !== 'bare')) {
+  console.log(`${name} / bare window: cold ${ratio(name, 'cold').toFixed(2)}x, warm ${ratio(name, 'warm').toFixed(2)}x (target: warm at most 1.5x)`);
+}

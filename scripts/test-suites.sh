@@ -78,6 +78,8 @@ NORVA_WEB_DIR="$NORVA_BUILD/web" node --test --test-timeout=900000 --test-report
 set -e
 count_node "$logs/page.log"
 
+# One after the other: run beside the page suite, whose browsers take every
+# core, each desktop test took about ten times as long.
 echo "== desktop tests"
 set +e
 NORVA_BIN="$NORVA_BUILD/norva" node --test --test-concurrency=1 --test-timeout=1200000 --test-reporter=tap "$NORVA_ROOT/tests/desktop/" \

@@ -42,6 +42,15 @@ class ByteParcels {
   // A response body read in pieces costs the web process time linear in its
   // size, where one large body costs it the square.
   std::optional<Bytes> take_part(const std::string& token, std::size_t index, std::size_t part_bytes);
+  // Keeps room for `size` bytes that come up in pieces of `part_bytes` (the
+  // last one may be shorter) and answers their token; nothing beyond the
+  // limit. The parcel can be taken only once every piece is in, so a
+  // request body is never held whole by the engine beside the parcel.
+  std::optional<std::string> reserve(std::size_t size, std::size_t part_bytes);
+  // Puts the `index`-th piece into a reserved parcel, each once; false for
+  // an unknown token, a parcel not reserved, an index past the end, a piece
+  // already in or one of the wrong length.
+  bool put_part(const std::string& token, std::size_t index, const Bytes& piece);
 
   std::size_t waiting_bytes() const;
 
@@ -52,6 +61,11 @@ class ByteParcels {
     Clock::time_point expires;
     std::vector<bool> parts_taken;  // empty until a piece is taken
     std::size_t parts_left = 0;
+    // A reserved parcel: its pieces' size, which are in, and how many are
+    // still to come (none: it can be taken).
+    std::size_t put_part_bytes = 0;
+    std::vector<bool> parts_put;
+    std::size_t parts_missing = 0;
     std::size_t size() const { return sealed ? static_cast<std::size_t>(sealed->size) : bytes.size(); }
   };
   void drop_expired(Clock::time_point now);

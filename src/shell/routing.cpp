@@ -12,10 +12,9 @@ SchemeResponse parcel_text(int status, std::string text) {
   return {status, nullptr, kPlainText, {{"Cache-Control", "no-store"}}, std::move(text)};
 }
 
-// A piece number: decimal digits only, no sign, no leading zero.
-std::optional<std::size_t> part_index(std::string_view text) {
-  constexpr std::size_t kMaxDigits = 6;
-  if (text.empty() || text.size() > kMaxDigits || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+// A piece number or a size: decimal digits only, no sign, no leading zero.
+std::optional<std::size_t> part_index(std::string_view text, std::size_t max_digits = 6) {
+  if (text.empty() || text.size() > max_digits || (text.size() > 1 && text[0] == '0')) return std::nullopt;
   std::size_t n = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -29,6 +28,29 @@ SchemeResponse serve_parcel(ByteParcels& parcels, const SchemeRequest& request) 
     auto token = parcels.put(request.read_body ? request.read_body() : Bytes());
     if (!token) return parcel_text(413, "too large");
     return parcel_text(200, *token);
+  }
+  // A large upload comes in pieces: "begin/<size>" keeps room for it and
+  // answers its token, then "<token>/<n>" brings the n-th piece.
+  constexpr std::string_view kUploadPart = "/__ipc/upload/";
+  if (request.path.compare(0, kUploadPart.size(), kUploadPart) == 0 && request.method == "POST") {
+    const std::string_view rest = std::string_view(request.path).substr(kUploadPart.size());
+    constexpr std::string_view kBegin = "begin/";
+    if (rest.compare(0, kBegin.size(), kBegin) == 0) {
+      constexpr std::size_t kSizeDigits = 15;
+      const auto size = part_index(rest.substr(kBegin.size()), kSizeDigits);
+      if (!size) return parcel_text(404, "not found");
+      auto token = parcels.reserve(*size, kParcelPartBytes);
+      if (!token) return parcel_text(413, "too large");
+      return parcel_text(200, *token);
+    }
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return parcel_text(404, "not found");
+    const std::string token(rest.substr(0, slash));
+    const auto part = part_index(rest.substr(slash + 1));
+    if (!part || !looks_like_parcel_token(token)) return parcel_text(404, "not found");
+    if (!parcels.put_part(token, *part, request.read_body ? request.read_body() : Bytes()))
+      return parcel_text(400, "refused");
+    return parcel_text(200, "ok");
   }
   constexpr std::string_view kDownload = "/__ipc/download/";
   if (request.path.compare(0, kDownload.size(), kDownload) == 0 && request.method == "GET") {

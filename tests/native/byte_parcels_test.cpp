@@ -51,6 +51,40 @@ TEST(ByteParcels, HandOutPiecesOnceEachAndForgetTheParcelAfterTheLast) {
   EXPECT_FALSE(parcels.take(*empty).has_value());
 }
 
+// A reserved parcel fills piece by piece, each piece once and of its exact
+// length, and is handed out only when whole; its room counts from the start.
+TEST(ByteParcels, ReservedPartsGoInOnceEachAndTheParcelOnlyComesOutWhole) {
+  shell::ByteParcels parcels(10, std::chrono::seconds(60));
+  auto t = parcels.reserve(7, 3);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(parcels.waiting_bytes(), 7u);
+  EXPECT_FALSE(parcels.reserve(4, 3).has_value()) << "the reserved room counts against the limit";
+  EXPECT_TRUE(parcels.put_part(*t, 2, {6})) << "pieces may come in any order";
+  EXPECT_FALSE(parcels.take(*t).has_value()) << "not whole yet";
+  EXPECT_FALSE(parcels.take_part(*t, 0, 3).has_value()) << "not whole yet";
+  struct Bad {
+    std::size_t index;
+    shell::Bytes piece;
+    const char* why;
+  };
+  for (const Bad& bad : {Bad{2, {6}, "a piece goes in once"}, Bad{0, {0, 1}, "a short piece"},
+                         Bad{0, {0, 1, 2, 3}, "a long piece"}, Bad{3, {}, "no piece past the end"}}) {
+    EXPECT_FALSE(parcels.put_part(*t, bad.index, bad.piece)) << bad.why;
+  }
+  EXPECT_TRUE(parcels.put_part(*t, 0, {0, 1, 2}));
+  EXPECT_TRUE(parcels.put_part(*t, 1, {3, 4, 5}));
+  EXPECT_EQ(parcels.take(*t), (shell::Bytes{0, 1, 2, 3, 4, 5, 6}));
+
+  auto whole = parcels.put({1});
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_FALSE(parcels.put_part(*whole, 0, {2})) << "only a reserved parcel takes pieces";
+  EXPECT_FALSE(parcels.put_part("0123456789abcdef0123456789abcdef", 0, {2}));
+  auto empty = parcels.reserve(0, 3);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(parcels.put_part(*empty, 0, {})) << "an empty parcel is one empty piece";
+  EXPECT_EQ(parcels.take(*empty), shell::Bytes{});
+}
+
 // A sealed file from the page is handed out only as a file, once; it counts
 // against the limit like bytes and is dropped when it expires.
 TEST(ByteParcels, SealedFilesOnlyAsFilesOnceAndWithinTheLimit) {

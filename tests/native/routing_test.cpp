@@ -161,6 +161,40 @@ TEST(Routing, ParcelsGoUpByPostAndComeBackOnceByGet) {
   EXPECT_EQ(shell::route_scheme_request(nullptr, parcels, {"app", "/__ipc/download/../x", "GET", nullptr}).status, 404);
 }
 
+TEST(Routing, ParcelsGoUpInNumberedPiecesAfterTheirRoomIsKept) {
+  const std::size_t size = shell::kParcelPartBytes + 5;
+  shell::ByteParcels parcels(size, std::chrono::seconds(60));
+  auto post = [&](const std::string& path, const shell::Bytes& body) {
+    return shell::route_scheme_request(nullptr, parcels, {"app", path, "POST", [body] { return body; }});
+  };
+  for (const char* bad : {"begin/", "begin/-1", "begin/01", "begin/1x", "begin/1234567890123456"}) {
+    EXPECT_EQ(post(std::string("/__ipc/upload/") + bad, {}).status, 404) << bad;
+  }
+  EXPECT_EQ(post("/__ipc/upload/begin/" + std::to_string(size + 1), {}).status, 413);
+  auto begun = post("/__ipc/upload/begin/" + std::to_string(size), {});
+  ASSERT_EQ(begun.status, 200);
+  const std::string token = text_of(begun);
+  ASSERT_TRUE(shell::looks_like_parcel_token(token)) << token;
+  const std::string base = "/__ipc/upload/" + token + "/";
+
+  shell::Bytes first(shell::kParcelPartBytes, 1);
+  EXPECT_EQ(post(base + "1", {1, 2, 3}).status, 400) << "the last piece is 5 bytes long";
+  EXPECT_EQ(post(base + "01", {1, 2, 3, 4, 5}).status, 404);
+  EXPECT_EQ(post(base + "1", {1, 2, 3, 4, 5}).status, 200);
+  EXPECT_EQ(shell::route_scheme_request(nullptr, parcels, {"app", "/__ipc/download/" + token, "GET", nullptr}).status,
+            404)
+      << "a parcel still coming up is not handed out";
+  EXPECT_EQ(post(base + "0", first).status, 200);
+  EXPECT_EQ(post(base + "0", first).status, 400) << "each piece goes up once";
+  EXPECT_EQ(shell::route_scheme_request(nullptr, parcels, {"app", base + "0", "GET", nullptr}).status, 404)
+      << "pieces go up by POST only";
+  auto bytes = parcels.take(token);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(bytes->size(), size);
+  EXPECT_EQ((*bytes)[0], 1);
+  EXPECT_EQ(bytes->back(), 5);
+}
+
 TEST(Routing, ParcelsComeDownInNumberedPieces) {
   const std::size_t size = shell::kParcelPartBytes + 5;
   shell::ByteParcels parcels(size, std::chrono::seconds(60));

@@ -1,6 +1,8 @@
 // The module in a plain browser: it publishes the document libraries, sets up
 // no bridge, and starts the classic scripts after it, without waiting for the
 // PDF engine; an engine that cannot load leaves the rest of the page working.
+// The EPUB renderer, the DOCX converter and the PDF writer come on first use,
+// the first two also once the engine is in.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -26,18 +28,23 @@ async function open(beforeLoad) {
   return view;
 }
 
-const ALL_LIBRARIES = ['mupdf', 'ePub', 'JSZip', 'mammoth', 'marked', 'jspdf', 'Mark'];
+const ALL_LIBRARIES = ['mupdf', 'JSZip', 'marked', 'Mark'];
+const ON_FIRST_USE = ['ePub', 'mammoth', 'jspdf'];
 
 let plain;
 before(async () => { plain = await open(); });
 
 test('the libraries are published and work, and the main script starts after them', async () => {
   const { page, problems } = plain;
-  const got = await page.evaluate(async () => {
+  const got = await page.evaluate(async (later) => {
     const engine = await window.pdfEngineReady;
     if (engine !== window.mupdf) throw new Error('the engine waited for is not the one published');
+    const writerBefore = window.jspdf !== undefined;
+    const [ePub, mammoth, jspdf] = await Promise.all(later.map((n) => window.loadDocLibrary(n)));
+    const same = ePub === window.ePub && mammoth === window.mammoth && jspdf === window.jspdf &&
+      (await window.loadDocLibrary('jspdf')) === jspdf;
     // A PDF made by one library, read back by the engine.
-    const pdf = new window.jspdf.jsPDF();
+    const pdf = new jspdf.jsPDF();
     pdf.text('Hello Norva', 10, 10);
     pdf.addPage();
     const doc = window.mupdf.Document.openDocument(pdf.output('arraybuffer'), 'application/pdf');
@@ -60,20 +67,24 @@ test('the libraries are published and work, and the main script starts after the
       unzipped,
       markdown: window.marked.parse('# Title'),
       marked: host.querySelectorAll('mark').length,
-      ePub: typeof window.ePub,
-      mammoth: typeof window.mammoth.convertToHtml,
+      writerBefore,
+      same,
+      ePub: typeof ePub,
+      mammoth: typeof mammoth.convertToHtml,
       app: window.__appSaw,
       cloud: window.__cloudSaw,
     };
-  });
+  }, ON_FIRST_USE);
   assert.deepEqual(got.pdf, [2, 'Hello Norva']);
   assert.equal(got.unzipped, 'zipped');
   assert.equal(got.markdown.trim(), '<h1 id="title">Title</h1>');
   assert.equal(got.marked, 1);
+  assert.equal(got.writerBefore, false, 'the PDF writer is fetched only when asked for');
+  assert.equal(got.same, true, 'each is published under its name, once');
   assert.equal(got.ePub, 'function');
   assert.equal(got.mammoth, 'function');
   assert.deepEqual(got.app.libraries.filter((n) => n !== 'mupdf'), ALL_LIBRARIES.filter((n) => n !== 'mupdf'),
-    'every library but the PDF engine was there when the main script ran');
+    'every library but the PDF engine and the first-use ones was there when the main script ran');
   assert.deepEqual(got.cloud, { afterApp: true });
   assert.deepEqual(problems, []);
 });
@@ -127,5 +138,27 @@ test('the main script runs while the PDF engine is still on its way, and the eng
   assert.deepEqual(before.app.libraries, ALL_LIBRARIES.filter((n) => n !== 'mupdf'));
   assert.deepEqual(before.cloud, { afterApp: true });
   assert.deepEqual(after, { same: true, document: 'function' });
+  assert.deepEqual(problems, []);
+});
+
+test('a first-use library whose fetch fails is fetched again by the next use', async () => {
+  const { page } = await open();
+  await page.evaluate(() => window.pdfEngineReady);
+  // Every chunk the page needs at start is in by now: what is asked for
+  // after this is a first-use library.
+  await page.route('**/chunks/**', (route) => route.abort());
+  const failed = await page.evaluate(() => window.loadDocLibrary('jspdf').then(() => 'loaded', (err) => err.name));
+  await page.unroute('**/chunks/**');
+  const again = await page.evaluate(async () => typeof (await window.loadDocLibrary('jspdf')).jsPDF);
+  const unknown = await page.evaluate(() => window.loadDocLibrary('fs').then(() => 'loaded', (err) => err.message));
+  assert.equal(failed, 'TypeError');
+  assert.equal(again, 'function');
+  assert.equal(unknown, 'No document library named fs');
+});
+
+test('the EPUB and DOCX libraries are fetched once the engine is in, without being asked for', async () => {
+  const { page, problems } = await open();
+  await page.waitForFunction(() => typeof window.ePub === 'function' && typeof window.mammoth?.convertToHtml === 'function',
+    null, { timeout: 15000 });
   assert.deepEqual(problems, []);
 });

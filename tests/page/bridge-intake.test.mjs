@@ -201,6 +201,9 @@ describe('with the main script arriving late', () => {
         // its way, which then takes far longer than the page could ever be
         // expected to wait.
         await page.route('**/app.js', async (route) => {
+          // The page asks for the main script early, beside the module; the
+          // document comes once the bridge is listening for it.
+          await page.waitForFunction(() => typeof window.NorvaNative?.pageReady === 'function');
           early = await page.evaluate(() => {
             const seen = { loadFile: typeof window.loadFile };
             window.__fakeShell.emit('open-file', '/books/c.txt');

@@ -19,7 +19,7 @@ after(async () => { await view?.close(); });
 
 const ids = (sel) => view.page.$$eval(sel, (els) => els.map((e) => e.id));
 
-test('head holds charset, viewport, title, fonts, bundle and style sheet in that order', async () => {
+test('head holds charset, viewport, title, fonts, bundle, the main scripts asked for early and style sheet in that order', async () => {
   const head = await view.page.$$eval('head > *', (els) => els.map((e) => {
     const a = (n) => e.getAttribute(n);
     switch (e.tagName) {
@@ -36,6 +36,8 @@ test('head holds charset, viewport, title, fonts, bundle and style sheet in that
     'title Norva Reader',
     'link stylesheet /fonts/fonts.css',
     'script module /bundle.js',
+    'link preload /app.js',
+    'link preload /cloudsync.js',
     'link stylesheet /norva.css',
   ]);
 });

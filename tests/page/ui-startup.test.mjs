@@ -18,11 +18,32 @@ const withStorage = (values) => (page) => page.addInitScript((values) => {
   for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
 }, values);
 
-const appEnd = (page) => page.evaluate(() => performance.getEntriesByName(new URL('/app.js', location.href).href)[0].responseEnd);
+// The page's clock stands still from before the load, so the delays are
+// checked on the page's own time: a busy machine that runs a timer late
+// cannot make them look wrong, and a wrong delay cannot hide behind one.
+// `__appRan` is the page's time when the main script had run.
+const pausedClock = async (page) => {
+  await page.clock.install({ time: 1e12 });
+  await page.clock.pauseAt(1e12 + 1000);
+  await page.addInitScript(() => {
+    document.addEventListener('load', (e) => {
+      if (e.target instanceof HTMLScriptElement && new URL(e.target.src).pathname === '/app.js') {
+        window.__appRan = performance.now();
+      }
+    }, true);
+  });
+};
+// Moves the page's clock to `ms` after the main script had run.
+const runTo = async (page, ms) => {
+  const elapsed = await page.evaluate(() => performance.now() - window.__appRan);
+  assert.ok(elapsed <= ms, `the page's clock stood at ${elapsed} ms after the main script`);
+  await page.clock.runFor(ms - elapsed);
+};
 
 test('the batch runs 300 ms after the main script, in order, past failing and unsettled steps', async () => {
   const view = await h.openPage({
     beforeLoad: async (page) => {
+      await pausedClock(page);
       await withStorage({ norva_seen: '1' })(page);
       // Stubbed once the main script has run, over whatever it defines.
       await page.addInitScript((names) => {
@@ -46,12 +67,15 @@ test('the batch runs 300 ms after the main script, in order, past failing and un
   });
   try {
     const { page } = view;
+    await runTo(page, 299);
+    assert.deepEqual(await page.evaluate(() => window.__batch), [], 'nothing ran before 300 ms');
+    await runTo(page, 330);
     await page.waitForFunction(() => window.__healthDone === true, null, { timeout: 5000 });
-    const r = await page.evaluate(() => ({ atLoad: window.__batchAtLoad, batch: window.__batch }));
+    const r = await page.evaluate(() => ({ atLoad: window.__batchAtLoad, batch: window.__batch, appRan: window.__appRan }));
     assert.equal(r.atLoad, 0, 'nothing ran while the main script was evaluated');
     assert.deepEqual(r.batch.map(([n]) => n), BATCH);
-    const delay = r.batch[0][1] - await appEnd(page);
-    assert.ok(delay >= 295 && delay < 1500, `batch started ${delay} ms after the main script arrived`);
+    const delay = r.batch[0][1] - r.appRan;
+    assert.ok(delay >= 299 && delay <= 301, `batch started ${delay} ms after the main script had run`);
     assert.deepEqual(view.problems, []);
   } finally {
     await view.close();
@@ -70,23 +94,29 @@ test('without the later modules the batch is skipped without an error', async ()
 
 test('a first run shows the tip 1.5 s after start and remembers it', async () => {
   const view = await h.openPage({
-    beforeLoad: (page) => page.addInitScript(() => {
-      document.addEventListener('DOMContentLoaded', () => {
-        new MutationObserver(() => { window.__tipAt = window.__tipAt ?? performance.now(); })
-          .observe(document.getElementById('notif'), { childList: true, characterData: true, subtree: true });
+    beforeLoad: async (page) => {
+      await pausedClock(page);
+      await page.addInitScript(() => {
+        document.addEventListener('DOMContentLoaded', () => {
+          new MutationObserver(() => { window.__tipAt = window.__tipAt ?? performance.now(); })
+            .observe(document.getElementById('notif'), { childList: true, characterData: true, subtree: true });
+        });
       });
-    }),
+    },
   });
   try {
     const { page } = view;
+    await runTo(page, 1499);
+    assert.equal(await page.evaluate(() => window.__tipAt), undefined, 'no tip before 1.5 s');
+    await runTo(page, 1510);
     await page.waitForFunction(() => window.__tipAt !== undefined, null, { timeout: 5000 });
     const r = await page.evaluate(() => ({
-      text: document.getElementById('notif').textContent, seen: localStorage.getItem('norva_seen'), at: window.__tipAt,
+      text: document.getElementById('notif').textContent, seen: localStorage.getItem('norva_seen'),
+      delay: window.__tipAt - window.__appRan,
     }));
     assert.equal(r.text, TIP);
     assert.equal(r.seen, '1');
-    const delay = r.at - await appEnd(page);
-    assert.ok(delay >= 1495 && delay < 3000, `tip shown ${delay} ms after the main script arrived`);
+    assert.ok(r.delay >= 1499 && r.delay <= 1501, `tip shown ${r.delay} ms after the main script had run`);
   } finally {
     await view.close();
   }

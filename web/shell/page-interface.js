@@ -32,11 +32,31 @@
   const errText = (e) => String(e && e.message !== undefined ? e.message : e);
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
   const asU8 = (v) => v instanceof ArrayBuffer ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  // Runs piece(n) for n = 0 to parts - 1, two at a time: two pieces in flight
+  // keep the host and the engine both busy.
+  async function eachPiece(parts, piece) {
+    let next = 0;
+    const worker = async () => {
+      while (next < parts) await piece(next++);
+    };
+    await Promise.all([worker(), worker()]);
+  }
+  async function postIpc(path, body) {
+    const res = await ipcFetch(IPC + path, { method: 'POST', body });
+    if (!res.ok) throw new Error('the bytes could not be handed to the host (' + res.status + ')');
+    return res.text();
+  }
+  // A large book goes up in pieces, as it comes down: one request body of a
+  // book's size is copied whole more than once on its way, in both
+  // processes.
   async function handOver(v) {
     if (fdBytes) return { __norvaBytes: fdBytes.write(asU8(v)) };
-    const res = await ipcFetch(IPC + 'upload', { method: 'POST', body: v });
-    if (!res.ok) throw new Error('the bytes could not be handed to the host (' + res.status + ')');
-    return { __norvaBytes: await res.text() };
+    const u8 = asU8(v);
+    if (u8.length <= PART) return { __norvaBytes: await postIpc('upload', u8) };
+    const token = await postIpc('upload/begin/' + u8.length, new Uint8Array(0));
+    await eachPiece(Math.ceil(u8.length / PART), (n) =>
+      postIpc('upload/' + token + '/' + n, u8.subarray(n * PART, Math.min(u8.length, (n + 1) * PART))));
+    return { __norvaBytes: token };
   }
   // Byte arguments (top-level members of the arguments) go ahead; the call
   // names them by token.
@@ -63,16 +83,9 @@
     }
     if (v.size <= PART) return fetchPart(IPC + 'download/' + v.__norvaBytes);
     const out = new Uint8Array(v.size);
-    const parts = Math.ceil(v.size / PART);
-    let next = 0;
-    // Two pieces in flight keep the host and the engine both busy.
-    const worker = async () => {
-      while (next < parts) {
-        const n = next++;
-        out.set(await fetchPart(IPC + 'download/' + v.__norvaBytes + '/' + n), n * PART);
-      }
-    };
-    await Promise.all([worker(), worker()]);
+    await eachPiece(Math.ceil(v.size / PART), async (n) => {
+      out.set(await fetchPart(IPC + 'download/' + v.__norvaBytes + '/' + n), n * PART);
+    });
     return out;
   }
   // Bytes of an answer (the whole value, or members of an answer object)

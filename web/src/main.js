@@ -1,27 +1,29 @@
 // Bundle entry: the one module script of the page. It hands the document
 // libraries to the classic scripts and, inside the desktop host, sets up the
 // bridge to it; only then does it load the main and cloud-sync scripts, so
-// they start with every library present (the PDF engine aside, below) and
-// every stored setting filled in.
+// they start with every library they need at once present (the PDF engine
+// and the libraries fetched on first use aside, below) and every stored
+// setting filled in.
 
 import { loadPdfEngine } from './pdf-engine.js';
-import ePub from 'epubjs';
+import { makeLibraryLoader } from './libraries.js';
 import JSZip from 'jszip';
-import mammoth from 'mammoth';
-import { jsPDF } from 'jspdf';
 import Mark from 'mark.js';
 import DOMPurify from 'dompurify';
 import { makeMarkdown } from './markdown.js';
 import { makeHostFetch, makeNative } from './native.js';
 import { makeReroutedFetch } from './reroute.js';
 import { installSettingsMirror } from './settings.js';
-import { fileAt, subscribeIntake } from './intake.js';
+import { fileAt, fileOverBytes, subscribeIntake } from './intake.js';
 
 // In order: each may rely on those before it, and nothing else on the page
 // runs until both have been evaluated.
 const CLASSIC_SCRIPTS = ['/app.js', '/cloudsync.js'];
 
+// Answers a promise that settles once the last of them has run (or failed
+// to load).
 function loadClassicScripts(doc) {
+  let last = null;
   for (const src of CLASSIC_SCRIPTS) {
     const script = doc.createElement('script');
     script.src = src;
@@ -29,7 +31,12 @@ function loadClassicScripts(doc) {
     // keep their order.
     script.async = false;
     doc.body.appendChild(script);
+    last = script;
   }
+  return new Promise((resolve) => {
+    last.addEventListener('load', resolve, { once: true });
+    last.addEventListener('error', resolve, { once: true });
+  });
 }
 
 // Everything that must exist before another script can look at the page is
@@ -44,6 +51,7 @@ function startBridge(win, shell) {
 
   const native = makeNative(shell, hostFetch);
   native.fileAt = (path) => fileAt(native, path);
+  native.fileOverBytes = fileOverBytes;
   win.NorvaNative = native;
   const settings = installSettingsMirror(win, native.Store, shell.whenClosing);
   native.takeLeftOutSettings = settings.takeLeftOut;
@@ -65,12 +73,19 @@ window.pdfEngineReady = new Promise((resolve) => { mainScriptsRan = resolve; })
     if (mupdf) window.mupdf = mupdf;
     return mupdf;
   });
-window.ePub = ePub;
 window.JSZip = JSZip;
-window.mammoth = mammoth;
 window.marked = makeMarkdown();
-window.jspdf = { jsPDF };
 window.Mark = Mark;
+// The EPUB renderer, the DOCX converter and the PDF writer are over half of
+// the module and its set-up, and none is needed to start: each is fetched
+// the first time a book or an export asks for it. The two book formats'
+// are also fetched once the PDF engine is in, while the reader is idle, so
+// that a first EPUB or DOCX does not wait for its library (a failure there
+// is the open's to report, when it tries again).
+window.loadDocLibrary = makeLibraryLoader(window);
+window.pdfEngineReady.then(() => setTimeout(() => {
+  for (const name of ['ePub', 'mammoth']) window.loadDocLibrary(name).catch(() => {});
+}, 0));
 // The one sanitiser every piece of book HTML passes through.
 window.DOMPurify = DOMPurify;
 
@@ -83,8 +98,11 @@ if (shell) {
   native.pageReady = subscribeIntake(window, native);
 }
 
-loadClassicScripts(document);
-// The page's load comes after the classic scripts added before it have run;
-// the engine, fetched after it, does not hold it back.
-if (document.readyState === 'complete') mainScriptsRan();
-else window.addEventListener('load', () => mainScriptsRan(), { once: true });
+const classicScriptsRan = loadClassicScripts(document);
+// The desktop web view does not hold the page's load back for the module's
+// wait for the settings fill, so the load can come before the main scripts
+// have even arrived: the engine waits for both, or its 10 MB would cross
+// while they are parsed and run.
+const pageLoaded = document.readyState === 'complete' ? Promise.resolve()
+  : new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));
+Promise.all([classicScriptsRan, pageLoaded]).then(() => mainScriptsRan());

@@ -218,7 +218,9 @@ class GtkApplicationImpl final : public Application, public RunningApp, public D
     if (on_event_) on_event_(*this, ev);
   }
 
-  // Creates the window, runs the setup hook, then serves the page.
+  // Creates the window, runs the setup hook, then serves the page. The
+  // window is shown only once the page is asked for: the web process then
+  // starts while the window is being realised, not after it.
   void start(const std::vector<std::string>& args, const std::string& cwd) {
     workers_ = std::make_unique<WorkerPool>();
     create_window();
@@ -228,6 +230,7 @@ class GtkApplicationImpl final : public Application, public RunningApp, public D
     }
     std::string start = std::string(kAppPrefix) + manifest_.main_window().page;
     webkit_web_view_load_uri(view_, start.c_str());
+    gtk_window_present(GTK_WINDOW(window_));
   }
 
   void create_window() {
@@ -301,7 +304,6 @@ class GtkApplicationImpl final : public Application, public RunningApp, public D
       g_signal_connect_swapped(view_, "close", G_CALLBACK(+[](GtkApplicationImpl* self) { self->close_main_window(); }),
                                this);
     }
-    gtk_window_present(GTK_WINDOW(window_));
   }
 
   // ---- files dropped on the window (DropListener) ----

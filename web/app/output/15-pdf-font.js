@@ -38,8 +38,9 @@ function _pdfFontsLoaded() {
 // A new jsPDF document (options as jsPDF takes them) with the Unicode faces
 // registered under PDF_FONT and the normal face set.
 async function newUnicodePdf(options) {
-  const faces = await _pdfFontsLoaded();
-  const doc = new window.jspdf.jsPDF(options);
+  const [lib, faces] = await Promise.all([docLibrary('jspdf'), _pdfFontsLoaded()]);
+  if (!lib || typeof lib.jsPDF !== 'function') throw new Error('The PDF writer is not available');
+  const doc = new lib.jsPDF(options);
   for (const [style, data] of Object.entries(faces)) {
     doc.addFileToVFS(PDF_FONT_FACES[style], data);
     doc.addFont(PDF_FONT_FACES[style], PDF_FONT, style);

@@ -16,12 +16,6 @@ const RPT_THUMB_COLOURS = [
   [26, 58, 92], [107, 26, 26], [26, 74, 42], [74, 58, 26], [58, 26, 92], [26, 58, 74], [92, 58, 26], [26, 26, 58],
 ];
 
-function ensureJsPDF() {
-  const lib = window.jspdf;
-  if (!lib || typeof lib.jsPDF !== 'function') throw new Error('The PDF writer is not available');
-  return lib.jsPDF;
-}
-
 function _rptFont(doc, style, size, colour) {
   doc.setFont(PDF_FONT, style);
   doc.setFontSize(size);
@@ -145,7 +139,6 @@ function rptPlural(n, word) {
 async function rptRun(startMsg, fileName, doneMsg, build) {
   notify(startMsg);
   try {
-    ensureJsPDF();
     const doc = await newUnicodePdf({ unit: 'mm', format: 'a4', orientation: 'portrait' });
     if ((await build(doc)) === false) return;
     rptFooters(doc);

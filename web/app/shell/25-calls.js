@@ -44,3 +44,16 @@ function callByName(tag, name, ...args) {
   if (!inPage(name)) return undefined;
   return runLogged(tag, name, window[name], ...args);
 }
+
+// A document library by the window name it is published under (ePub,
+// mammoth, jspdf): the one there already, or the one the module fetches on
+// this first use. Answers null when it cannot be had; the caller says what
+// that stops.
+async function docLibrary(name) {
+  try {
+    return await window.loadDocLibrary(name);
+  } catch (err) {
+    console.error('[libraries] ' + name + ' failed to load:', err);
+    return null;
+  }
+}
