@@ -103,8 +103,10 @@ describe('a backup across profiles', () => {
     }]);
     // The same bytes under another name: found by content.
     await openBook(s, 'Renamed copy.docx', BOOK);
-    // The reader looks at the Notes tab.
+    // The reader looks at the Notes tab, once the open has listed its marks
+    // (at its end, after the first page shows and the overlay goes).
     await s.run(() => switchPTab('notes'));
+    await s.waitFor(() => document.querySelector('#notes-list .hl-text') !== null, { timeout: 10000 }).catch(() => {});
     const shown = await s.run(() => ({
       key: getCurrentBookKey(),
       notes: [...document.querySelectorAll('#notes-list .hl-text')].map((el) => el.textContent).join(' | '),

@@ -158,6 +158,9 @@ test('highlights, a note and a bookmark in a text book and a PDF are listed afte
   s = await startNorva({ home });
   try {
     await openBook(s, 'Keeper.txt', [...Buffer.from(TXT)]);
+    // The overlay goes once the first page shows; the open's marks are
+    // listed at its end, which a loaded machine can bring well after.
+    await s.waitFor(() => document.querySelector('#bm-list .bm-label') !== null, { timeout: 10000 }).catch(() => {});
     const txt = await s.run(() => {
       switchPTab('notes');
       return {

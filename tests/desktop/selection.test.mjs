@@ -42,6 +42,19 @@ const toolbar = () => s.run(() => ({
   text: (currentSelection && currentSelection.text) || '',
 }));
 
+// The toolbar once the page has taken the pointer's events: a loaded machine
+// can hold a click's handling back well past a fixed pause, so this waits
+// (5 s at most) for the toolbar to be up or down as wanted, and answers what
+// it is then.
+async function toolbarSettled(up) {
+  let seen = await toolbar();
+  for (let i = 0; i < 50 && seen.up !== up; i++) {
+    await sleep(100);
+    seen = await toolbar();
+  }
+  return seen;
+}
+
 async function checkToolbar(css, first, last, doubleWord) {
   const a = await wordBox(css, first);
   const b = await wordBox(css, last);
@@ -49,7 +62,7 @@ async function checkToolbar(css, first, last, doubleWord) {
   // inside the last one.
   pointerDrag(a.left - 2, a.y, b.right - 1, b.y);
   await sleep(400);
-  const dragged = await toolbar();
+  const dragged = await toolbarSettled(true);
   assert.equal(dragged.up, true, 'the toolbar stays up after a drag');
   assert.match(dragged.text, new RegExp(`^${first}.*${last}$`));
 
@@ -57,11 +70,11 @@ async function checkToolbar(css, first, last, doubleWord) {
   const away = await wordBox(css, doubleWord);
   pointerClick(away.left + 2, away.y);
   await sleep(400);
-  assert.equal((await toolbar()).up, false, 'a click elsewhere hides the toolbar');
+  assert.equal((await toolbarSettled(false)).up, false, 'a click elsewhere hides the toolbar');
 
   pointerClick((away.left + away.right) / 2, away.y, { repeat: 2 });
   await sleep(400);
-  const doubled = await toolbar();
+  const doubled = await toolbarSettled(true);
   assert.equal(doubled.up, true, 'the toolbar stays up after a double-click');
   assert.equal(doubled.text, doubleWord);
 }

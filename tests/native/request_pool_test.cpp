@@ -68,9 +68,10 @@ class Waiter {
 };
 
 TEST(RequestPool, ATaskIsStoppedAtItsDeadline) {
-  RequestPool pool(2);
+  // The waiters outlive the pool, whose stop at its end still calls them.
   Waiter short_budget;
   Waiter long_budget;
+  RequestPool pool(2);
   pool.spawn(50ms, short_budget.task());
   pool.spawn(1h, long_budget.task());
   EXPECT_EQ(short_budget.wait_ended(), Why::Deadline);
@@ -81,8 +82,8 @@ TEST(RequestPool, ATaskIsStoppedAtItsDeadline) {
 }
 
 TEST(RequestPool, NoMoreTasksRunAtOnceThanItHasThreads) {
-  RequestPool pool(2);
   std::vector<std::unique_ptr<Waiter>> tasks;
+  RequestPool pool(2);
   for (int i = 0; i < 3; ++i) {
     tasks.push_back(std::make_unique<Waiter>());
     pool.spawn(1h, tasks.back()->task());

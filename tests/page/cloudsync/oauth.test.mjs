@@ -228,13 +228,23 @@ describe('tokens', () => {
 
   test('tokens an earlier installation left in the store file move to the keyring', async () => {
     const left = { access_token: 'AT-file', refresh_token: 'RT-file', expires_at: Date.now() + 3600000 };
-    const { page, close } = await open({ stores: { 'norva-cloud.json': [['tokens:gdrive', left], ['meta:gdrive', { lastSync: 0 }]] } });
+    // The linked account's start-up sync comes 1.5 s after the page starts,
+    // which a loaded machine can reach before the checks below; its drive
+    // requests never answer here, so it cannot write over the status.
+    const { page, close } = await open({
+      stores: { 'norva-cloud.json': [['tokens:gdrive', left], ['meta:gdrive', { lastSync: 0 }]] },
+      httpDelayMs: 600000,
+    });
     try {
-      assert.equal(await page.evaluate(() => norvaCloudRefreshUI()), 'gdrive');
-      const seen = await page.evaluate(() => ({ keyring: window.__fakeShell.keyring, saved: window.__fakeShell.saved }));
+      const seen = await page.evaluate(async () => {
+        const active = await norvaCloudRefreshUI();
+        const shown = document.getElementById('cloud-sync-status').textContent;
+        return { active, shown, keyring: window.__fakeShell.keyring, saved: window.__fakeShell.saved };
+      });
+      assert.equal(seen.active, 'gdrive');
       assert.deepEqual(JSON.parse(seen.keyring['tokens:gdrive']), left);
       assert.deepEqual(Object.keys(seen.saved['norva-cloud.json']), ['meta:gdrive']);
-      assert.equal(await status(page), 'Linked — not yet synced');
+      assert.equal(seen.shown, 'Linked — not yet synced');
     } finally {
       await close();
     }

@@ -164,6 +164,8 @@ test('the status pill and menu set the status, notify it and move the Saved badg
     assert.equal(await page.locator('#readlist-count').textContent(), '');
 
     await page.locator('.lib-card[data-book-id="a"] .lib-status-pill').click();
+    // The menu is built once its record is read.
+    await page.locator('.lib-status-menu-item').first().waitFor();
     const items = await page.evaluate(() => Array.from(document.querySelectorAll('.lib-status-menu-item'), (i) => [i.textContent, i.classList.contains('active')]));
     assert.deepEqual(items, [['○  No tag', true], ['📌  To read', false], ['📖  Reading', false], ['✓  Read', false]]);
     await page.locator('.lib-status-menu-item', { hasText: 'To read' }).click();
@@ -175,8 +177,11 @@ test('the status pill and menu set the status, notify it and move the Saved badg
     await page.evaluate(() => __until(() => __notice() === 'Tag removed'));
     assert.deepEqual(await page.evaluate(async () => [(await __rec('a')).readStatus, document.getElementById('readlist-count').textContent]), [null, '']);
 
-    // Escape closes an open menu.
+    // Escape closes an open menu. The menu is built once its record is
+    // read, and listens for keys from the turn after it shows.
     await page.locator('.lib-card[data-book-id="a"] .lib-status-pill').click();
+    await page.locator('.lib-status-menu').waitFor();
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.lib-status-menu').count(), 0);
   });
