@@ -167,8 +167,12 @@ function deleteBookmark(id) {
   renderBookmarks();
 }
 
+// The open whose marks were last listed by restoreHighlights.
+let _annListedSeq = null;
+
 // Run by the loaders once a book is on show.
 function restoreHighlights() {
+  _annListedSeq = state._openSeq;
   renderNotesPanel();
   renderBookmarks();
   const type = state.fileType;
@@ -177,4 +181,16 @@ function restoreHighlights() {
   } else if (_ANN_TEXT_VIEW_TYPES.includes(type)) {
     setTimeout(() => runLogged('annotations', 'applyTxtHighlights', applyTxtHighlights, document.getElementById('txt-viewer'), state.currentPage), 50);
   }
+}
+
+// The open book is known by another key now: its content hash came after
+// its marks were listed and painted under its name and size, which find
+// none of the marks filed under the hash. Lists and paints them again; an
+// open not that far yet lists them under the hash when it gets there.
+function relistBookMarks() {
+  if (_annListedSeq !== state._openSeq) return;
+  renderNotesPanel();
+  renderBookmarks();
+  _annRepaintNow();
+  runLogged('annotations', 'renderMarginMarks', renderMarginMarks);
 }

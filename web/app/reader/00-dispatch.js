@@ -311,7 +311,9 @@ function _dispatchLookUpLibraryId(seq, key, name) {
 function _dispatchMatchContentHash(seq, ab, handedId) {
   return Promise.resolve().then(() => computeContentHash(ab)).then((hash) => {
     if (!hash || !isCurrentOpen(seq)) return null;
+    const before = getBestBookKey();
     state._contentHash = hash;
+    if (before !== hash) runLogged('open', 'relistBookMarks', relistBookMarks);
     if (handedId != null) return null;
     return Promise.resolve(libGetAll()).then((records) => {
       if (!isCurrentOpen(seq) || !Array.isArray(records)) return;
