@@ -171,6 +171,41 @@ test('the TOC title of a chapter is text, and the page list steps for long books
   });
 });
 
+test('a contents list of hundreds of chapters shows the rows in sight and the rest once scrolled to, each leading to its page', async () => {
+  const text = Array.from({ length: 350 }, (_, i) => `${i + 1}. The Watch Kept\n\n${words(300, i * 300)}\n`).join('\n');
+  await withPage(async (page) => {
+    const s = await openTxt(page, text);
+    assert.equal(s.toc.length, 350);
+    assert.equal(s.toc[349][0], '350. The Watch Kept');
+    const shown = (i) => page.evaluate((k) => document.querySelectorAll('#toc-list .toc-item')[k].getClientRects().length > 0, i);
+    const list = await page.evaluate(() => {
+      const el = document.getElementById('toc-list');
+      const r = el.getBoundingClientRect();
+      return { height: el.scrollHeight, x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    });
+    assert.equal(await shown(0), true);
+    assert.equal(await shown(349), false, 'a row far out of sight is not drawn');
+    // The list is as long as its rows, so its scroll bar tells the whole.
+    assert.ok(list.height > 350 * 24 && list.height < 350 * 30, `list height ${list.height}`);
+    // Wheel turns over the list, as a reader scrolls it, bring the last row.
+    await page.mouse.move(list.x, list.y);
+    for (let i = 0; i < 40 && !(await shown(349)); i++) {
+      await page.mouse.wheel(0, 1500);
+      await page.waitForTimeout(50);
+    }
+    assert.equal(await shown(349), true, 'the last row shows once the list is scrolled to its end');
+    const row = await page.evaluate(() => {
+      const el = document.querySelectorAll('#toc-list .toc-item')[349];
+      el.scrollIntoView({ block: 'center' });
+      const r = el.getBoundingClientRect();
+      return { x: r.x + 20, y: r.y + r.height / 2, page: Number(el.querySelector('.toc-pg').textContent) };
+    });
+    await page.mouse.click(row.x, row.y);
+    assert.equal(await page.evaluate(() => state.currentPage), row.page);
+    assert.ok(row.page > 100);
+  });
+});
+
 test('a 30-page DOCX with one section lists every second page', async () => {
   const bytes = await fixtureBytes('headings-pandoc.docx');
   await withPage(async (page) => {

@@ -162,6 +162,61 @@ function tocEntry(title, page, onClick) {
   return item;
 }
 
+// A long contents list is kept in blocks of rows, and a block out of the
+// list's sight keeps its rows hidden, at about the height they would take,
+// until the list is scrolled near it. The engine builds a box for every row
+// it is given, even one whose content it skips laying out: 7,770 rows cost
+// 0.5-2.5 s for each layout of the list, and a book's open lays it out
+// several times.
+const TOC_BLOCK_ROWS = 100;
+const TOC_ROW_PX = 27;
+let _kitTocWatch = null;
+
+function _kitWakeTocBlock(block) {
+  if (!block.classList.contains('asleep')) return;
+  block.classList.remove('asleep');
+  block.style.height = '';
+  if (_kitTocWatch) _kitTocWatch.unobserve(block);
+}
+
+// Answers the watcher that wakes the blocks coming near the list's view
+// (null where the page has none: every block then shows its rows).
+function _kitTocWatcher(list) {
+  if (!_kitTocWatch && typeof IntersectionObserver === 'function') {
+    _kitTocWatch = new IntersectionObserver((seen) => {
+      for (const e of seen) if (e.isIntersecting) _kitWakeTocBlock(e.target);
+    }, { root: list, rootMargin: '800px 0px' });
+  }
+  return _kitTocWatch;
+}
+
+// Appends contents rows to the list (after any appended before, so a list
+// may be made in slices). The first block always shows its rows.
+function appendTocRows(list, rows) {
+  let first = !list.querySelector(':scope > .toc-block');
+  // A new list: the blocks of the one it replaced are watched no more.
+  if (first && _kitTocWatch) _kitTocWatch.disconnect();
+  let i = 0;
+  while (i < rows.length) {
+    let block = list.lastElementChild;
+    if (!block || !block.classList.contains('toc-block') || block.childElementCount >= TOC_BLOCK_ROWS) {
+      block = document.createElement('div');
+      block.className = 'toc-block';
+      const watch = first ? null : _kitTocWatcher(list);
+      if (watch) {
+        block.classList.add('asleep');
+        watch.observe(block);
+      }
+      first = false;
+      list.appendChild(block);
+    }
+    const part = rows.slice(i, i + TOC_BLOCK_ROWS - block.childElementCount);
+    block.append(...part);
+    if (block.classList.contains('asleep')) block.style.height = `${block.childElementCount * TOC_ROW_PX}px`;
+    i += part.length;
+  }
+}
+
 // Bytes in any of the forms a loader or the host hands over, as a Uint8Array
 // over the same memory where there is one.
 function asByteView(bytes) {

@@ -225,9 +225,7 @@ function buildTxtTOC(chapters) {
     for (let i = 1; i <= total; i += step) list.appendChild(tocEntry(`Page ${i}`, i, renderTxtPage));
     return;
   }
-  chs.forEach((ch, i) => {
-    list.appendChild(tocEntry(String(ch.title ?? ''), _txtChapterPage(ch, i, chs.length, total), renderTxtPage));
-  });
+  appendTocRows(list, chs.map((ch, i) => tocEntry(String(ch.title ?? ''), _txtChapterPage(ch, i, chs.length, total), renderTxtPage)));
 }
 
 // --- loaders ----------------------------------------------------------------------

@@ -244,13 +244,13 @@ async function buildEpubTOC(entries, rendition, seq = state._openSeq) {
     const kids = _epubTocChildren(entry);
     for (let i = kids.length - 1; i >= 0; i--) stack.push({ entry: kids[i], level: depth + 1 });
     if (rows.length >= EPUB_TOC_ROWS_AT_ONCE && stack.length) {
-      list.append(...rows);
+      appendTocRows(list, rows);
       pace.drew(rows.length);
       rows = [];
       if (!(await pace())) return false;
     }
   }
-  list.append(...rows);
+  appendTocRows(list, rows);
   return true;
 }
 
