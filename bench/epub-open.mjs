@@ -100,6 +100,7 @@ async function timeBook(turns, bytesName = '__benchEpub', name = 'bench.epub') {
   window.loadFile(new File([window[bytesName]], name));
   await until(() => shown('Marker 1.'));
   const first = performance.now() - t0;
+  const afterFirst = window.__stallWatch();
   // The text extraction and analysis run on after the first section.
   await until(() => state.chapterTexts.length > 0);
   const extracted = performance.now() - t0;
@@ -107,6 +108,7 @@ async function timeBook(turns, bytesName = '__benchEpub', name = 'bench.epub') {
   await until(() => state.nlp && state.fileName === name);
   await new Promise((r) => setTimeout(r, 1000));
   const stall = watch.stop();
+  const stallAfterFirst = afterFirst.stop();
   const times = [];
   for (let i = 0; i < turns; i++) {
     const t = performance.now();
@@ -114,7 +116,7 @@ async function timeBook(turns, bytesName = '__benchEpub', name = 'bench.epub') {
     await until(() => shown(`Marker ${i + 2}.`));
     times.push(performance.now() - t);
   }
-  return { first, extracted, extractedAt, stall, chapters: state.chapterTexts.length, chars: state.fullText.length, times };
+  return { first, extracted, extractedAt, stall, stallAfterFirst, chapters: state.chapterTexts.length, chars: state.fullText.length, times };
 }
 
 const manyOnly = process.argv[2] === 'many';
@@ -159,7 +161,7 @@ try {
   const extra = (kib(web, 'VmHWM') - before) * 1024;
   const textPeak = (Math.max(before, ...samples.filter(([t]) => t <= r.extractedAt).map(([, k]) => k)) - before) * 1024;
   console.log(`norva (WebKit), ${MANY_SECTIONS} sections (${(many.length / 1e6).toFixed(1)} MB, text ${(r.chars / 1e6).toFixed(1)} M characters, ` +
-    `${r.chapters} chapters): first section ${Math.round(r.first)} ms, text extracted at ${Math.round(r.extracted)} ms, longest stall ${Math.round(r.stall)} ms; ` +
+    `${r.chapters} chapters): first section ${Math.round(r.first)} ms, text extracted at ${Math.round(r.extracted)} ms, longest stall ${Math.round(r.stall)} ms (after the first section ${Math.round(r.stallAfterFirst)} ms, target under 200 ms); ` +
     `web process peak extra memory ${(extra / 2 ** 20).toFixed(0)} MiB, ${(extra / many.length).toFixed(1)}x the book (target at most 10x); ` +
     `until the text was extracted ${(textPeak / 2 ** 20).toFixed(0)} MiB (${(textPeak / many.length).toFixed(1)}x, sampled every 50 ms)`);
 } finally {
