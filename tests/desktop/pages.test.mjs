@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { freshProfile, keysEvery, secondLaunch, startNorva } from './harness.mjs';
+import { answerSavePrompt, freshProfile, keysEvery, pointerClick, pointerWheel, secondLaunch, startNorva } from './harness.mjs';
 import { longCrlfText } from '../fixtures/book-texts.mjs';
 
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
@@ -90,6 +90,41 @@ describe('a hit or a contents entry shows the page that holds it', () => {
       assert.deepEqual(entries.wrong, []);
     });
   }
+
+  test('a contents list of hundreds of entries: wheel turns over it bring its last rows, and a click on one shows its page', async () => {
+    const words = (n, from) => Array.from({ length: n }, (_, i) => `w${i + from}`).join(' ');
+    const text = Array.from({ length: 400 }, (_, i) => `${i + 1}. The Watch Kept\n\n${words(300, i * 300)}\n`).join('\n');
+    writeFileSync(path.join(home, 'watches.txt'), text);
+    await secondLaunch(home, [path.join(home, 'watches.txt')]);
+    await ready(s, 'watches.txt');
+    await s.waitFor(() => document.querySelectorAll('#toc-list .toc-item').length === 400, { timeout: 15000 });
+    // The offer to keep the book lies over the page until it is answered.
+    await answerSavePrompt(s);
+    const list = await s.run(() => {
+      if (!state.sidebarOpen) toggleSidebar();
+      const r = document.getElementById('toc-list').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    const last = () => s.run(() => {
+      const el = document.querySelectorAll('#toc-list .toc-item')[399];
+      const r = el.getBoundingClientRect();
+      const box = document.getElementById('toc-list').getBoundingClientRect();
+      return r.height > 0 && r.top >= box.top && r.bottom <= box.bottom &&
+        { x: r.left + 20, y: r.top + r.height / 2, page: Number(el.querySelector('.toc-pg').textContent) };
+    });
+    let row = false;
+    for (let i = 0; i < 60 && !row; i++) {
+      pointerWheel(list.x, list.y, { clicks: 10 });
+      row = await last();
+    }
+    assert.ok(row, 'the last entry shows once the list is scrolled to its end');
+    assert.ok(row.page > 100);
+    pointerClick(row.x, row.y);
+    const shown = await s.waitFor((want) => state.currentPage === want && state.currentPage, { timeout: 5000 }, row.page).catch(() => null);
+    assert.equal(shown, row.page);
+    const body = await s.run(() => document.querySelector('#txt-viewer .txt-page-body').textContent);
+    assert.match(body, /400\. The Watch Kept/);
+  });
 
   test('five quick Right presses on a PDF turn five pages, and the last one is drawn', async () => {
     copyFileSync(path.join(FIXTURES, 'pages-64.pdf'), path.join(home, 'pages-64.pdf'));
