@@ -38,6 +38,9 @@ function hashCode(str) {
   return Math.abs(h);
 }
 
+// Every tile and cover drawn here is read back as a JPEG at once, so its
+// canvas is kept in main memory (`willReadFrequently`): read back from the
+// graphics card, a thousand generated tiles took three times as long.
 function _coverCanvas(w, h) {
   const canvas = document.createElement('canvas');
   canvas.width = w;
@@ -133,7 +136,7 @@ async function coverArtPrepare(books) {
 function _coverDrawArt(b) {
   const palette = COVER_PALETTES[hashCode(b.id || b.name || '') % COVER_PALETTES.length];
   const canvas = _coverCanvas(COVER_W, COVER_H);
-  const ctx = canvas.getContext('2d');
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
   ctx.fillStyle = palette.bg;
   ctx.fillRect(0, 0, COVER_W, COVER_H);
   ctx.fillStyle = 'rgba(255,255,255,0.04)';
@@ -187,7 +190,7 @@ async function cropToDataUrl(dataUrl, w, h) {
     return null;
   }
   const canvas = _coverCanvas(w, h);
-  _coverDrawFill(canvas.getContext('2d'), img, img.naturalWidth, img.naturalHeight, w, h);
+  _coverDrawFill(canvas.getContext('2d', { willReadFrequently: true }), img, img.naturalWidth, img.naturalHeight, w, h);
   return canvas.toDataURL('image/jpeg', 0.82);
 }
 
@@ -225,9 +228,9 @@ async function extractPDFCover() {
     const png = pixmap.asPNG();
     bitmap = await createImageBitmap(new Blob([png], { type: 'image/png' }));
     const page1 = _coverCanvas(bitmap.width, bitmap.height);
-    page1.getContext('2d').drawImage(bitmap, 0, 0);
+    page1.getContext('2d', { willReadFrequently: true }).drawImage(bitmap, 0, 0);
     const canvas = _coverCanvas(COVER_W, COVER_H);
-    _coverDrawFill(canvas.getContext('2d'), page1, page1.width, page1.height, COVER_W, COVER_H);
+    _coverDrawFill(canvas.getContext('2d', { willReadFrequently: true }), page1, page1.width, page1.height, COVER_W, COVER_H);
     return canvas.toDataURL('image/jpeg', 0.82);
   } finally {
     if (bitmap) bitmap.close();
@@ -407,7 +410,7 @@ function _resizeImageFileToCover(file) {
   const src = URL.createObjectURL(file);
   return _coverLoadImage(src).then((img) => {
     const canvas = _coverCanvas(COVER_W, COVER_H);
-    _coverDrawFill(canvas.getContext('2d'), img, img.naturalWidth, img.naturalHeight, COVER_W, COVER_H);
+    _coverDrawFill(canvas.getContext('2d', { willReadFrequently: true }), img, img.naturalWidth, img.naturalHeight, COVER_W, COVER_H);
     return canvas.toDataURL('image/jpeg', 0.85);
   }).finally(() => URL.revokeObjectURL(src));
 }
