@@ -14,6 +14,9 @@ function chartColor(name, fallback) {
 // the panel's fifty-odd small canvases, each given a surface of the
 // graphics card, held the web view for 0.3-0.4 s at the end of a book's
 // open (the first after a start) while they were set up and drawn.
+function _chart2d(canvas) {
+  return canvas.getContext('2d', { willReadFrequently: true });
+}
 
 // Sizes the canvas buffer for the device's pixel ratio and answers a
 // context that draws in display units. The display size is set only when
@@ -27,7 +30,7 @@ function _chartContext(canvas, w, h, setDisplaySize = true) {
     canvas.style.width = w + 'px';
     canvas.style.height = h + 'px';
   }
-  const ctx = canvas.getContext('2d', { willReadFrequently: true });
+  const ctx = _chart2d(canvas);
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   ctx.clearRect(0, 0, w, h);
   return ctx;
@@ -181,7 +184,7 @@ function drawSparkline(canvas, values, maxOrColor) {
     const H = 28;
     canvas.width = W;
     canvas.height = H;
-    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    const ctx = _chart2d(canvas);
     ctx.clearRect(0, 0, W, H);
     ctx.fillStyle = maxOrColor + '55';
     const max = Math.max(1, ...values);
