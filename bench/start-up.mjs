@@ -9,7 +9,9 @@
 // machine's load. The accessibility bus is left out of both (GTK_A11Y=none):
 // starting its service costs either program seconds on a loaded machine.
 // Printed beside each: the part of it spent in the page, from the start of
-// its navigation. Target: warm norva within 1.5x the bare window.
+// its navigation, and the time until the page's first frame after its main
+// script had been drawn (norva lays its page out only once its main scripts
+// have run). Target: warm norva within 1.5x the bare window.
 // NORVA_B=<another norva binary> starts that one by turns with the two, as
 // "norva-b", for a comparison of two builds in one sitting; RUNS sets the
 // number of warm starts (7).
@@ -49,8 +51,9 @@ function startOnce(program, home) {
     const read = (chunk) => {
       out += chunk;
       const m = /main script ran at ([\d.]+) \(page from ([\d.]+)\)/.exec(out);
-      if (m && ran === null) {
-        ran = { total: Number(m[1]) - t0, page: Number(m[1]) - Number(m[2]) };
+      const f = /first frame drawn at ([\d.]+)/.exec(out);
+      if (m && f && ran === null) {
+        ran = { total: Number(m[1]) - t0, page: Number(m[1]) - Number(m[2]), frame: Number(f[1]) - t0 };
         child.kill('SIGTERM');
       }
     };
@@ -58,7 +61,7 @@ function startOnce(program, home) {
     child.stderr.on('data', read);
     child.on('exit', () => {
       clearTimeout(timer);
-      if (ran === null) reject(new Error(`${program} never reported its main script: ${out.slice(-2000)}`));
+      if (ran === null) reject(new Error(`${program} never reported its main script and first frame: ${out.slice(-2000)}`));
       else resolve(ran);
     });
   });
@@ -84,9 +87,12 @@ for (const name of Object.keys(PROGRAMS)) {
   const warm = times[name].slice(1);
   console.log(`${name}: cold ${totals[name][0].toFixed(0)} ms (page ${times[name][0].page.toFixed(0)}), ` +
     `warm median ${median(totals[name].slice(1)).toFixed(0)} ms (runs ${fmt(warm.map((r) => r.total))}; ` +
-    `of which the page ${fmt(warm.map((r) => r.page))})`);
+    `of which the page ${fmt(warm.map((r) => r.page))}); first frame: cold ${times[name][0].frame.toFixed(0)} ms, ` +
+    `warm median ${median(warm.map((r) => r.frame)).toFixed(0)} ms`);
 }
 const ratio = (name, k) => (k === 'cold' ? totals[name][0] / totals.bare[0] : median(totals[name].slice(1)) / median(totals.bare.slice(1)));
 for (const name of Object.keys(PROGRAMS).filter((n) => n !== 'bare')) {
-  console.log(`${name} / bare window: cold ${ratio(name, 'cold').toFixed(2)}x, warm ${ratio(name, 'warm').toFixed(2)}x (target: warm at most 1.5x)`);
+  const frames = (n) => median(times[n].slice(1).map((r) => r.frame));
+  console.log(`${name} / bare window: cold ${ratio(name, 'cold').toFixed(2)}x, warm ${ratio(name, 'warm').toFixed(2)}x (target: warm at most 1.5x); ` +
+    `first frame warm ${(frames(name) / frames('bare')).toFixed(2)}x`);
 }

@@ -1,7 +1,8 @@
 // The anchor of the start-up benchmark: a bare GTK 4 window holding one
 // WebKitGTK web view that shows an empty page. Its page prints, through the
 // web view's console to standard output, the wall-clock time at which its
-// one script ran; the benchmark reads that line. Built only for the
+// one script ran and the time its first frame had been drawn; the benchmark
+// reads those lines. Built only for the
 // benchmark, never installed.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -12,6 +13,8 @@ constexpr const char* kPage =
     "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"><title>Bare</title></head><body>"
     "<script>console.info('main script ran at ' + (performance.timeOrigin + performance.now()).toFixed(1) +"
     "' (page from ' + performance.timeOrigin.toFixed(1) + ')');"
+    "requestAnimationFrame(() => setTimeout(() => console.info('first frame drawn at ' +"
+    "(performance.timeOrigin + performance.now()).toFixed(1)), 0));"
     "</script></body></html>";
 
 void on_activate(GtkApplication* app, gpointer) {

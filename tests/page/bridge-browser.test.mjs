@@ -162,3 +162,36 @@ test('the EPUB and DOCX libraries are fetched once the engine is in, without bei
     null, { timeout: 15000 });
   assert.deepEqual(problems, []);
 });
+
+// The page is laid out only once the main scripts have run; a main script
+// that cannot load must not leave the window blank.
+test('the page is laid out once the main scripts have run, also when one fails to load', async () => {
+  for (const broken of [null, '**/app.js', '**/cloudsync.js']) {
+    const { page } = await open(async (p) => {
+      await p.addInitScript(() => {
+        document.addEventListener('load', (e) => {
+          if (!(e.target instanceof HTMLScriptElement) || new URL(e.target.src).pathname !== '/app.js') return;
+          window.__laidOutAtMain = document.body.getBoundingClientRect().height > 0;
+        }, true);
+      });
+      if (broken) {
+        await p.unroute(broken);
+        await p.route(broken, (route) => route.abort());
+        // The harness waits for the cloud-sync script's load; its failure
+        // ends the wait as well.
+        await p.addInitScript(() => document.addEventListener('error', (e) => {
+          if (e.target instanceof HTMLScriptElement && new URL(e.target.src).pathname === '/cloudsync.js') {
+            window.__testClassicScriptsRan = true;
+          }
+        }, true));
+      }
+    });
+    await page.locator('#header').waitFor({ state: 'visible', timeout: 10000 });
+    const got = await page.evaluate(() => ({
+      header: document.getElementById('header').getBoundingClientRect().height > 0,
+      atMain: window.__laidOutAtMain ?? null,
+    }));
+    assert.equal(got.header, true, `the header shows with ${broken ?? 'nothing'} failing`);
+    if (broken !== '**/app.js') assert.equal(got.atMain, false, 'the page was laid out before its main script ran');
+  }
+});

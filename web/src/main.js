@@ -106,3 +106,13 @@ const classicScriptsRan = loadClassicScripts(document);
 const pageLoaded = document.readyState === 'complete' ? Promise.resolve()
   : new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));
 Promise.all([classicScriptsRan, pageLoaded]).then(() => mainScriptsRan());
+// The page is laid out only now (see the "starting" class in the base
+// style sheet), also when a main script failed, so that what did load is
+// there to use. The moment its first frame has been drawn is printed for
+// the start-up benchmark (the host shows the console only when asked to).
+classicScriptsRan.then(() => {
+  document.documentElement.classList.remove('starting');
+  requestAnimationFrame(() => setTimeout(() => {
+    console.info(`first frame drawn at ${(performance.timeOrigin + performance.now()).toFixed(1)}`);
+  }, 0));
+});
