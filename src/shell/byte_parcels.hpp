@@ -77,8 +77,11 @@ class ByteParcels {
   Clock::duration ttl_;
 };
 
-// The size of the pieces a parcel is fetched in: about as large as a body
-// can be before its cost in the web process grows faster than its size.
-inline constexpr std::size_t kParcelPartBytes = std::size_t(25) * 512 * 1024;  // 12.5 MiB
+// The size of the pieces a parcel goes up and comes down in. A body's cost
+// in the web process grows faster than its size past about 12.5 MiB, and each
+// piece in flight is held a few times over by the engine on both sides, so
+// smaller pieces keep the peak near the book's own size; below a few MiB the
+// requests' own cost starts to show.
+inline constexpr std::size_t kParcelPartBytes = std::size_t(4) * 1024 * 1024;  // 4 MiB
 
 }  // namespace norva::shell

@@ -10,7 +10,8 @@ import path from 'node:path';
 
 import { startNorva, dataDir } from './harness.mjs';
 
-// Larger than one 12.5 MiB piece of the scheme path, so pieces are joined.
+// Larger than several 4 MiB pieces of the scheme path, the last one short, so
+// pieces are joined.
 const SIZE = 20 * 1024 * 1024 + 12345;
 
 // In the page: random bytes, saved, loaded back and compared; the digest of

@@ -13,9 +13,10 @@
   if (window !== window.top || window.__NORVA_SHELL__) return;
   const TAG = '__norvaShell';
   const IPC = 'norva://app/__ipc/';
-  // A parcel comes down in pieces of this size: the engine's cost for one
-  // response body grows with the square of its size.
-  const PART = 12.5 * 1024 * 1024;
+  // A parcel goes up and comes down in pieces of the host's size: the
+  // engine's cost for one body grows with the square of its size, and each
+  // piece in flight is held a few times over on its way.
+  const PART = 4 * 1024 * 1024;
   const ipcFetch = window.fetch.bind(window);
   // The bytes extension's door, taken off the window so that no later
   // script finds it.
@@ -84,7 +85,12 @@
     if (v.size <= PART) return fetchPart(IPC + 'download/' + v.__norvaBytes);
     const out = new Uint8Array(v.size);
     await eachPiece(Math.ceil(v.size / PART), async (n) => {
-      out.set(await fetchPart(IPC + 'download/' + v.__norvaBytes + '/' + n), n * PART);
+      const piece = await fetchPart(IPC + 'download/' + v.__norvaBytes + '/' + n);
+      out.set(piece, n * PART);
+      // The piece is garbage now, but the collector would free it only late:
+      // over a large book the pieces added up to as much again as the book.
+      // Detaching it frees its memory at once.
+      if (typeof piece.buffer.transfer === 'function') piece.buffer.transfer(0);
     });
     return out;
   }
