@@ -226,3 +226,34 @@ describe('with the main script arriving late', () => {
     assert.deepEqual(problems, []);
   });
 });
+
+// The page is laid out only once the main script has run; the documents it
+// is handed then must find it laid out (a viewer sized against a page that
+// is not would draw at no size), though the cloud-sync script may not have
+// run yet.
+describe('a document handed over at start', () => {
+  let view;
+  before(async () => {
+    view = await h.openPage({
+      beforeLoad: async (page) => {
+        await page.addInitScript(installFakeShell, { files: FILES, pendingOpen: '/books/pending.txt' });
+        await page.route('**/app.js', (route) => route.fulfill({
+          contentType: 'text/javascript',
+          body: `window.__loaded = [];
+            window.loadFile = (file) => window.__loaded.push({ name: file.name,
+              laidOut: document.getElementById('header').getBoundingClientRect().height > 0 });
+            window.NorvaNative.pageReady();
+            window.__shownAtHandOver = getComputedStyle(document.body).display !== 'none';`,
+        }));
+      },
+    });
+  });
+  after(async () => { await view?.close(); });
+
+  test('is opened on a page that is laid out, shown as the main script hands over', async () => {
+    const { page } = view;
+    await page.waitForFunction(() => window.__loaded.length > 0);
+    assert.deepEqual(await page.evaluate(() => [window.__shownAtHandOver, window.__loaded]),
+      [true, [{ name: 'pending.txt', laidOut: true }]]);
+  });
+});

@@ -39,6 +39,14 @@ function loadClassicScripts(doc) {
   });
 }
 
+// The page is not laid out until the main script has run (see the
+// "starting" class in the base style sheet): its first layout would hold up
+// the settings fill's answers, the main thread being busy with it, and be
+// redone at once, since the main script changes most of what it laid out.
+function showPage() {
+  document.documentElement.classList.remove('starting');
+}
+
 // Everything that must exist before another script can look at the page is
 // set up in one go, with no await in between: whoever sees NorvaNative also
 // sees its preloadSettings.
@@ -94,8 +102,12 @@ if (shell) {
   const native = startBridge(window, shell);
   await native.preloadSettings;
   // The main script calls it once it has run: the documents that arrived
-  // before then go to it.
-  native.pageReady = subscribeIntake(window, native);
+  // before then go to it, on a page that is laid out.
+  const intakeReady = subscribeIntake(window, native);
+  native.pageReady = () => {
+    showPage();
+    intakeReady();
+  };
 }
 
 const classicScriptsRan = loadClassicScripts(document);
@@ -106,12 +118,12 @@ const classicScriptsRan = loadClassicScripts(document);
 const pageLoaded = document.readyState === 'complete' ? Promise.resolve()
   : new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));
 Promise.all([classicScriptsRan, pageLoaded]).then(() => mainScriptsRan());
-// The page is laid out only now (see the "starting" class in the base
-// style sheet), also when a main script failed, so that what did load is
-// there to use. The moment its first frame has been drawn is printed for
-// the start-up benchmark (the host shows the console only when asked to).
+// The page is shown when the main script hands over, or at the latest
+// once the main scripts have run or failed, so that what did load is there
+// to use. The moment its first frame has been drawn is printed for the
+// start-up benchmark (the host shows the console only when asked to).
 classicScriptsRan.then(() => {
-  document.documentElement.classList.remove('starting');
+  showPage();
   requestAnimationFrame(() => setTimeout(() => {
     console.info(`first frame drawn at ${(performance.timeOrigin + performance.now()).toFixed(1)}`);
   }, 0));
