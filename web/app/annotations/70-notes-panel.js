@@ -5,11 +5,10 @@
 
 const NOTE_TEXT_MAX = 180;
 // A long list (with no book open every highlight of the library shows) is
-// drawn in parts: the newest NOTES_FIRST items at once, the rest in slices
-// of about NOTES_SLICE_MS with a turn of the page between them, so a list of
-// thousands never freezes the window. A newer render stops an older one.
+// drawn in parts: the newest NOTES_FIRST items at once, the rest after a
+// turn of the page, paced like a loader's long step, so a list of thousands
+// never freezes the window. A newer render stops an older one.
 const NOTES_FIRST = 100;
-const NOTES_SLICE_MS = 25;
 let _notesRenderToken = 0;
 // One formatter for every item: making one per date costs more than the
 // rest of the item.
@@ -92,14 +91,13 @@ function renderNotesPanel() {
 }
 
 async function _notesDrawRest(list, items, token) {
-  let i = NOTES_FIRST;
-  while (i < items.length) {
-    await yieldToPage();
-    if (token !== _notesRenderToken) return;
-    const since = performance.now();
-    const part = document.createDocumentFragment();
-    while (i < items.length && performance.now() - since < NOTES_SLICE_MS) part.appendChild(_notesItem(items[i++]));
-    list.appendChild(part);
+  const current = () => token === _notesRenderToken;
+  await yieldToPage();
+  if (!current()) return;
+  const pace = workPacer(current);
+  for (let i = NOTES_FIRST; i < items.length; i++) {
+    list.appendChild(_notesItem(items[i]));
+    if (!(await pace())) return;
   }
 }
 
