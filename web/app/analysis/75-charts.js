@@ -10,14 +10,6 @@ function chartColor(name, fallback) {
   return v || fallback || '#888888';
 }
 
-// Charts draw into canvases kept in main memory (`willReadFrequently`):
-// the panel's fifty-odd small canvases, each given a surface of the
-// graphics card, held the web view for 0.3-0.4 s at the end of a book's
-// open (the first after a start) while they were set up and drawn.
-function _chart2d(canvas) {
-  return canvas.getContext('2d', { willReadFrequently: true });
-}
-
 // Sizes the canvas buffer for the device's pixel ratio and answers a
 // context that draws in display units. The display size is set only when
 // asked: a style change makes the next colour lookup recompute the page's
@@ -30,7 +22,7 @@ function _chartContext(canvas, w, h, setDisplaySize = true) {
     canvas.style.width = w + 'px';
     canvas.style.height = h + 'px';
   }
-  const ctx = _chart2d(canvas);
+  const ctx = mainMemoryContext(canvas);
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   ctx.clearRect(0, 0, w, h);
   return ctx;
@@ -184,7 +176,7 @@ function drawSparkline(canvas, values, maxOrColor) {
     const H = 28;
     canvas.width = W;
     canvas.height = H;
-    const ctx = _chart2d(canvas);
+    const ctx = mainMemoryContext(canvas);
     ctx.clearRect(0, 0, W, H);
     ctx.fillStyle = maxOrColor + '55';
     const max = Math.max(1, ...values);

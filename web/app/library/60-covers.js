@@ -45,13 +45,6 @@ function _coverCanvas(w, h) {
   return canvas;
 }
 
-// Every tile and cover drawn here is read back as a JPEG at once, so its
-// canvas is kept in main memory (`willReadFrequently`): read back from the
-// graphics card, a thousand generated tiles took three times as long.
-function _coverContext(canvas) {
-  return canvas.getContext('2d', { willReadFrequently: true });
-}
-
 // The tiles draw their text in the bundled face; until it has loaded the
 // canvas would quietly use a fallback, and the same book would look
 // different from one run to the next. Callers await this before drawing.
@@ -140,7 +133,7 @@ async function coverArtPrepare(books) {
 function _coverDrawArt(b) {
   const palette = COVER_PALETTES[hashCode(b.id || b.name || '') % COVER_PALETTES.length];
   const canvas = _coverCanvas(COVER_W, COVER_H);
-  const ctx = _coverContext(canvas);
+  const ctx = mainMemoryContext(canvas);
   ctx.fillStyle = palette.bg;
   ctx.fillRect(0, 0, COVER_W, COVER_H);
   ctx.fillStyle = 'rgba(255,255,255,0.04)';
@@ -194,7 +187,7 @@ async function cropToDataUrl(dataUrl, w, h) {
     return null;
   }
   const canvas = _coverCanvas(w, h);
-  _coverDrawFill(_coverContext(canvas), img, img.naturalWidth, img.naturalHeight, w, h);
+  _coverDrawFill(mainMemoryContext(canvas), img, img.naturalWidth, img.naturalHeight, w, h);
   return canvas.toDataURL('image/jpeg', 0.82);
 }
 
@@ -232,9 +225,9 @@ async function extractPDFCover() {
     const png = pixmap.asPNG();
     bitmap = await createImageBitmap(new Blob([png], { type: 'image/png' }));
     const page1 = _coverCanvas(bitmap.width, bitmap.height);
-    _coverContext(page1).drawImage(bitmap, 0, 0);
+    mainMemoryContext(page1).drawImage(bitmap, 0, 0);
     const canvas = _coverCanvas(COVER_W, COVER_H);
-    _coverDrawFill(_coverContext(canvas), page1, page1.width, page1.height, COVER_W, COVER_H);
+    _coverDrawFill(mainMemoryContext(canvas), page1, page1.width, page1.height, COVER_W, COVER_H);
     return canvas.toDataURL('image/jpeg', 0.82);
   } finally {
     if (bitmap) bitmap.close();
@@ -414,7 +407,7 @@ function _resizeImageFileToCover(file) {
   const src = URL.createObjectURL(file);
   return _coverLoadImage(src).then((img) => {
     const canvas = _coverCanvas(COVER_W, COVER_H);
-    _coverDrawFill(_coverContext(canvas), img, img.naturalWidth, img.naturalHeight, COVER_W, COVER_H);
+    _coverDrawFill(mainMemoryContext(canvas), img, img.naturalWidth, img.naturalHeight, COVER_W, COVER_H);
     return canvas.toDataURL('image/jpeg', 0.85);
   }).finally(() => URL.revokeObjectURL(src));
 }

@@ -71,6 +71,15 @@ function countOf(n, word) {
 }
 
 // An element with its class and its text (set as text, never as markup).
+// A 2D context kept in main memory (`willReadFrequently`). The engine
+// otherwise gives each canvas a surface of the graphics card: the analysis
+// panel's fifty-odd small charts held the web view for 0.3-0.4 s at the end
+// of a book's open while those were set up, and a thousand cover tiles, each
+// read back as a JPEG at once, took three times as long read back from it.
+function mainMemoryContext(canvas) {
+  return canvas.getContext('2d', { willReadFrequently: true });
+}
+
 function makeEl(tag, className, text) {
   const el = document.createElement(tag);
   if (className) el.className = className;
