@@ -230,6 +230,13 @@ function buildTxtTOC(chapters) {
 
 // --- loaders ----------------------------------------------------------------------
 
+// Once the pages and chapters of a book are set: its contents, and the
+// search that waited for the pages runs again.
+function _txtPagesShown() {
+  buildTxtTOC(state.chapterTexts);
+  if (state._lastSearch) doSearch(state._lastSearch);
+}
+
 // Characters scanned between two looks at the clock: a few milliseconds of
 // work, so the pacer's turns come close to their 25 ms.
 const TXT_SCAN_SLICE_CHARS = 256 * 1024;
@@ -254,8 +261,7 @@ async function _txtScanPaced(seq, text) {
   }
   state.chapterTexts = txtScanChapters(scan);
   _txtSetPages(text, scan.bounds);
-  buildTxtTOC(state.chapterTexts);
-  if (state._lastSearch) doSearch(state._lastSearch);
+  _txtPagesShown();
   return true;
 }
 
@@ -458,8 +464,7 @@ async function loadDOCX(arrayBuffer, seq = state._openSeq) {
       chaptersSet();
       if (!isStaleOpen(seq)) state._txtPagesPending = false;
     }
-    buildTxtTOC(state.chapterTexts);
-    if (state._lastSearch) doSearch(state._lastSearch);
+    _txtPagesShown();
 
     setLoadMsg('Running analysis…', 88);
     await analysis;
