@@ -13,7 +13,7 @@ SchemeResponse parcel_text(int status, std::string text) {
 }
 
 // A piece number or a size: decimal digits only, no sign, no leading zero.
-std::optional<std::size_t> part_index(std::string_view text, std::size_t max_digits = 6) {
+std::optional<std::size_t> plain_number(std::string_view text, std::size_t max_digits = 6) {
   if (text.empty() || text.size() > max_digits || (text.size() > 1 && text[0] == '0')) return std::nullopt;
   std::size_t n = 0;
   for (const char c : text) {
@@ -37,7 +37,7 @@ SchemeResponse serve_parcel(ByteParcels& parcels, const SchemeRequest& request) 
     constexpr std::string_view kBegin = "begin/";
     if (rest.compare(0, kBegin.size(), kBegin) == 0) {
       constexpr std::size_t kSizeDigits = 15;
-      const auto size = part_index(rest.substr(kBegin.size()), kSizeDigits);
+      const auto size = plain_number(rest.substr(kBegin.size()), kSizeDigits);
       if (!size) return parcel_text(404, "not found");
       auto token = parcels.reserve(*size, kParcelPartBytes);
       if (!token) return parcel_text(413, "too large");
@@ -46,7 +46,7 @@ SchemeResponse serve_parcel(ByteParcels& parcels, const SchemeRequest& request) 
     const auto slash = rest.find('/');
     if (slash == std::string_view::npos) return parcel_text(404, "not found");
     const std::string token(rest.substr(0, slash));
-    const auto part = part_index(rest.substr(slash + 1));
+    const auto part = plain_number(rest.substr(slash + 1));
     if (!part || !looks_like_parcel_token(token)) return parcel_text(404, "not found");
     if (!parcels.put_part(token, *part, request.read_body ? request.read_body() : Bytes()))
       return parcel_text(400, "refused");
@@ -58,7 +58,7 @@ SchemeResponse serve_parcel(ByteParcels& parcels, const SchemeRequest& request) 
     std::string token = request.path.substr(kDownload.size());
     std::optional<std::size_t> part;
     if (const auto slash = token.find('/'); slash != std::string::npos) {
-      part = part_index(std::string_view(token).substr(slash + 1));
+      part = plain_number(std::string_view(token).substr(slash + 1));
       token.resize(slash);
       if (!part) return parcel_text(404, "not found");
     }
