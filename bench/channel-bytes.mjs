@@ -34,9 +34,15 @@ async function roundTrip(size) {
     const before = { host: kib(host, 'VmRSS'), web: kib(web, 'VmRSS') };
     const t = await s.run(async () => {
       const b = window.__bench;
-      const t0 = performance.now();
-      await invoke('book_save', { id: 'bench_book', bytes: b });
-      const save = performance.now() - t0;
+      // Three saves, the later two over the book the one before saved, as
+      // the anchor's median of three.
+      const saves = [];
+      for (let i = 0; i < 3; i++) {
+        const t0 = performance.now();
+        await invoke('book_save', { id: 'bench_book', bytes: b });
+        saves.push(performance.now() - t0);
+      }
+      const save = [...saves].sort((x, y) => x - y)[1];
       // The loaded copy lives only inside this step, so it can be freed
       // before the delete.
       const load = await (async () => {
