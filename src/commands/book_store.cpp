@@ -64,8 +64,10 @@ Reply book_save(AppHandle& app, const std::string& id, const Bytes& bytes) {
 }
 
 Reply book_save_sealed(AppHandle& app, const std::string& id, const shell::SealedBytes& file) {
-  return save_book(app, id,
-                   [&](const fs::path& dir) { return write_file_atomically_from(dir, id, file.fd.get(), file.size); });
+  return save_book(app, id, [&](const fs::path& dir) {
+    return file.landed ? place_unnamed_file(dir, id, file.fd.get(), file.size)
+                       : write_file_atomically_from(dir, id, file.fd.get(), file.size);
+  });
 }
 
 void remove_leftover_saves(AppHandle& app) {

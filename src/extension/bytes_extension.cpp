@@ -5,8 +5,10 @@
 // bytes by file descriptor instead of through the app's scheme:
 //   read(token, array)  copies the file the host handed over under `token`
 //                       into the page's own Uint8Array, answering the count;
-//   write(array)        puts the array's bytes into a sealed memory file,
-//                       sends it to the host and answers its token.
+//   write(array)        puts the array's bytes into the landing file the
+//                       host handed over (an unnamed file in the book
+//                       store), else into a sealed memory file sent to the
+//                       host, and answers their token.
 // The page allocates the array itself: an array over mapped memory would
 // take the web process down.
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 #include <webkit/webkit-web-process-extension.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -30,15 +33,43 @@ namespace {
 using norva::shell::kAppPrefix;
 using norva::shell::kBytesDoor;
 using norva::shell::kBytesHandedMessage;
+using norva::shell::kBytesLandedMessage;
+using norva::shell::kBytesLandingMessage;
 using norva::shell::kBytesMessageParams;
 using norva::shell::kBytesMessageParamsRead;
 using norva::shell::kBytesPutMessage;
 using norva::shell::kBytesReadyMessage;
+using norva::shell::kBytesReadyParams;
 
 // Files the host handed over, by token, until the page reads them.
 std::map<std::string, int>& waiting() {
   static std::map<std::string, int> files;
   return files;
+}
+
+// The landing file the host handed over, until the page's next bytes go
+// into it. It outlives the document: the host keeps its own copy under the
+// same token.
+struct Landing {
+  std::string token;
+  int fd = -1;
+};
+Landing& landing() {
+  static Landing held;
+  return held;
+}
+
+void drop_landing() {
+  if (landing().fd >= 0) ::close(landing().fd);
+  landing() = Landing{};
+}
+
+// Tells the host the page can take descriptors, naming the landing file it
+// holds (none asks for one).
+void say_ready(WebKitWebPage* page) {
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(kBytesReadyMessage, g_variant_new(kBytesReadyParams, landing().token.c_str())),
+      nullptr, nullptr, nullptr);
 }
 
 void forget_waiting() {
@@ -100,6 +131,23 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+// Writes the bytes into the landing file in slices, starting each slice's
+// way to the disk as soon as it is written, so that the host's sync that
+// follows has little left to wait for. Then the descriptor is closed: the
+// host holds its own.
+bool write_landing(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kSlice = std::size_t{8} << 20;
+  const int fd = landing().fd;
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t n = std::min(kSlice, size - done);
+    if (!write_all(fd, data + done, n)) return false;
+    // Only a head start: a kernel that refuses it leaves the sync to do it all.
+    ::sync_file_range(fd, static_cast<off_t>(done), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+    done += n;
+  }
+  return true;
+}
+
 char* write_to_host(JSCValue* array, gpointer page_pointer) {
   auto* page = static_cast<WebKitWebPage*>(page_pointer);
   JSCContext* ctx = jsc_value_get_context(array);
@@ -110,6 +158,22 @@ char* write_to_host(JSCValue* array, gpointer page_pointer) {
   }
   const std::uint8_t* data = array_bytes(array, size);
   if (!data && size > 0) return nullptr;
+  if (landing().fd >= 0) {
+    const bool landed = write_landing(data, size);
+    const std::string token = landing().token;
+    drop_landing();
+    if (landed) {
+      webkit_web_page_send_message_to_view(
+          page,
+          webkit_user_message_new(kBytesLandedMessage,
+                                  g_variant_new(kBytesMessageParams, token.c_str(), static_cast<guint64>(size))),
+          nullptr, nullptr, nullptr);
+      return g_strdup(token.c_str());
+    }
+    // A file the bytes did not fit in (the disk full, say) is given up, and
+    // a fresh one asked for; these bytes go in a memory file.
+    say_ready(page);
+  }
   const int fd = ::memfd_create(norva::shell::kBytesMemoryFileName, MFD_CLOEXEC | MFD_ALLOW_SEALING);
   const std::string token = norva::shell::new_parcel_token();
   const bool written = fd >= 0 && write_all(fd, data, size) &&
@@ -127,7 +191,9 @@ char* write_to_host(JSCValue* array, gpointer page_pointer) {
 }
 
 gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kBytesHandedMessage) != 0) return FALSE;
+  const char* name = webkit_user_message_get_name(message);
+  const bool landing_file = g_strcmp0(name, kBytesLandingMessage) == 0;
+  if (!landing_file && g_strcmp0(name, kBytesHandedMessage) != 0) return FALSE;
   GVariant* params = webkit_user_message_get_parameters(message);
   GUnixFDList* files = webkit_user_message_get_fd_list(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kBytesMessageParams)) || !files ||
@@ -139,6 +205,11 @@ gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
   g_variant_get(params, kBytesMessageParamsRead, &token, &size);
   const int fd = g_unix_fd_list_get(files, 0, nullptr);  // a copy of our own
   if (fd < 0) return TRUE;
+  if (landing_file) {
+    drop_landing();
+    landing() = Landing{token, fd};
+    return TRUE;
+  }
   auto [it, fresh] = waiting().emplace(token, fd);
   if (!fresh) ::close(fd);
   return TRUE;
@@ -159,8 +230,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   jsc_value_object_set_property(door.get(), "read", read.get());
   jsc_value_object_set_property(door.get(), "write", write.get());
   jsc_context_set_value(ctx.get(), kBytesDoor, door.get());
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kBytesReadyMessage, nullptr), nullptr, nullptr,
-                                       nullptr);
+  say_ready(page);
 }
 
 // Every load of the page and its frames passes here; one that would leave

@@ -10,12 +10,23 @@
 
 namespace norva::shell {
 
-// page → host: the page's main frame has the extension's door and can take descriptors.
+// page → host: the page's main frame has the extension's door and can take
+// descriptors; (token) names the landing file the web process holds, empty
+// when it holds none and asks for one.
 inline constexpr const char* kBytesReadyMessage = "norva-bytes-ready";
+inline constexpr const char* kBytesReadyParams = "(s)";
+inline constexpr const char* kBytesReadyParamsRead = "(&s)";
 // host → page: (token, size) and the file's descriptor.
 inline constexpr const char* kBytesHandedMessage = "norva-bytes-fd";
 // page → host: (token, size) and a sealed memory file.
 inline constexpr const char* kBytesPutMessage = "norva-bytes-put";
+// host → page: (token, 0) and an empty unnamed file the host made in the
+// book store, which the page's next bytes are written into, so that a saved
+// book is copied once, not into a memory file and then again into the store.
+inline constexpr const char* kBytesLandingMessage = "norva-bytes-landing";
+// page → host: (token, size), no descriptor: the landing file of that token
+// now holds the page's bytes; the host uses its own descriptor of it.
+inline constexpr const char* kBytesLandedMessage = "norva-bytes-landed";
 // The parameters of the handed and put messages: the token and the byte count.
 inline constexpr const char* kBytesMessageParams = "(st)";
 inline constexpr const char* kBytesMessageParamsRead = "(&st)";

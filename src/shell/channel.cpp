@@ -80,7 +80,7 @@ SealedArgs take_sealed_args(const Json& args, ByteParcels& parcels) {
 
 Outcome<void> read_sealed_args(Json& args, SealedArgs& sealed) {
   for (auto& [key, file] : sealed) {
-    auto bytes = read_sealed_memory_file(file->fd.get(), file->size);
+    auto bytes = read_handed_back(*file);
     if (!bytes) return bytes.failure();
     args[key] = Json::binary(std::move(bytes).value());
   }

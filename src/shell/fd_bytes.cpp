@@ -63,6 +63,24 @@ Outcome<Bytes> read_sealed_memory_file(int fd, std::uint64_t declared) {
   return bytes;
 }
 
+Outcome<void> check_landed_file(int fd, std::uint64_t declared) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 0) return fail("the landing file is no longer an unnamed file");
+  if (declared > kMaxHandedBytes) return fail("too large");
+  if (static_cast<std::uint64_t>(st.st_size) != declared)
+    return fail("the landing file is not the size it was said to be");
+  return {};
+}
+
+Outcome<Bytes> read_handed_back(const SealedBytes& file) {
+  if (!file.landed) return read_sealed_memory_file(file.fd.get(), file.size);
+  if (auto checked = check_landed_file(file.fd.get(), file.size); !checked) return checked.failure();
+  auto bytes = pread_bytes(file.fd.get(), file.size);
+  if (bytes && bytes->size() != file.size) return fail("the landing file is not the size it was said to be");
+  return bytes;
+}
+
 Outcome<void> check_bytes_message(std::string_view page_uri, std::size_t descriptors) {
   if (auto caller = check_caller(page_uri); !caller) return caller;
   if (descriptors != 1) return fail("a message of bytes carries exactly one descriptor");

@@ -25,11 +25,24 @@ Outcome<void> check_sealed_memory_file(int fd, std::uint64_t declared);
 Outcome<Bytes> read_sealed_memory_file(int fd, std::uint64_t declared);
 
 // The page's bytes as a checked sealed memory file, until a command copies
-// them where they go or they are read into bytes.
+// them where they go or they are read into bytes. Or, when `landed`, as the
+// host's own descriptor of a landing file (below) that the web process wrote
+// them into: a book is then put in place as it is, with no copy.
 struct SealedBytes {
   Fd fd;
   std::uint64_t size = 0;
+  bool landed = false;
 };
+
+// A landing file is one the host made unnamed in the book store and handed
+// to the web process to write the page's next bytes into. What comes back is
+// used only when it is still an unnamed regular file holding exactly the
+// `declared` bytes. The host never maps it, so a web process that writes on
+// afterwards changes only the bytes saved, as a save of other bytes would.
+Outcome<void> check_landed_file(int fd, std::uint64_t declared);
+
+// The bytes of either kind, read after the checks of its kind.
+Outcome<Bytes> read_handed_back(const SealedBytes& file);
 
 // The bytes extension's file, and the folder it is loaded from:
 // `chosen` when set (NORVA_BYTES_EXTENSION_DIR), else extensions/ beside the

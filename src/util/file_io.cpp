@@ -96,16 +96,27 @@ void remove_leftover_temporaries(const std::filesystem::path& dir) {
 
 namespace {
 
+// ".<name>.tmp-", which a random suffix completes into a temporary's name.
+// The name only makes a leftover recognisable; shortened, on a character
+// boundary, to stay within the file-name limit.
+std::string temporary_stem(const std::string& name) {
+  std::size_t keep = std::min<std::size_t>(name.size(), 200);
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return "." + name.substr(0, keep) + std::string(kTemporaryMark);
+}
+
+// Makes the rename into `dir` durable; the new content is in place either way.
+void sync_folder(const std::filesystem::path& dir) {
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd) ::fsync(dfd.get());
+}
+
 // Writes `dir`/`name` through a fresh temporary file that `fill` writes and
 // that is flushed and renamed over the old one. `fill` answers false with
 // errno set when it fails.
 template <class Fill>
 Outcome<void> replace_file(const std::filesystem::path& dir, const std::string& name, Fill fill) {
-  // The name only makes a leftover recognisable; shortened, on a character
-  // boundary, to stay within the file-name limit.
-  std::size_t keep = std::min<std::size_t>(name.size(), 200);
-  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  const std::string stem = "." + name.substr(0, keep) + std::string(kTemporaryMark);
+  const std::string stem = temporary_stem(name);
   std::filesystem::path temp;
   int fd_raw = -1;
   for (int attempt = 0; attempt < 100 && fd_raw < 0; ++attempt) {
@@ -125,10 +136,7 @@ Outcome<void> replace_file(const std::filesystem::path& dir, const std::string& 
   if (::fsync(fd.get()) != 0) return give_up(errno);
   if (::close(fd.release()) != 0) return give_up(errno);
   if (::rename(temp.c_str(), (dir / name).c_str()) != 0) return give_up(errno);
-
-  // Makes the rename itself durable; the new content is in place either way.
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd) ::fsync(dfd.get());
+  sync_folder(dir);
   return {};
 }
 
@@ -173,6 +181,47 @@ Outcome<void> write_file_atomically(const std::filesystem::path& dir, const std:
 Outcome<void> write_file_atomically_from(const std::filesystem::path& dir, const std::string& name, int source,
                                          std::uint64_t size) {
   return replace_file(dir, name, [&](int fd) { return copy_from(source, fd, size); });
+}
+
+Fd open_unnamed_file(const std::filesystem::path& dir) {
+  return Fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+}
+
+Outcome<void> place_unnamed_file(const std::filesystem::path& dir, const std::string& name, int fd,
+                                 std::uint64_t size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 0) return fail("the file to put in place is not a fresh unnamed file");
+  if (static_cast<std::uint64_t>(st.st_size) != size) return fail("the file is not the size it was said to be");
+  struct stat folder {};
+  if (::stat(dir.c_str(), &folder) != 0) return fail(errno_text(errno));
+  // A file on another disk cannot be linked here: it is copied instead.
+  if (folder.st_dev != st.st_dev) return write_file_atomically_from(dir, name, fd, size);
+
+  // Its content reaches the disk before any name does, as for a copy.
+  if (::fsync(fd) != 0) return fail(errno_text(errno));
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const std::string stem = temporary_stem(name);
+  std::filesystem::path temp;
+  bool linked = false;
+  for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+    temp = dir / (stem + random_suffix());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      linked = true;
+    } else if (errno != EEXIST) {
+      // Without /proc the file can still be copied into place.
+      if (errno == ENOENT || errno == EXDEV) return write_file_atomically_from(dir, name, fd, size);
+      return fail(errno_text(errno));
+    }
+  }
+  if (!linked) return fail(errno_text(EEXIST));
+  if (::rename(temp.c_str(), (dir / name).c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(errno_text(err));
+  }
+  sync_folder(dir);
+  return {};
 }
 
 }  // namespace norva

@@ -81,4 +81,17 @@ void remove_leftover_temporaries(const std::filesystem::path& dir);
 Outcome<void> write_file_atomically_from(const std::filesystem::path& dir, const std::string& name, int source,
                                          std::uint64_t size);
 
+// A new file in `dir`'s file system with no name yet, open for reading and
+// writing; closed unnamed, it leaves nothing behind. Invalid (errno set) where
+// the file system has no such files.
+Fd open_unnamed_file(const std::filesystem::path& dir);
+
+// Replaces `dir`/`name` with the unnamed file open as `fd`, as the writers
+// above do but without copying it: it is flushed to disk, linked beside the
+// old file under a temporary name and renamed over it. One on another file
+// system, or where it cannot be linked by its descriptor, is copied instead.
+// Fails, leaving the old file, when `fd` is not an unnamed regular file of
+// exactly `size` bytes.
+Outcome<void> place_unnamed_file(const std::filesystem::path& dir, const std::string& name, int fd, std::uint64_t size);
+
 }  // namespace norva

@@ -4,11 +4,11 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { startNorva, dataDir } from './harness.mjs';
+import { startNorva, dataDir, webProcesses } from './harness.mjs';
 
 // Larger than several 4 MiB pieces of the scheme path, the last one short, so
 // pieces are joined.
@@ -64,6 +64,43 @@ for (const [label, extensionDir] of [['by file descriptor', undefined], ['over t
       const got = await s.run(roundTrip, SIZE);
       assert.equal(got.same, true, 'the bytes loaded are the bytes saved');
       assert.equal(onDisk(s.home), got.digest, 'the store holds the page\'s bytes');
+    });
+
+    test('saves in one turn, one after another and after a reload each store their own bytes', { skip: Boolean(extensionDir) }, async () => {
+      // In the page: books of these sizes saved by the page at once, then
+      // one more after them; the digest of each.
+      const saveAll = async (sizes) => {
+        const hex = async (b) => Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', b)),
+          (x) => x.toString(16).padStart(2, '0')).join('');
+        const books = sizes.map((n, k) => {
+          const b = new Uint8Array(n);
+          for (let i = 0; i < n; i += 65536) crypto.getRandomValues(b.subarray(i, Math.min(n, i + 65536)));
+          return { id: 'many_' + k, bytes: b };
+        });
+        const [last, ...together] = books;
+        await Promise.all(together.map((b) => invoke('book_save', b)));
+        await invoke('book_save', last);
+        return Object.fromEntries(await Promise.all(books.map(async (b) => [b.id, await hex(b.bytes)])));
+      };
+      const books = path.join(dataDir(s.home), 'books');
+      const stored = (id) => createHash('sha256').update(readFileSync(path.join(books, id))).digest('hex');
+      // The unnamed files in the store that a process holds open.
+      const landings = (pid) => readdirSync(`/proc/${pid}/fd`).filter((fd) => {
+        try { return /\/books\/#\d+ \(deleted\)$/.test(readlinkSync(`/proc/${pid}/fd/${fd}`)); } catch { return false; }
+      }).length;
+      for (const round of ['first', 'after a reload']) {
+        if (round === 'after a reload') {
+          await s.run(() => { location.reload(); });
+          await s.waitFor(() => !!window.NorvaNative && window.NorvaNative.preloadSettings.then(() => true),
+            { timeout: 60000 });
+        }
+        const got = await s.run(saveAll, [3 * 1024 * 1024 + 7, 0, 1, 65537]);
+        for (const [id, digest] of Object.entries(got)) assert.equal(stored(id), digest, `${round}: ${id}`);
+        assert.deepEqual(readdirSync(books).filter((n) => n.startsWith('.')), [], `${round}: no temporary file is left`);
+        // Each side holds at most the one file the next save goes into.
+        const [host] = s.driver.children();
+        for (const pid of [host, ...webProcesses(s)]) assert.ok(landings(pid) <= 1, `${round}: process ${pid} holds ${landings(pid)}`);
+      }
     });
 
     test('a handed file is read byte for byte', async () => {

@@ -65,6 +65,58 @@ TEST(FdBytes, AnythingElseIsRefused) {
   }
 }
 
+// An unnamed file in a fresh folder holding `text`, as the host hands one to
+// the web process and the web process writes it.
+Fd landing_file(const std::string& text) {
+  static const testing::TempDir dir;
+  Fd fd = open_unnamed_file(dir.path());
+  EXPECT_TRUE(fd);
+  EXPECT_TRUE(write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return fd;
+}
+
+TEST(FdBytes, ALandingFileIsTakenAsItIsAndReadWhole) {
+  shell::SealedBytes file{landing_file("book bytes"), 10, true};
+  EXPECT_TRUE(shell::check_landed_file(file.fd.get(), 10));
+  auto bytes = shell::read_handed_back(file);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "book bytes");
+  // A memory file is still held to its seals when read the same way.
+  shell::SealedBytes unsealed{memory_file("abc", 0), 3, false};
+  EXPECT_FALSE(shell::read_handed_back(unsealed));
+}
+
+TEST(FdBytes, ALandingFileThatChangedIsRefused) {
+  char path[] = "/tmp/norva-landed-XXXXXX";
+  Fd named(::mkstemp(path));
+  ASSERT_TRUE(write_all(named.get(), reinterpret_cast<const std::uint8_t*>("abc"), 3));
+  Fd linked = landing_file("abc");
+  const std::string self = "/proc/self/fd/" + std::to_string(linked.get());
+  const std::string link_path = std::string(path) + "-linked";
+  ASSERT_EQ(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, link_path.c_str(), AT_SYMLINK_FOLLOW), 0);
+  Fd huge = landing_file("");
+  ASSERT_EQ(::ftruncate(huge.get(), off_t{513} << 20), 0);  // sparse: nothing is written
+  struct Case {
+    const char* label;
+    int fd;
+    std::uint64_t declared;
+  };
+  const Fd short_one = landing_file("ab");
+  const Case cases[] = {
+      {"not the size it was said to be", short_one.get(), 3},
+      {"a file with a name, which someone else may write or remove", named.get(), 3},
+      {"linked somewhere after it was handed over", linked.get(), 3},
+      {"larger than any book the page may hand over", huge.get(), std::uint64_t{513} << 20},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(shell::check_landed_file(c.fd, c.declared)) << c.label;
+    Fd copy(::dup(c.fd));
+    EXPECT_FALSE(shell::read_handed_back(shell::SealedBytes{std::move(copy), c.declared, true})) << c.label;
+  }
+  ::unlink(path);
+  ::unlink(link_path.c_str());
+}
+
 TEST(FdBytes, MessagesOnlyFromTheAppsPageWithOneDescriptor) {
   EXPECT_TRUE(shell::check_bytes_message("norva://app/index.html", 1));
   // uri, descriptors

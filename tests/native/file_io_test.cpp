@@ -1,12 +1,14 @@
 // Replacing a file in one step from another open file: the bytes copied are
 // exactly the first `size` of the source, whatever kind of file it is, and a
-// failed copy leaves the old file and no temporary one; the temporary files
-// a crash leaves are known by their names.
+// failed copy leaves the old file and no temporary one. An unnamed file is
+// put in place as it is, or copied from another file system. The temporary
+// files a crash leaves are known by their names.
 #include "util/file_io.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -97,6 +99,55 @@ TEST_F(WriteFrom, ASourceThatEndsEarlyOrCannotBeReadLeavesTheOldFile) {
     EXPECT_EQ(book(), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(entries_in(dir.path()), 1u) << "no temporary file is left";
   }
+}
+
+// An unnamed file made in `dir` holding `bytes`.
+Fd unnamed_with(const fs::path& dir, const Bytes& bytes) {
+  Fd fd = open_unnamed_file(dir);
+  EXPECT_TRUE(fd) << dir;
+  EXPECT_TRUE(write_all(fd.get(), bytes.data(), bytes.size()));
+  return fd;
+}
+
+TEST_F(WriteFrom, AnUnnamedFileIsPutInPlaceAsItIs) {
+  const Bytes bytes = pattern(3 * 1024 * 1024 + 17);
+  Fd file = unnamed_with(dir.path(), bytes);
+  struct stat before {};
+  ASSERT_EQ(::fstat(file.get(), &before), 0);
+  ASSERT_TRUE(place_unnamed_file(dir.path(), "book", file.get(), bytes.size()));
+  EXPECT_EQ(book(), bytes);
+  EXPECT_EQ(entries_in(dir.path()), 1u) << "no temporary file is left";
+  struct stat placed {};
+  ASSERT_EQ(::stat((dir.path() / "book").c_str(), &placed), 0);
+  EXPECT_EQ(placed.st_ino, before.st_ino) << "the file itself, not a copy of it";
+  // Once it has a name it is no fresh file: put in place again, it is refused.
+  EXPECT_FALSE(place_unnamed_file(dir.path(), "other", file.get(), bytes.size()));
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST_F(WriteFrom, AnUnnamedFileOfAnotherSizeLeavesTheOldFile) {
+  for (const std::uint64_t said : {std::uint64_t{99}, std::uint64_t{101}}) {
+    Fd file = unnamed_with(dir.path(), pattern(100));
+    EXPECT_FALSE(place_unnamed_file(dir.path(), "book", file.get(), said)) << said;
+    EXPECT_EQ(book(), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(entries_in(dir.path()), 1u) << "no temporary file is left";
+  }
+}
+
+TEST_F(WriteFrom, AnUnnamedFileOnAnotherFileSystemIsCopied) {
+  // Shared memory is a file system of its own wherever the test folder is.
+  const fs::path other = "/dev/shm";
+  struct stat a {
+  }, b{};
+  if (::stat(other.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    GTEST_SKIP() << "no second file system to make the file in";
+  }
+  const Bytes bytes = pattern(200000);
+  Fd file = unnamed_with(other, bytes);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(place_unnamed_file(dir.path(), "book", file.get(), bytes.size()));
+  EXPECT_EQ(book(), bytes);
+  EXPECT_EQ(entries_in(dir.path()), 1u) << "no temporary file is left";
 }
 
 TEST(LeftoverTemporary, OnlyTheTemporaryNamesOfAWriteAreLeftovers) {

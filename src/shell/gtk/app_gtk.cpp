@@ -289,6 +289,7 @@ class GtkApplicationImpl final : public Application, public RunningApp, public D
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
     fds_->view = view_;
+    fds_->landing_dir = data / kBooksFolder;
 
     const auto& w = manifest_.main_window();
     gtk_window_set_default_icon_name(manifest_.identifier.c_str());

@@ -10,6 +10,7 @@
 #include "shell/gtk/jsc_json.hpp"
 #include "shell/page_answer.hpp"
 #include "shell/routing.hpp"
+#include "util/file_io.hpp"
 
 namespace norva::shell {
 
@@ -103,29 +104,88 @@ std::shared_ptr<ReplyHandle> make_reply(WebKitScriptMessageReply* reply, JSCCont
   return std::make_shared<GtkReply>(reply, ctx, std::move(parcels), std::move(fds));
 }
 
+namespace {
+
+void refused(const std::string& why) { g_printerr("norva: bytes from the page refused: %s\n", why.c_str()); }
+
+// Hands the web process a fresh landing file in place of the last one, which
+// the host forgets. Where none can be made the page's bytes come in memory
+// files, as without one.
+void offer_landing(FdChannel& fds) {
+  fds.landing = Fd();
+  fds.landing_token.clear();
+  std::error_code ec;
+  std::filesystem::create_directories(fds.landing_dir, ec);
+  Fd file = fds.view && !ec ? open_unnamed_file(fds.landing_dir) : Fd();
+  const ObjectPtr<GUnixFDList> files(g_unix_fd_list_new());
+  if (!file || g_unix_fd_list_append(files.get(), file.get(), nullptr) < 0) return;
+  std::string token = new_parcel_token();
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      kBytesLandingMessage, g_variant_new(kBytesMessageParams, token.c_str(), guint64{0}), files.get());
+  webkit_web_view_send_message_to_page(fds.view, message, nullptr, nullptr, nullptr);
+  fds.landing = std::move(file);
+  fds.landing_token = std::move(token);
+}
+
+// The token and size a put or landed message names, or false (said why).
+bool named_bytes(WebKitUserMessage* message, const char*& token, guint64& size) {
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kBytesMessageParams))) {
+    refused("the message does not name its bytes");
+    return false;
+  }
+  g_variant_get(params, kBytesMessageParamsRead, &token, &size);
+  return true;
+}
+
+void take_landed(const char* uri, WebKitUserMessage* message, FdChannel& fds, ByteParcels& parcels) {
+  GUnixFDList* files = webkit_user_message_get_fd_list(message);
+  if (auto caller = check_caller(uri); !caller) return refused(caller.error());
+  if (files && g_unix_fd_list_get_length(files) > 0) return refused("a landing file comes back without a descriptor");
+  const char* token = nullptr;
+  guint64 size = 0;
+  if (!named_bytes(message, token, size)) return;
+  if (fds.landing_token.empty() || fds.landing_token != token) return refused("no landing file under that token");
+  Fd file = std::move(fds.landing);
+  const std::string kept = fds.landing_token;
+  // The web process has used it: it is given the next one at once.
+  offer_landing(fds);
+  if (auto checked = check_landed_file(file.get(), size); !checked) return refused(checked.error());
+  if (!parcels.put_sealed_as(kept, SealedBytes{std::move(file), size, true})) refused("no room for the bytes");
+}
+
+}  // namespace
+
 bool take_bytes_message(WebKitWebView* view, WebKitUserMessage* message, FdChannel& fds, ByteParcels& parcels) {
   const char* name = webkit_user_message_get_name(message);
   const char* uri = webkit_web_view_get_uri(view);
   if (g_strcmp0(name, kBytesReadyMessage) == 0) {
-    if (check_caller(uri ? uri : "")) fds.ready = true;
+    if (!check_caller(uri ? uri : "")) return true;
+    fds.ready = true;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    const char* held = "";
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(kBytesReadyParams))) {
+      g_variant_get(params, kBytesReadyParamsRead, &held);
+    }
+    // A web process that holds no landing file, or another than the one
+    // last handed (a new process after a crash), is given a fresh one.
+    if (fds.landing_token.empty() || fds.landing_token != held) offer_landing(fds);
+    return true;
+  }
+  if (g_strcmp0(name, kBytesLandedMessage) == 0) {
+    take_landed(uri ? uri : "", message, fds, parcels);
     return true;
   }
   if (g_strcmp0(name, kBytesPutMessage) != 0) return false;
   GUnixFDList* files = webkit_user_message_get_fd_list(message);
   const auto count = files ? static_cast<std::size_t>(g_unix_fd_list_get_length(files)) : 0;
-  GVariant* params = webkit_user_message_get_parameters(message);
-  auto refused = [](const std::string& why) { g_printerr("norva: bytes from the page refused: %s\n", why.c_str()); };
   if (auto checked = check_bytes_message(uri ? uri : "", count); !checked) {
     refused(checked.error());
     return true;
   }
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kBytesMessageParams))) {
-    refused("the message does not name its bytes");
-    return true;
-  }
   const char* token = nullptr;
   guint64 size = 0;
-  g_variant_get(params, kBytesMessageParamsRead, &token, &size);
+  if (!named_bytes(message, token, size)) return true;
   // Checked now, read or copied by the call that names the token: a book
   // is never read on this thread only to be written on another.
   Fd fd(g_unix_fd_list_get(files, 0, nullptr));

@@ -6,6 +6,7 @@
 #include <webkit/webkit.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,11 @@ namespace norva::shell {
 struct FdChannel {
   std::atomic<bool> ready{false};
   WebKitWebView* view = nullptr;
+  // The landing file the web process was last handed, by token (main thread
+  // only), and the store it is made in.
+  std::filesystem::path landing_dir;
+  std::string landing_token;
+  Fd landing;
 };
 
 // One script message of the page: a named command or a service call.
@@ -36,7 +42,8 @@ std::shared_ptr<ReplyHandle> make_reply(WebKitScriptMessageReply* reply, JSCCont
                                         std::shared_ptr<ByteParcels> parcels, std::shared_ptr<FdChannel> fds);
 
 // A message of the bytes extension in the view: the page saying it can take
-// descriptors, or handing over a sealed memory file, which waits as a parcel
+// descriptors (and a landing file, when it holds none), or handing over a
+// sealed memory file or a written landing file, which waits as a parcel
 // under its token. False for a message of another name.
 bool take_bytes_message(WebKitWebView* view, WebKitUserMessage* message, FdChannel& fds, ByteParcels& parcels);
 
