@@ -10,6 +10,7 @@
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace norva {
 
@@ -111,6 +112,22 @@ void sync_folder(const std::filesystem::path& dir) {
   if (dfd) ::fsync(dfd.get());
 }
 
+// Renames `temp` over `target`. The file it replaces goes when its last name
+// and descriptor do, and its blocks and cached pages are freed then: for a
+// large book tens of milliseconds, which the writer need not wait for. So it
+// is held open across the rename, and a large one let go on a thread of its
+// own.
+int rename_over(const std::filesystem::path& temp, const std::filesystem::path& target) {
+  Fd old(::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return errno;
+  constexpr off_t kLarge = off_t{1} << 20;
+  struct stat st {};
+  if (old && ::fstat(old.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kLarge) {
+    std::thread([held = std::move(old)]() mutable { held = Fd(); }).detach();
+  }
+  return 0;
+}
+
 // Writes `dir`/`name` through a fresh temporary file that `fill` writes and
 // that is flushed and renamed over the old one. `fill` answers false with
 // errno set when it fails.
@@ -135,7 +152,7 @@ Outcome<void> replace_file(const std::filesystem::path& dir, const std::string& 
   if (!fill(fd.get())) return give_up(errno);
   if (::fsync(fd.get()) != 0) return give_up(errno);
   if (::close(fd.release()) != 0) return give_up(errno);
-  if (::rename(temp.c_str(), (dir / name).c_str()) != 0) return give_up(errno);
+  if (const int err = rename_over(temp, dir / name); err != 0) return give_up(err);
   sync_folder(dir);
   return {};
 }
@@ -215,8 +232,7 @@ Outcome<void> place_unnamed_file(const std::filesystem::path& dir, const std::st
     }
   }
   if (!linked) return fail(errno_text(EEXIST));
-  if (::rename(temp.c_str(), (dir / name).c_str()) != 0) {
-    const int err = errno;
+  if (const int err = rename_over(temp, dir / name); err != 0) {
     ::unlink(temp.c_str());
     return fail(errno_text(err));
   }
