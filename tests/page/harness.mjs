@@ -67,9 +67,9 @@ export function usePage() {
     }
   });
 
-  h.openPage = async ({ width = 1280, height = 800, motion = false, beforeLoad } = {}) => {
+  h.openPage = async ({ width = 1280, height = 800, motion = false, beforeLoad, timezoneId } = {}) => {
     await ready;
-    const context = await browser.newContext({ viewport: { width, height } });
+    const context = await browser.newContext({ viewport: { width, height }, ...(timezoneId ? { timezoneId } : {}) });
     const page = await context.newPage();
     const problems = [];
     page.on('console', (msg) => { if (msg.type() === 'error') problems.push(`console: ${msg.text()}`); });

@@ -91,6 +91,13 @@ test('a book keeps its 20 newest sessions; a damaged value of one book hides no 
   });
 });
 
+// A time zone in which it is now about noon, so that sessions a few hours
+// old are today's whatever the hour the test runs at.
+function zoneAtNoon() {
+  const ahead = 12 - new Date().getUTCHours();
+  return ahead >= 0 ? `Etc/GMT-${ahead}` : `Etc/GMT+${-ahead}`;
+}
+
 test('the list: empty text, the live "Now" row under the open book\'s heading, durations, pages and cut titles', async () => {
   await withPage(h, async (page) => {
     await page.evaluate(() => renderSessionList());
@@ -116,7 +123,7 @@ test('the list: empty text, the live "Now" row under the open book\'s heading, d
     assert.match(rows[3].text, /^Today \d{1,2}:\d\d.*1h 15m · p\.9$/);
     assert.match(rows[4].text, /59 min$/, 'no page text without pages read');
     assert.equal(rows[5].cls, 'session-spacer');
-  });
+  }, { timezoneId: zoneAtNoon() });
 });
 
 test('a heading whose key is a file name with quotes and brackets shows it as text and asks for that key only', async () => {
