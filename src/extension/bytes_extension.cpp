@@ -5,10 +5,11 @@
 // bytes by file descriptor instead of through the app's scheme:
 //   read(token, array)  copies the file the host handed over under `token`
 //                       into the page's own Uint8Array, answering the count;
-//   write(array)        puts the array's bytes into the landing file the
-//                       host handed over (an unnamed file in the book
-//                       store), else into a sealed memory file sent to the
-//                       host, and answers their token.
+//   write(array, kept)  puts the array's bytes into a sealed memory file
+//                       sent to the host, or, when they are to be kept in
+//                       the book store as they are, into the landing file
+//                       the host handed over (an unnamed file there); it
+//                       answers their token.
 // The page allocates the array itself: an array over mapped memory would
 // take the web process down.
 #include <fcntl.h>
@@ -148,7 +149,7 @@ bool write_landing(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-char* write_to_host(JSCValue* array, gpointer page_pointer) {
+char* write_to_host(JSCValue* array, JSCValue* kept, gpointer page_pointer) {
   auto* page = static_cast<WebKitWebPage*>(page_pointer);
   JSCContext* ctx = jsc_value_get_context(array);
   std::size_t size = 0;
@@ -158,7 +159,7 @@ char* write_to_host(JSCValue* array, gpointer page_pointer) {
   }
   const std::uint8_t* data = array_bytes(array, size);
   if (!data && size > 0) return nullptr;
-  if (landing().fd >= 0) {
+  if (landing().fd >= 0 && jsc_value_to_boolean(kept)) {
     const bool landed = write_landing(data, size);
     const std::string token = landing().token;
     drop_landing();
@@ -225,8 +226,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   const norva::ObjectPtr<JSCValue> door(jsc_value_new_object(ctx.get(), nullptr, nullptr));
   const norva::ObjectPtr<JSCValue> read(jsc_value_new_function(
       ctx.get(), "read", G_CALLBACK(read_handed), nullptr, nullptr, G_TYPE_DOUBLE, 2, G_TYPE_STRING, JSC_TYPE_VALUE));
-  const norva::ObjectPtr<JSCValue> write(jsc_value_new_function(ctx.get(), "write", G_CALLBACK(write_to_host), page,
-                                                                nullptr, G_TYPE_STRING, 1, JSC_TYPE_VALUE));
+  const norva::ObjectPtr<JSCValue> write(jsc_value_new_function(
+      ctx.get(), "write", G_CALLBACK(write_to_host), page, nullptr, G_TYPE_STRING, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
   jsc_value_object_set_property(door.get(), "read", read.get());
   jsc_value_object_set_property(door.get(), "write", write.get());
   jsc_context_set_value(ctx.get(), kBytesDoor, door.get());

@@ -21,8 +21,9 @@ inline constexpr const char* kBytesHandedMessage = "norva-bytes-fd";
 // page → host: (token, size) and a sealed memory file.
 inline constexpr const char* kBytesPutMessage = "norva-bytes-put";
 // host → page: (token, 0) and an empty unnamed file the host made in the
-// book store, which the page's next bytes are written into, so that a saved
-// book is copied once, not into a memory file and then again into the store.
+// book store, which the page's next bytes to be kept there are written into,
+// so that a saved book is copied once, not into a memory file and then again
+// into the store.
 inline constexpr const char* kBytesLandingMessage = "norva-bytes-landing";
 // page → host: (token, size), no descriptor: the landing file of that token
 // now holds the page's bytes; the host uses its own descriptor of it.

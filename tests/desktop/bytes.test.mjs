@@ -103,6 +103,27 @@ for (const [label, extensionDir] of [['by file descriptor', undefined], ['over t
       }
     });
 
+    test('only bytes to be kept in the store go into the file the host made there', { skip: Boolean(extensionDir) }, async () => {
+      // The unnamed file in the store the web process holds, by its inode.
+      const landing = () => webProcesses(s).flatMap((pid) => readdirSync(`/proc/${pid}/fd`).map((fd) => {
+        try { return readlinkSync(`/proc/${pid}/fd/${fd}`).match(/\/books\/(#\d+) \(deleted\)$/)?.[1]; } catch { return undefined; }
+      })).filter(Boolean);
+      const first = landing();
+      assert.equal(first.length, 1, 'the web process holds one file to write the next saved book into');
+      // Bytes for a call that does not store them go as before, by memory.
+      // (The call itself is refused; its bytes were handed over before it.)
+      await s.run(() => window.__NORVA_SHELL__.call('fs', 'exists', { path: '/nonexistent', bytes: new Uint8Array(70000) })
+        .catch(() => null));
+      assert.deepEqual(landing(), first);
+      await s.run(() => invoke('book_save', { id: 'kept', bytes: new Uint8Array(70000).fill(7) }));
+      // The fresh one may reach the web process just after the answer does.
+      for (let i = 0; i < 50 && landing()[0] === first[0]; i++) await new Promise((r) => setTimeout(r, 100));
+      const next = landing();
+      assert.equal(next.length, 1);
+      assert.notDeepEqual(next, first, 'the saved book took the file, and a fresh one was handed over');
+      assert.deepEqual(readFileSync(path.join(dataDir(s.home), 'books', 'kept')), Buffer.alloc(70000, 7));
+    });
+
     test('a handed file is read byte for byte', async () => {
       assert.deepEqual(await s.run(readHanded, HANDED), { typed: true, digest: HANDED_DIGEST });
     });

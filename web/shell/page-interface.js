@@ -49,9 +49,9 @@
   }
   // A large book goes up in pieces, as it comes down: one request body of a
   // book's size is copied whole more than once on its way, in both
-  // processes.
-  async function handOver(v) {
-    if (fdBytes) return { __norvaBytes: fdBytes.write(asU8(v)) };
+  // processes. `kept`: the bytes are kept in the book store as they are.
+  async function handOver(v, kept) {
+    if (fdBytes) return { __norvaBytes: fdBytes.write(asU8(v), kept) };
     const u8 = asU8(v);
     if (u8.length <= PART) return { __norvaBytes: await postIpc('upload', u8) };
     const token = await postIpc('upload/begin/' + u8.length, new Uint8Array(0));
@@ -61,10 +61,14 @@
   }
   // Byte arguments (top-level members of the arguments) go ahead; the call
   // names them by token.
-  async function packArgs(args) {
+  // The commands that keep their bytes in the book store as they are: those
+  // bytes go straight into a file the host made there, and others into
+  // memory, since a file would send them to the disk for nothing.
+  const KEPT_IN_STORE = new Set(['book_save']);
+  async function packArgs(args, kept) {
     if (!args || typeof args !== 'object' || Array.isArray(args)) return args;
     const out = {};
-    for (const key of Object.keys(args)) out[key] = isBytes(args[key]) ? await handOver(args[key]) : args[key];
+    for (const key of Object.keys(args)) out[key] = isBytes(args[key]) ? await handOver(args[key], kept) : args[key];
     return out;
   }
   const isParcel = (v) => v && typeof v === 'object' && !Array.isArray(v) &&
@@ -121,7 +125,7 @@
     return new Promise((resolve, reject) => {
       const id = nextCall++;
       calls.set(id, { resolve, reject });
-      packArgs(message.args).then((args) => {
+      packArgs(message.args, KEPT_IN_STORE.has(message.cmd)).then((args) => {
         window.postMessage({ ...message, [TAG]: 'call', id, args }, '*');
       }).catch((e) => {
         calls.delete(id);
