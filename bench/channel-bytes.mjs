@@ -5,10 +5,10 @@
 // extension's descriptors or the scheme's parcels) is printed too; set
 // NORVA_BYTES_EXTENSION_DIR=/nonexistent to measure the scheme path. Last,
 // a 100 MiB file handed to norva at launch is read through the file service,
-// as an opened book is. Beside book_save stands its anchor: write + fsync
-// of the same number of bytes from memory into a new file in the same kind
-// of folder (the temporary folder the test profile lives in), by this
-// process.
+// as an opened book is. Beside book_save (the median of three saves) stands
+// its anchor: write + fsync of the same number of bytes from memory into a
+// new file in the same kind of folder (the temporary folder the test
+// profile lives in), by this process, also the median of three.
 //   xvfb-run -a dbus-run-session -- node bench/channel-bytes.mjs
 import { closeSync, fsyncSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import os from 'node:os';
