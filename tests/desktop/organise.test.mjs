@@ -3,9 +3,11 @@
 // a right click opens the folder menu, and the Research tab lists the papers
 // of a fake arXiv on 127.0.0.2, fetched through the host's HTTP client.
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { test, before, after } from 'node:test';
 
-import { pointerDrag, pointerClick, startNorva } from './harness.mjs';
+import { dataDir, freshProfile, pointerDrag, pointerClick, startNorva } from './harness.mjs';
 import { startFakeResearch } from '../fakes/research.mjs';
 
 let fake;
@@ -13,7 +15,12 @@ before(async () => { fake = await startFakeResearch(); });
 after(async () => { await fake?.close(); });
 
 test('a card dragged with the mouse onto a folder section is filed there; the right-click menu unfiles it', async () => {
-  const s = await startNorva();
+  // The first-run tip waits for the notice slot and would take it once the
+  // move's notice ends, before a slow run reads that notice.
+  const home = freshProfile();
+  mkdirSync(dataDir(home), { recursive: true });
+  writeFileSync(path.join(dataDir(home), 'norva-settings.json'), JSON.stringify({ norva_seen: '1' }));
+  const s = await startNorva({ home });
   try {
     await s.run(async () => {
       const rec = (id, title, folder) => ({ id, name: id + '.txt', title, fileType: 'txt', size: 1, lastOpened: 1, subjects: [], folder });
