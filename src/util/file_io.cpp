@@ -123,7 +123,11 @@ int rename_over(const std::filesystem::path& temp, const std::filesystem::path& 
   constexpr off_t kLarge = off_t{1} << 20;
   struct stat st {};
   if (old && ::fstat(old.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kLarge) {
-    std::thread([held = std::move(old)]() mutable { held = Fd(); }).detach();
+    try {
+      std::thread([held = std::move(old)]() mutable { held = Fd(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: it is let go here instead.
+    }
   }
   return 0;
 }
