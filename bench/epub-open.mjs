@@ -5,7 +5,8 @@
 // heartbeats) over the whole open of that book and of a generated EPUB of
 // 2,014 small sections (6.4 M characters of text), until its text is
 // extracted and analysed and a second more, with the web process's peak
-// memory over that open beside the book's size. Prints the figures; targets:
+// memory over that open beside the book's size, and over the open of the
+// same kind of book of 20 sections. Prints the figures; targets:
 // first section under 3 s, a section turn under 300 ms at the 95th
 // percentile, no stall over 200 ms, peak extra memory at most 10x the book.
 //   xvfb-run -a dbus-run-session -- node bench/epub-open.mjs [many]
@@ -24,6 +25,7 @@ import { pushBytes } from './page-bytes.mjs';
 const CHAPTERS = 200;
 const PICTURE_BYTES = 120 * 1000;
 const MANY_SECTIONS = 2014;
+const FEW_SECTIONS = 20;
 const WORDS = 'the keeper climbed the stairs and looked out over a grey and salted sea'.split(' ');
 
 // An EPUB of `count` sections with a navigation document listing each:
@@ -72,8 +74,8 @@ function makeEpub() {
 }
 
 // Many small sections, each a heading and five paragraphs.
-function makeManySectionEpub() {
-  return packEpub(MANY_SECTIONS, 'bench-many', 'Many Watches', (ch, zip) => {
+function makeManySectionEpub(count = MANY_SECTIONS) {
+  return packEpub(count, 'bench-many', 'Many Watches', (ch, zip) => {
     const paras = Array.from({ length: 5 }, (_, p) => '<p>' + Array.from({ length: 96 }, (_, i) => WORDS[(i * 5 + p + ch) % WORDS.length]).join(' ') + '.</p>');
     zip.file(`OEBPS/s${ch}.xhtml`, xhtml(`Section ${ch}`, `<h2>Section ${ch}</h2><p>Marker ${ch}.</p>${paras.join('')}`));
     return { idref: `s${ch}`, href: `s${ch}.xhtml`, label: `Section ${ch}`, manifest: `<item id="s${ch}" href="s${ch}.xhtml" media-type="application/xhtml+xml"/>` };
@@ -146,24 +148,45 @@ try {
     console.log(`norva (WebKit): first section ${Math.round(first)} ms, longest stall ${Math.round(stall)} ms, ` + turnFigures(times));
   }
   const many = await makeManySectionEpub();
-  await pushBytes((fn, ...args) => s.run(fn, ...args), '__benchManyEpub', many);
-  // The web process's peak is counted from its size just before this open:
-  // the kernel's high-water mark is reset there (clear_refs 5).
-  const web = webProcessOf(s.driver.children()[0]);
+  const r = await openMeasured(s, many);
+  console.log(`norva (WebKit), ${MANY_SECTIONS} sections (${(many.length / 1e6).toFixed(1)} MB, text ${(r.chars / 1e6).toFixed(1)} M characters, ` +
+    `${r.chapters} chapters): first section ${Math.round(r.first)} ms, text extracted at ${Math.round(r.extracted)} ms, longest stall ${Math.round(r.stall)} ms (after the first section ${Math.round(r.stallAfterFirst)} ms, target under 200 ms); ` +
+    `web process peak extra memory ${(r.extra / 2 ** 20).toFixed(0)} MiB, ${(r.extra / many.length).toFixed(1)}x the book (target at most 10x); ` +
+    `until the text was extracted ${(r.textPeak / 2 ** 20).toFixed(0)} MiB (${(r.textPeak / many.length).toFixed(1)}x, sampled every 50 ms)`);
+} finally {
+  await s.close();
+}
+
+// What opening any EPUB costs the web process, whatever its size: the same
+// kind of book with a few sections, in a norva of its own.
+const few = await makeManySectionEpub(FEW_SECTIONS);
+const f = await startNorva();
+try {
+  await installStallWatch((fn) => f.run(fn));
+  await f.cmd('POST', '/timeouts', { script: 600000 });
+  const r = await openMeasured(f, few);
+  console.log(`norva (WebKit), ${FEW_SECTIONS} sections of the same kind (${(few.length / 1e3).toFixed(0)} KB, text ${(r.chars / 1e3).toFixed(0)} K characters): ` +
+    `web process peak extra memory ${(r.extra / 2 ** 20).toFixed(0)} MiB, what an open costs before the book's own size counts`);
+} finally {
+  await f.close();
+}
+
+// Opens `bytes` as a book in norva's page and answers timeBook's figures with
+// the web process's peak extra memory over the open, and until its text was
+// extracted. The peak is counted from the process's size just before the
+// open: the kernel's high-water mark is reset there (clear_refs 5).
+async function openMeasured(session, bytes) {
+  await pushBytes((fn, ...args) => session.run(fn, ...args), '__benchManyEpub', bytes);
+  const web = webProcessOf(session.driver.children()[0]);
   if (!web) throw new Error('the web process of this norva was not found');
   const before = kib(web, 'VmRSS');
   writeFileSync(`/proc/${web}/clear_refs`, '5');
   // Sampled too, to tell the text's reading from the analysis after it.
   const samples = [];
   const sampler = setInterval(() => samples.push([Date.now(), kib(web, 'VmRSS')]), 50);
-  const r = await runLong(s, timeBook, 0, '__benchManyEpub', 'bench-many.epub');
+  const r = await runLong(session, timeBook, 0, '__benchManyEpub', 'bench-many.epub');
   clearInterval(sampler);
   const extra = (kib(web, 'VmHWM') - before) * 1024;
   const textPeak = (Math.max(before, ...samples.filter(([t]) => t <= r.extractedAt).map(([, k]) => k)) - before) * 1024;
-  console.log(`norva (WebKit), ${MANY_SECTIONS} sections (${(many.length / 1e6).toFixed(1)} MB, text ${(r.chars / 1e6).toFixed(1)} M characters, ` +
-    `${r.chapters} chapters): first section ${Math.round(r.first)} ms, text extracted at ${Math.round(r.extracted)} ms, longest stall ${Math.round(r.stall)} ms (after the first section ${Math.round(r.stallAfterFirst)} ms, target under 200 ms); ` +
-    `web process peak extra memory ${(extra / 2 ** 20).toFixed(0)} MiB, ${(extra / many.length).toFixed(1)}x the book (target at most 10x); ` +
-    `until the text was extracted ${(textPeak / 2 ** 20).toFixed(0)} MiB (${(textPeak / many.length).toFixed(1)}x, sampled every 50 ms)`);
-} finally {
-  await s.close();
+  return { ...r, extra, textPeak };
 }
