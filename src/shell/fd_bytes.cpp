@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "shell/routing.hpp"
+#include "util/file_io.hpp"
 #include "util/huge_pages.hpp"
 
 namespace norva::shell {
@@ -64,20 +65,15 @@ Outcome<Bytes> read_sealed_memory_file(int fd, std::uint64_t declared) {
 }
 
 Outcome<void> check_landed_file(int fd, std::uint64_t declared) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 0) return fail("the landing file is no longer an unnamed file");
   if (declared > kMaxHandedBytes) return fail("too large");
-  if (static_cast<std::uint64_t>(st.st_size) != declared)
-    return fail("the landing file is not the size it was said to be");
-  return {};
+  return check_unnamed_file(fd, declared);
 }
 
 Outcome<Bytes> read_handed_back(const SealedBytes& file) {
   if (!file.landed) return read_sealed_memory_file(file.fd.get(), file.size);
   if (auto checked = check_landed_file(file.fd.get(), file.size); !checked) return checked.failure();
   auto bytes = pread_bytes(file.fd.get(), file.size);
-  if (bytes && bytes->size() != file.size) return fail("the landing file is not the size it was said to be");
+  if (bytes && bytes->size() != file.size) return fail("the file is not the size it was said to be");
   return bytes;
 }
 

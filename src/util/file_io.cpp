@@ -208,12 +208,19 @@ Fd open_unnamed_file(const std::filesystem::path& dir) {
   return Fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
 }
 
-Outcome<void> place_unnamed_file(const std::filesystem::path& dir, const std::string& name, int fd,
-                                 std::uint64_t size) {
+Outcome<void> check_unnamed_file(int fd, std::uint64_t size) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 0) return fail("the file to put in place is not a fresh unnamed file");
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 0) return fail("the file is no longer a fresh unnamed file");
   if (static_cast<std::uint64_t>(st.st_size) != size) return fail("the file is not the size it was said to be");
+  return {};
+}
+
+Outcome<void> place_unnamed_file(const std::filesystem::path& dir, const std::string& name, int fd,
+                                 std::uint64_t size) {
+  if (auto checked = check_unnamed_file(fd, size); !checked) return checked;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
   struct stat folder {};
   if (::stat(dir.c_str(), &folder) != 0) return fail(errno_text(errno));
   // A file on another disk cannot be linked here: it is copied instead.

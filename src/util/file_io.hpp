@@ -86,6 +86,9 @@ Outcome<void> write_file_atomically_from(const std::filesystem::path& dir, const
 // the file system has no such files.
 Fd open_unnamed_file(const std::filesystem::path& dir);
 
+// Whether `fd` is still a regular file with no name, of exactly `size` bytes.
+Outcome<void> check_unnamed_file(int fd, std::uint64_t size);
+
 // Replaces `dir`/`name` with the unnamed file open as `fd`, as the writers
 // above do but without copying it: it is flushed to disk, linked beside the
 // old file under a temporary name and renamed over it. One on another file
