@@ -2,6 +2,7 @@
 
 #include <gio/gunixfdlist.h>
 
+#include <optional>
 #include <utility>
 
 #include "shell/bytes_channel.hpp"
@@ -15,6 +16,20 @@
 namespace norva::shell {
 
 namespace {
+
+// Sends a copy of `fd` to the view's web process as the message `name`,
+// with a fresh token and `size`; answers the token, or nothing when there
+// is no view to send it to.
+std::optional<std::string> send_file_to_page(WebKitWebView* view, const char* name, int fd, std::uint64_t size) {
+  const ObjectPtr<GUnixFDList> files(g_unix_fd_list_new());
+  // The list takes a copy of the descriptor of its own.
+  if (!view || g_unix_fd_list_append(files.get(), fd, nullptr) < 0) return std::nullopt;
+  std::string token = new_parcel_token();
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      name, g_variant_new(kBytesMessageParams, token.c_str(), static_cast<guint64>(size)), files.get());
+  webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
+  return token;
+}
 
 class GtkReply : public ReplyHandle, public std::enable_shared_from_this<GtkReply> {
  public:
@@ -71,15 +86,7 @@ class GtkReply : public ReplyHandle, public std::enable_shared_from_this<GtkRepl
   // the answer names with the size; the page reads the file into an array of
   // its own. Nothing when there is no view to hand it to.
   std::optional<std::string> hand_file(const Reply::OpenFile& file) {
-    const ObjectPtr<GUnixFDList> files(g_unix_fd_list_new());
-    // The list takes a copy of the descriptor of its own.
-    if (!fds_->view || g_unix_fd_list_append(files.get(), file.fd.get(), nullptr) < 0) return std::nullopt;
-    std::string token = new_parcel_token();
-    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-        kBytesHandedMessage, g_variant_new(kBytesMessageParams, token.c_str(), static_cast<guint64>(file.size)),
-        files.get());
-    webkit_web_view_send_message_to_page(fds_->view, message, nullptr, nullptr, nullptr);
-    return token;
+    return send_file_to_page(fds_->view, kBytesHandedMessage, file.fd.get(), file.size);
   }
 
   ScriptReplyPtr reply_;
@@ -116,15 +123,12 @@ void offer_landing(FdChannel& fds) {
   fds.landing_token.clear();
   std::error_code ec;
   std::filesystem::create_directories(fds.landing_dir, ec);
-  Fd file = fds.view && !ec ? open_unnamed_file(fds.landing_dir) : Fd();
-  const ObjectPtr<GUnixFDList> files(g_unix_fd_list_new());
-  if (!file || g_unix_fd_list_append(files.get(), file.get(), nullptr) < 0) return;
-  std::string token = new_parcel_token();
-  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      kBytesLandingMessage, g_variant_new(kBytesMessageParams, token.c_str(), guint64{0}), files.get());
-  webkit_web_view_send_message_to_page(fds.view, message, nullptr, nullptr, nullptr);
+  Fd file = ec ? Fd() : open_unnamed_file(fds.landing_dir);
+  if (!file) return;
+  auto token = send_file_to_page(fds.view, kBytesLandingMessage, file.get(), 0);
+  if (!token) return;
   fds.landing = std::move(file);
-  fds.landing_token = std::move(token);
+  fds.landing_token = std::move(*token);
 }
 
 // The token and size a put or landed message names, or false (said why).
