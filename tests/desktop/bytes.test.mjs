@@ -41,6 +41,11 @@ async function readHanded(file) {
   return { typed: bytes instanceof Uint8Array, digest: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
 }
 
+// The unnamed files in the store that these processes hold open, by inode.
+const landingFiles = (pids) => pids.flatMap((pid) => readdirSync(`/proc/${pid}/fd`).map((fd) => {
+  try { return readlinkSync(`/proc/${pid}/fd/${fd}`).match(/\/books\/(#\d+) \(deleted\)$/)?.[1]; } catch { return undefined; }
+})).filter(Boolean);
+
 const onDisk = (home) => createHash('sha256').update(readFileSync(path.join(dataDir(home), 'books', 'bytes_test'))).digest('hex');
 
 for (const [label, extensionDir] of [['by file descriptor', undefined], ['over the scheme', '/nonexistent']]) {
@@ -84,10 +89,7 @@ for (const [label, extensionDir] of [['by file descriptor', undefined], ['over t
       };
       const books = path.join(dataDir(s.home), 'books');
       const stored = (id) => createHash('sha256').update(readFileSync(path.join(books, id))).digest('hex');
-      // The unnamed files in the store that a process holds open.
-      const landings = (pid) => readdirSync(`/proc/${pid}/fd`).filter((fd) => {
-        try { return /\/books\/#\d+ \(deleted\)$/.test(readlinkSync(`/proc/${pid}/fd/${fd}`)); } catch { return false; }
-      }).length;
+      const landings = (pid) => landingFiles([pid]).length;
       for (const round of ['first', 'after a reload']) {
         if (round === 'after a reload') {
           await s.run(() => { location.reload(); });
@@ -104,10 +106,7 @@ for (const [label, extensionDir] of [['by file descriptor', undefined], ['over t
     });
 
     test('only bytes to be kept in the store go into the file the host made there', { skip: Boolean(extensionDir) }, async () => {
-      // The unnamed file in the store the web process holds, by its inode.
-      const landing = () => webProcesses(s).flatMap((pid) => readdirSync(`/proc/${pid}/fd`).map((fd) => {
-        try { return readlinkSync(`/proc/${pid}/fd/${fd}`).match(/\/books\/(#\d+) \(deleted\)$/)?.[1]; } catch { return undefined; }
-      })).filter(Boolean);
+      const landing = () => landingFiles(webProcesses(s));
       const first = landing();
       assert.equal(first.length, 1, 'the web process holds one file to write the next saved book into');
       // Bytes for a call that does not store them go as before, by memory.
