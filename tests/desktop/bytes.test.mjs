@@ -92,9 +92,13 @@ for (const [label, extensionDir] of [['by file descriptor', undefined], ['over t
       const landings = (pid) => landingFiles([pid]).length;
       for (const round of ['first', 'after a reload']) {
         if (round === 'after a reload') {
-          await s.run(() => { location.reload(); });
+          // Through the driver, which waits for the new page: a reload from
+          // the page's own script ends the script before it answers.
+          await s.run(() => { window.__beforeReload = true; });
+          await s.cmd('POST', '/refresh', {});
           await s.waitFor(() => !!window.NorvaNative && window.NorvaNative.preloadSettings.then(() => true),
             { timeout: 60000 });
+          assert.equal(await s.run(() => window.__beforeReload), null, 'a new document');
         }
         const got = await s.run(saveAll, [3 * 1024 * 1024 + 7, 0, 1, 65537]);
         for (const [id, digest] of Object.entries(got)) assert.equal(stored(id), digest, `${round}: ${id}`);
