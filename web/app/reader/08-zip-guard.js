@@ -250,6 +250,10 @@ const ZIP_LOCAL_SIGNATURE = 0x04034b50;
 const ZIP_LOCAL_HEADER_SIZE = 30;
 const ZIP_STORED = 0;
 const ZIP_DEFLATED = 8;
+// An entry that may inflate to no more than this is inflated at once, in
+// the page's own code; a larger one through the engine's decompressor, which
+// is faster and hands its pieces over as they come.
+const ZIP_INFLATE_AT_ONCE_MAX = 1024 * 1024;
 
 // Whether inflateZipEntryAt can read this entry of a directory; others go
 // through the archive library.
@@ -273,6 +277,17 @@ async function inflateZipEntryAt(bytes, entry, cap = ZIP_LIMITS.maxEntryBytes) {
   if (entry.method === ZIP_STORED) {
     if (packed.length > cap) throw _zipTooLarge(entry.name, cap);
     return packed.slice();
+  }
+  if (cap <= ZIP_INFLATE_AT_ONCE_MAX) {
+    let got;
+    try {
+      got = inflateRawAtMost(packed, cap);
+    } catch (err) {
+      if (err instanceof InflateError) throw new ZipGuardError(`"${entry.name}" is damaged.`);
+      throw err;
+    }
+    if (!got) throw _zipTooLarge(entry.name, cap);
+    return got;
   }
   // Written straight in: a Blob's stream would cross to the blob store and
   // back for every entry.

@@ -1,0 +1,216 @@
+// Raw DEFLATE data inflated at once into a buffer of a size known ahead (an
+// archive entry's declared size, or less): a book of thousands of small
+// sections otherwise starts a decompression stream for each, and the
+// collector frees each stream's native state late, which is most of the
+// memory such a book's open takes. Inflation stops the moment the output
+// would pass the buffer, so a crafted entry costs no more than its size says.
+
+// Length and distance codes: their base values and extra bits.
+const _INFLATE_LEN_BASE = [3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115,
+  131, 163, 195, 227, 258];
+const _INFLATE_LEN_EXTRA = [0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0];
+const _INFLATE_DIST_BASE = [1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537,
+  2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577];
+const _INFLATE_DIST_EXTRA = [0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12,
+  13, 13];
+// The order in which a dynamic block gives its code-length code's lengths.
+const _INFLATE_CL_ORDER = [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15];
+const _INFLATE_MAX_BITS = 15;
+
+// The decoding tables, made once and refilled for each block: a table per
+// block would be garbage of its own. Each entry is (symbol << 4) | bits, the
+// code read from the low bits up; 0 where no code of the block leads.
+const _inflateTables = {
+  lit: new Int32Array(1 << _INFLATE_MAX_BITS),
+  dist: new Int32Array(1 << _INFLATE_MAX_BITS),
+  codes: new Int32Array(1 << 7),
+  lengths: new Uint8Array(288 + 32),
+  count: new Uint16Array(_INFLATE_MAX_BITS + 1),
+  next: new Uint16Array(_INFLATE_MAX_BITS + 1),
+  fixed: null,
+};
+
+class InflateError extends Error {}
+
+// Fills `table` for the canonical code of lengths[from, from + n) and answers
+// its longest code's bits. A code with more codes than its bits allow is
+// refused; one with fewer leaves entries at 0, which decoding refuses if the
+// data ever reaches one.
+function _inflateBuild(lengths, from, n, table) {
+  const { count, next } = _inflateTables;
+  count.fill(0);
+  let most = 0;
+  for (let i = 0; i < n; i++) {
+    const len = lengths[from + i];
+    count[len]++;
+    if (len > most) most = len;
+  }
+  count[0] = 0;
+  let left = 1;
+  for (let len = 1; len <= _INFLATE_MAX_BITS; len++) {
+    left = (left << 1) - count[len];
+    if (left < 0) throw new InflateError('over-subscribed code');
+  }
+  most = Math.max(most, 1);
+  const size = 1 << most;
+  table.fill(0, 0, size);
+  let code = 0;
+  for (let len = 1; len <= most; len++) {
+    code = (code + count[len - 1]) << 1;
+    next[len] = code;
+  }
+  for (let sym = 0; sym < n; sym++) {
+    const len = lengths[from + sym];
+    if (!len) continue;
+    const c = next[len]++;
+    let rev = 0;
+    for (let b = 0; b < len; b++) rev |= ((c >> b) & 1) << (len - 1 - b);
+    for (let j = rev; j < size; j += 1 << len) table[j] = (sym << 4) | len;
+  }
+  return most;
+}
+
+function _inflateFixedTables() {
+  if (!_inflateTables.fixed) {
+    const lengths = new Uint8Array(288 + 30);
+    lengths.fill(8, 0, 144);
+    lengths.fill(9, 144, 256);
+    lengths.fill(7, 256, 280);
+    lengths.fill(8, 280, 288);
+    lengths.fill(5, 288, 318);
+    const lit = new Int32Array(1 << 9);
+    const dist = new Int32Array(1 << 5);
+    _inflateBuild(lengths, 0, 288, lit);
+    _inflateBuild(lengths, 288, 30, dist);
+    _inflateTables.fixed = { lit, litBits: 9, dist, distBits: 5 };
+  }
+  return _inflateTables.fixed;
+}
+
+// The raw DEFLATE data `src` (a Uint8Array) inflated into a new buffer of at
+// most `size` bytes: answers the bytes, or null when the data inflates to
+// more than `size`. Damaged data throws an InflateError; what follows the
+// final block is not read.
+function inflateRawAtMost(src, size) {
+  const out = new Uint8Array(size);
+  let at = 0; // the next byte of src
+  let buf = 0; // bits read from src, not yet used, the first in the lowest bit
+  let have = 0; // how many
+  let put = 0; // bytes written to out
+  const damaged = (why) => new InflateError(why);
+  const need = (n) => {
+    while (have < n) {
+      if (at >= src.length) throw damaged('unexpected end of data');
+      buf |= src[at++] << have;
+      have += 8;
+    }
+  };
+  const bits = (n) => {
+    need(n);
+    const v = buf & ((1 << n) - 1);
+    buf >>>= n;
+    have -= n;
+    return v;
+  };
+  // The next symbol of a table whose codes are at most `most` bits; near the
+  // end of the data, the bits past it read as zeros but may not be used.
+  const decode = (table, most) => {
+    while (have < most && at < src.length) {
+      buf |= src[at++] << have;
+      have += 8;
+    }
+    const entry = table[buf & ((1 << most) - 1)];
+    const len = entry & 15;
+    if (!len) throw damaged('invalid code');
+    if (len > have) throw damaged('unexpected end of data');
+    buf >>>= len;
+    have -= len;
+    return entry >> 4;
+  };
+  const { lit, dist, codes, lengths } = _inflateTables;
+  let final = 0;
+  while (!final) {
+    final = bits(1);
+    const type = bits(2);
+    if (type === 0) {
+      // A stored block starts on a byte: the bits left of this one are
+      // dropped, and whole bytes already read are read again.
+      buf = 0;
+      at -= have >> 3;
+      have = 0;
+      if (at + 4 > src.length) throw damaged('unexpected end of data');
+      const len = src[at] | (src[at + 1] << 8);
+      const nlen = src[at + 2] | (src[at + 3] << 8);
+      if ((len ^ 0xffff) !== nlen) throw damaged('invalid stored block lengths');
+      at += 4;
+      if (at + len > src.length) throw damaged('unexpected end of data');
+      if (put + len > size) return null;
+      out.set(src.subarray(at, at + len), put);
+      at += len;
+      put += len;
+      continue;
+    }
+    let litTable;
+    let litBits;
+    let distTable;
+    let distBits;
+    if (type === 1) {
+      ({ lit: litTable, litBits, dist: distTable, distBits } = _inflateFixedTables());
+    } else if (type === 2) {
+      const nlit = bits(5) + 257;
+      const ndist = bits(5) + 1;
+      const ncode = bits(4) + 4;
+      if (nlit > 286 || ndist > 30) throw damaged('too many length or distance symbols');
+      lengths.fill(0, 0, 19);
+      for (let i = 0; i < ncode; i++) lengths[_INFLATE_CL_ORDER[i]] = bits(3);
+      const codeBits = _inflateBuild(lengths, 0, 19, codes);
+      for (let i = 0; i < nlit + ndist;) {
+        const sym = decode(codes, codeBits);
+        if (sym < 16) {
+          lengths[i++] = sym;
+          continue;
+        }
+        let repeat;
+        let value = 0;
+        if (sym === 16) {
+          if (i === 0) throw damaged('repeat with no first length');
+          value = lengths[i - 1];
+          repeat = 3 + bits(2);
+        } else if (sym === 17) {
+          repeat = 3 + bits(3);
+        } else {
+          repeat = 11 + bits(7);
+        }
+        if (i + repeat > nlit + ndist) throw damaged('too many lengths');
+        while (repeat--) lengths[i++] = value;
+      }
+      if (!lengths[256]) throw damaged('no end-of-block code');
+      litBits = _inflateBuild(lengths, 0, nlit, lit);
+      distBits = _inflateBuild(lengths, nlit, ndist, dist);
+      litTable = lit;
+      distTable = dist;
+    } else {
+      throw damaged('invalid block type');
+    }
+    for (;;) {
+      let sym = decode(litTable, litBits);
+      if (sym < 256) {
+        if (put >= size) return null;
+        out[put++] = sym;
+      } else if (sym === 256) {
+        break;
+      } else {
+        sym -= 257;
+        if (sym >= 29) throw damaged('invalid length code');
+        const len = _INFLATE_LEN_BASE[sym] + bits(_INFLATE_LEN_EXTRA[sym]);
+        const dsym = decode(distTable, distBits);
+        if (dsym >= 30) throw damaged('invalid distance code');
+        const back = _INFLATE_DIST_BASE[dsym] + bits(_INFLATE_DIST_EXTRA[dsym]);
+        if (back > put) throw damaged('distance too far back');
+        if (put + len > size) return null;
+        for (let k = 0; k < len; k++, put++) out[put] = out[put - back];
+      }
+    }
+  }
+  return put === size ? out : out.subarray(0, put);
+}
