@@ -17,6 +17,8 @@ export const SAME = [
   page('<body>\r\n  <div><span>a</span><span>b</span></div>\r\n</body>'),
   page('<body><svg xmlns="http://www.w3.org/2000/svg"><text>drawn</text></svg><p>after</p></body>'),
   page('<body><p>]] &gt; </p></body>'),
+  page('<body><p>a</p >b<p>c</p\n\t></body>'),
+  `<html ${X} xmlns:z="urn:z"><body><z:p z:a="1" b="2">a</z:p ><p class="c" id="d">b</p></body></html>`,
 ];
 
 // Left to the document: the markup reader answers null.
@@ -40,6 +42,10 @@ export const REFUSED = [
   `<!DOCTYPE html [<!ENTITY e "x">]><html ${X}><body><p>&e;</p></body></html>`,
   page('<body><p>a</p></body>') + '<p>after the root</p>',
   `<html ${X}><body><p>a</p></body></html><?xml version="1.0"?>`,
+  page('<body><p>a</pa></body>'),
+  page('<body><p>a</p x></body>'),
+  page('<body><p a="1" b="2" a="3">a</p></body>'),
+  `<html ${X}><body><p>a</p`,
 ];
 
 // Runs in the page: each markup's text read from the markup and from its

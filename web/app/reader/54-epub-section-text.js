@@ -14,7 +14,6 @@
 const _EPUB_NAME = '[A-Za-z_][-A-Za-z0-9_.]*(?::[A-Za-z_][-A-Za-z0-9_.]*)?';
 const _EPUB_ATTR = `[ \\t\\r\\n]+${_EPUB_NAME}[ \\t\\r\\n]*=[ \\t\\r\\n]*(?:"[^"<]*"|'[^'<]*')`;
 const _EPUB_OPEN_TAG = new RegExp(`<(${_EPUB_NAME})((?:${_EPUB_ATTR})*)[ \\t\\r\\n]*(/?)>`, 'y');
-const _EPUB_CLOSE_TAG = new RegExp(`</(${_EPUB_NAME})[ \\t\\r\\n]*>`, 'y');
 const _EPUB_ATTR_EACH = new RegExp(`(${_EPUB_NAME})[ \\t\\r\\n]*=[ \\t\\r\\n]*(?:"([^"<]*)"|'([^'<]*)')`, 'g');
 const _EPUB_XML_REFS = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
 const _EPUB_REF = /&(?:#x([0-9A-Fa-f]+)|#([0-9]+)|([A-Za-z_][-A-Za-z0-9_.]*));/g;
@@ -64,28 +63,39 @@ function _epubBrGivesBreak() {
 }
 
 // The namespaces a start tag declares, on top of its parent's; null when a
-// declaration is one the parser refuses.
+// declaration is one the parser refuses. A tag without attributes (most of
+// them) costs nothing here: a book of thousands of sections reads hundreds
+// of thousands of tags, and the collector frees what each leaves late.
 function _epubTagScope(attrs, parent) {
+  if (!attrs) return parent;
   let scope = parent;
-  const names = new Set();
-  for (const m of attrs.matchAll(_EPUB_ATTR_EACH)) {
+  let names = null;
+  _EPUB_ATTR_EACH.lastIndex = 0;
+  let m;
+  while ((m = _EPUB_ATTR_EACH.exec(attrs)) !== null) {
     const name = m[1];
     const value = _epubXmlChars(m[2] !== undefined ? m[2] : m[3]);
-    if (value === null || names.has(name)) return null;
-    names.add(name);
+    if (value === null) return null;
+    if (!names) names = [name];
+    else if (names.includes(name)) return null;
+    else names.push(name);
     if (name === 'xmlns' || name.startsWith('xmlns:')) {
       if (name !== 'xmlns' && !value) return null;
       if (scope === parent) scope = Object.create(parent);
       scope[name === 'xmlns' ? '' : name.slice(6)] = value;
     }
   }
-  for (const name of names) {
+  for (const name of names || []) {
     const colon = name.indexOf(':');
     if (colon < 0) continue;
     const prefix = name.slice(0, colon);
     if (prefix !== 'xmlns' && prefix !== 'xml' && !scope[prefix]) return null;
   }
   return scope;
+}
+
+function _epubIsXmlSpace(c) {
+  return c === 0x20 || c === 0x9 || c === 0xa || c === 0xd;
 }
 
 function _epubNamespaceOf(name, scope) {
@@ -100,7 +110,10 @@ function _epubNamespaceOf(name, scope) {
 function epubSectionMarkupText(markup) {
   const s = String(markup == null ? '' : markup);
   if (_EPUB_NOT_XML_CHARS.test(s)) return null;
+  // The open elements' names and the scopes around them, as two stacks: an
+  // object for each would be one more thing per tag for the collector.
   const stack = [];
+  const scopes = [];
   const out = [];
   let scope = { xml: 'http://www.w3.org/XML/1998/namespace' };
   let body = -1; // the depth of the open body, or -1
@@ -136,14 +149,16 @@ function epubSectionMarkupText(markup) {
       if (e < 0 || stack.length || rootDone || s.slice(lt, e).includes('[')) return null;
       i = e + 1;
     } else if (s[lt + 1] === '/') {
-      _EPUB_CLOSE_TAG.lastIndex = lt;
-      const m = _EPUB_CLOSE_TAG.exec(s);
+      // The end tag names the open element, then white space and ">".
       const top = stack.pop();
-      if (!m || !top || top.name !== m[1]) return null;
+      if (top === undefined || !s.startsWith(top, lt + 2)) return null;
+      let e = lt + 2 + top.length;
+      while (_epubIsXmlSpace(s.charCodeAt(e))) e++;
+      if (s.charCodeAt(e) !== 0x3e) return null;
       if (body === stack.length) body = -1;
-      scope = top.parentScope;
+      scope = scopes.pop();
       if (!stack.length) rootDone = true;
-      i = _EPUB_CLOSE_TAG.lastIndex;
+      i = e + 1;
     } else {
       _EPUB_OPEN_TAG.lastIndex = lt;
       const m = _EPUB_OPEN_TAG.exec(s);
@@ -167,7 +182,8 @@ function epubSectionMarkupText(markup) {
         if (!stack.length) rootDone = true;
         if (body === stack.length) body = -1;
       } else {
-        stack.push({ name, parentScope: scope });
+        stack.push(name);
+        scopes.push(scope);
         scope = tagScope;
       }
       i = _EPUB_OPEN_TAG.lastIndex;
