@@ -3,10 +3,11 @@
 // picture), in Chromium (the page in a plain browser) and in norva's WebKit
 // view; and the page's longest stall (the longest gap between 10 ms
 // heartbeats) over the whole open of that book and of a generated EPUB of
-// 2,014 small sections (6.4 M characters of text), until its text is
+// 2,014 small sections (5.0 M characters of text), until its text is
 // extracted and analysed and a second more, with the web process's peak
-// memory over that open beside the book's size, and over the open of the
-// same kind of book of 20 sections. Prints the figures; targets:
+// memory over that open beside the book's size, over the open of the
+// same kind of book of 20 sections, and over the book of many sections
+// opened again after that one. Prints the figures; targets:
 // first section under 3 s, a section turn under 300 ms at the 95th
 // percentile, no stall over 200 ms, peak extra memory at most 10x the book.
 //   xvfb-run -a dbus-run-session -- node bench/epub-open.mjs [many]
@@ -138,6 +139,7 @@ if (book) await withChromiumPage('loadFile', async (page) => {
     turnFigures(times));
 });
 
+const many = await makeManySectionEpub();
 const s = await startNorva();
 try {
   await installStallWatch((fn) => s.run(fn));
@@ -147,7 +149,6 @@ try {
     const { first, stall, times } = await runLong(s, timeBook, 20);
     console.log(`norva (WebKit): first section ${Math.round(first)} ms, longest stall ${Math.round(stall)} ms, ` + turnFigures(times));
   }
-  const many = await makeManySectionEpub();
   const r = await openMeasured(s, many);
   console.log(`norva (WebKit), ${MANY_SECTIONS} sections (${(many.length / 1e6).toFixed(1)} MB, text ${(r.chars / 1e6).toFixed(1)} M characters, ` +
     `${r.chapters} chapters): first section ${Math.round(r.first)} ms, text extracted at ${Math.round(r.extracted)} ms, longest stall ${Math.round(r.stall)} ms (after the first section ${Math.round(r.stallAfterFirst)} ms, target under 200 ms); ` +
@@ -158,7 +159,10 @@ try {
 }
 
 // What opening any EPUB costs the web process, whatever its size: the same
-// kind of book with a few sections, in a norva of its own.
+// kind of book with a few sections, in a norva of its own; then the book of
+// many sections opened after it in that norva, which tells what that book
+// costs beyond what any first open does (the renderer, the analysis and the
+// engine's heap already there).
 const few = await makeManySectionEpub(FEW_SECTIONS);
 const f = await startNorva();
 try {
@@ -167,6 +171,9 @@ try {
   const r = await openMeasured(f, few);
   console.log(`norva (WebKit), ${FEW_SECTIONS} sections of the same kind (${(few.length / 1e3).toFixed(0)} KB, text ${(r.chars / 1e3).toFixed(0)} K characters): ` +
     `web process peak extra memory ${(r.extra / 2 ** 20).toFixed(0)} MiB, what an open costs before the book's own size counts`);
+  const again = await openMeasured(f, many);
+  console.log(`norva (WebKit), ${MANY_SECTIONS} sections opened after it in the same norva: ` +
+    `web process peak extra memory ${(again.extra / 2 ** 20).toFixed(0)} MiB, ${(again.extra / many.length).toFixed(1)}x the book (target at most 10x)`);
 } finally {
   await f.close();
 }
