@@ -263,8 +263,9 @@ function canInflateZipEntryAt(entry) {
 }
 
 // One entry of a directory read by readZipDirectory, inflated straight from
-// the archive's bytes by the engine's own decompressor and given up as soon
-// as it passes `cap` bytes. The archive library's streams yield to the event
+// the archive's bytes (at once by the page's own inflater when `cap` is
+// small, otherwise piece by piece through the engine's decompressor) and
+// given up as soon as it passes `cap` bytes. The archive library's streams yield to the event
 // loop between pieces, which costs milliseconds per entry: too slow for a
 // book of thousands of sections.
 async function inflateZipEntryAt(bytes, entry, cap = ZIP_LIMITS.maxEntryBytes) {
