@@ -61,10 +61,11 @@ for (const [file, notice] of BOMBS) {
 test('an entry nothing in the book names is never inflated, and the book opens', async () => {
   await book.page.evaluate(async () => {
     const calls = [];
-    const real = [inflateZipEntry, inflateZipEntryAt];
+    const real = [inflateZipEntry, inflateZipEntryAt, zipEntryTextAt];
     inflateZipEntry = (entry, ...rest) => { calls.push(entry.name); return real[0](entry, ...rest); };
     inflateZipEntryAt = (bytes, entry, ...rest) => { calls.push(entry.name); return real[1](bytes, entry, ...rest); };
-    window.__restoreInflate = () => { [inflateZipEntry, inflateZipEntryAt] = real; return calls; };
+    zipEntryTextAt = (bytes, entry, ...rest) => { calls.push(entry.name); return real[2](bytes, entry, ...rest); };
+    window.__restoreInflate = () => { [inflateZipEntry, inflateZipEntryAt, zipEntryTextAt] = real; return calls; };
   });
   const opened = await open('bomb-unreferenced.epub');
   const calls = await book.page.evaluate(() => window.__restoreInflate());

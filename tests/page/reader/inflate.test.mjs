@@ -15,19 +15,24 @@ before(async () => { ({ page } = await h.openPage()); });
 
 // Runs inflateRawAtMost in the page on each [bytes, size]: answers per case
 // {out} (base64), {over: true} for null, or {error, damaged} for a throw.
-async function inflateAll(cases) {
-  return page.evaluate((list) => list.map(([b64, size]) => {
-    const src = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-    try {
-      const out = inflateRawAtMost(src, size);
-      if (out === null) return { over: true };
-      let s = '';
-      for (let i = 0; i < out.length; i += 8192) s += String.fromCharCode(...out.subarray(i, i + 8192));
-      return { out: btoa(s) };
-    } catch (err) {
-      return { error: String(err && err.message), damaged: err instanceof InflateError };
-    }
-  }), cases.map(([bytes, size]) => [Buffer.from(bytes).toString('base64'), size]));
+// With `shared`, every case is inflated into one buffer, larger than any
+// size and holding what the cases before left in it.
+async function inflateAll(cases, { shared = false } = {}) {
+  return page.evaluate(([list, useShared]) => {
+    const into = useShared ? new Uint8Array(Math.max(0, ...list.map(([, size]) => size)) + 7).fill(0xee) : null;
+    return list.map(([b64, size]) => {
+      const src = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      try {
+        const out = inflateRawAtMost(src, size, into);
+        if (out === null) return { over: true };
+        let s = '';
+        for (let i = 0; i < out.length; i += 8192) s += String.fromCharCode(...out.subarray(i, i + 8192));
+        return { out: btoa(s) };
+      } catch (err) {
+        return { error: String(err && err.message), damaged: err instanceof InflateError };
+      }
+    });
+  }, [cases.map(([bytes, size]) => [Buffer.from(bytes).toString('base64'), size]), shared]);
 }
 
 // A raw stream in several blocks: each flush ends a block (a full flush adds
@@ -122,6 +127,9 @@ test('what zlib deflates comes back byte for byte, and at one byte less it is ov
     if (input.length) cases.push([packed, input.length - 1]);
   }
   const got = await inflateAll(cases);
+  // The same into one buffer used again: nothing an earlier stream left in
+  // it shows through, and the size still bounds the output.
+  assert.deepEqual(await inflateAll(cases, { shared: true }), got);
   let k = 0;
   for (const [name, input] of streams) {
     for (const size of [input.length, input.length + 100]) {

@@ -88,11 +88,12 @@ function _inflateFixedTables() {
 }
 
 // The raw DEFLATE data `src` (a Uint8Array) inflated into a new buffer of at
-// most `size` bytes: answers the bytes, or null when the data inflates to
-// more than `size`. Damaged data throws an InflateError; what follows the
-// final block is not read.
-function inflateRawAtMost(src, size) {
-  const out = new Uint8Array(size);
+// most `size` bytes, or into the start of `into` when it holds that many:
+// answers the bytes (a view of `into` when given), or null when the data
+// inflates to more than `size`. Damaged data throws an InflateError; what
+// follows the final block is not read.
+function inflateRawAtMost(src, size, into = null) {
+  const out = into && into.length >= size ? into : new Uint8Array(size);
   let at = 0; // the next byte of src
   let buf = 0; // bits read from src, not yet used, the first in the lowest bit
   let have = 0; // how many
@@ -212,5 +213,5 @@ function inflateRawAtMost(src, size) {
       }
     }
   }
-  return put === size ? out : out.subarray(0, put);
+  return put === out.length ? out : out.subarray(0, put);
 }

@@ -262,34 +262,43 @@ function canInflateZipEntryAt(entry) {
     (entry.method === ZIP_DEFLATED && typeof DecompressionStream === 'function'));
 }
 
-// One entry of a directory read by readZipDirectory, inflated straight from
-// the archive's bytes (at once by the page's own inflater when `cap` is
-// small, otherwise piece by piece through the engine's decompressor) and
-// given up as soon as it passes `cap` bytes. The archive library's streams yield to the event
-// loop between pieces, which costs milliseconds per entry: too slow for a
-// book of thousands of sections.
-async function inflateZipEntryAt(bytes, entry, cap = ZIP_LIMITS.maxEntryBytes) {
-  const u8 = asByteView(bytes);
+// Where an entry of a directory read by readZipDirectory lies in the
+// archive's bytes, past its local header.
+function _zipPackedAt(u8, entry) {
   const head = readByteFields(u8, entry.localOffset, ZIP_LOCAL_HEADER);
   if (head.signature !== ZIP_LOCAL_SIGNATURE) throw new ZipGuardError(`"${entry.name}" is damaged.`);
   const at = entry.localOffset + ZIP_LOCAL_HEADER_SIZE + head.nameLength + head.extraLength;
   if (at + entry.compressedSize > u8.length) throw new ZipGuardError(`"${entry.name}" is damaged.`);
-  const packed = u8.subarray(at, at + entry.compressedSize);
+  return u8.subarray(at, at + entry.compressedSize);
+}
+
+// A deflated entry inflated at once, by the page's own inflater, into
+// `into` when given (see inflateRawAtMost).
+function _zipInflateAtOnce(packed, entry, cap, into) {
+  let got;
+  try {
+    got = inflateRawAtMost(packed, cap, into);
+  } catch (err) {
+    if (err instanceof InflateError) throw new ZipGuardError(`"${entry.name}" is damaged.`);
+    throw err;
+  }
+  if (!got) throw _zipTooLarge(entry.name, cap);
+  return got;
+}
+
+// One entry of a directory read by readZipDirectory, inflated straight from
+// the archive's bytes (at once by the page's own inflater when `cap` is
+// small, otherwise piece by piece through the engine's decompressor) and
+// given up as soon as it passes `cap` bytes. The archive library's streams
+// yield to the event loop between pieces, which costs milliseconds per
+// entry: too slow for a book of thousands of sections.
+async function inflateZipEntryAt(bytes, entry, cap = ZIP_LIMITS.maxEntryBytes) {
+  const packed = _zipPackedAt(asByteView(bytes), entry);
   if (entry.method === ZIP_STORED) {
     if (packed.length > cap) throw _zipTooLarge(entry.name, cap);
     return packed.slice();
   }
-  if (cap <= ZIP_INFLATE_AT_ONCE_MAX) {
-    let got;
-    try {
-      got = inflateRawAtMost(packed, cap);
-    } catch (err) {
-      if (err instanceof InflateError) throw new ZipGuardError(`"${entry.name}" is damaged.`);
-      throw err;
-    }
-    if (!got) throw _zipTooLarge(entry.name, cap);
-    return got;
-  }
+  if (cap <= ZIP_INFLATE_AT_ONCE_MAX) return _zipInflateAtOnce(packed, entry, cap, null);
   // Written straight in: a Blob's stream would cross to the blob store and
   // back for every entry.
   const inflater = new DecompressionStream('deflate-raw');
@@ -310,4 +319,25 @@ async function inflateZipEntryAt(bytes, entry, cap = ZIP_LIMITS.maxEntryBytes) {
     chunks.push(value);
   }
   return _zipJoin(chunks, length);
+}
+
+// One buffer that small entries read as text are inflated into, in turn:
+// a book of thousands of small sections would otherwise leave a buffer of
+// garbage behind each.
+let _zipTextScratch = null;
+
+// An entry of a directory read by readZipDirectory as text, read by
+// `decoder` (a TextDecoder), under the same checks as inflateZipEntryAt. A
+// small entry is decoded straight from the archive's bytes or from the
+// shared buffer, in the same task it is inflated in, so no other entry can
+// overwrite it meanwhile.
+async function zipEntryTextAt(bytes, entry, cap, decoder) {
+  if (!(cap <= ZIP_INFLATE_AT_ONCE_MAX)) return decoder.decode(await inflateZipEntryAt(bytes, entry, cap));
+  const packed = _zipPackedAt(asByteView(bytes), entry);
+  if (entry.method === ZIP_STORED) {
+    if (packed.length > cap) throw _zipTooLarge(entry.name, cap);
+    return decoder.decode(packed);
+  }
+  if (!_zipTextScratch) _zipTextScratch = new Uint8Array(ZIP_INFLATE_AT_ONCE_MAX);
+  return decoder.decode(_zipInflateAtOnce(packed, entry, cap, _zipTextScratch));
 }

@@ -82,20 +82,23 @@ function _epubEntryReader(bytes, entries, zipOf) {
     if (!index) index = _epubEntryIndex(zip);
     return index.get(_epubRequestPath(url)) || null;
   };
-  const bytesOf = (entry, textCap) => {
+  const decoder = new TextDecoder('utf-8');
+  // Read as text by `decoder`, or else as bytes.
+  const readOf = (entry, textCap, asText) => {
     const meta = declared.get(epubEntryPath(entry.name));
     if (meta && meta.tooLarge) return Promise.reject(new EpubEntryError(meta.tooLarge));
     let cap = ZIP_LIMITS.maxEntryBytes;
     if (meta && meta.size < cap) cap = meta.size;
     if (textCap && textCap < cap) cap = textCap;
-    if (meta && meta.name === entry.name && canInflateZipEntryAt(meta)) return inflateZipEntryAt(bytes, meta, cap);
-    return inflateZipEntry(entry, Math.min(cap, zipEntryCap(entries, entry.name)));
+    if (meta && meta.name === entry.name && canInflateZipEntryAt(meta)) {
+      return asText ? zipEntryTextAt(bytes, meta, cap, decoder) : inflateZipEntryAt(bytes, meta, cap);
+    }
+    const read = inflateZipEntry(entry, Math.min(cap, zipEntryCap(entries, entry.name)));
+    return asText ? read.then((u8) => decoder.decode(u8)) : read;
   };
-  const decoder = new TextDecoder('utf-8');
-  const textOf = (entry) => bytesOf(entry, EPUB_TEXT_ENTRY_MAX).then((u8) => {
-    const t = decoder.decode(u8);
-    return EPUB_XML_TYPES.has(_epubExtension(entry.name)) ? xmlWithoutEntities(t, { keepDoctype: true }) : t;
-  });
+  const bytesOf = (entry, textCap) => readOf(entry, textCap, false);
+  const textOf = (entry) => readOf(entry, EPUB_TEXT_ENTRY_MAX, true).then((t) =>
+    (EPUB_XML_TYPES.has(_epubExtension(entry.name)) ? xmlWithoutEntities(t, { keepDoctype: true }) : t));
   return { entryFor, bytesOf, textOf };
 }
 
