@@ -22,6 +22,24 @@ test('a section whose markup is plain XHTML gives the same text read from the ma
   r.refused.forEach((got, i) => assert.equal(got, null, `refused case ${i}: ${REFUSED[i]}`));
 });
 
+// text, its white space folded as a reader reads it
+const FOLDS = [
+  ['', ''],
+  [' \n\t ', ''],
+  ['a b', 'a b'],
+  ['  two  blanks  ', 'two blanks'],
+  ['a\tb\nc\r\nd\fe\vf', 'a b c d e f'],
+  ['a \n b\n \nc', 'a b c'],
+  ['line\u2028and\u2029paragraph', 'line and paragraph'],
+  ['\u00a0kept\u00a0 \u00a0', '\u00a0kept\u00a0 \u00a0'],
+  ['a \u3000 b', 'a \u3000 b'],
+];
+
+test('the white space of a section is folded: every run of it one blank, none at either end, no-break spaces kept', async () => {
+  const got = await book.page.evaluate((list) => list.map((t) => _epubFoldSpace(t)), FOLDS.map(([t]) => t));
+  FOLDS.forEach(([text, folded], i) => assert.equal(got[i], folded, JSON.stringify(text)));
+});
+
 test('a book of plain XHTML sections is read from its markup, with the text and chapters the documents give', async () => {
   const bytes = await fixtureBytes('thirty-chapters-pandoc.epub');
   const opened = await openEpub(book.page, bytes, { name: 'river.epub' });

@@ -9,10 +9,13 @@ const EPUB_FRAME_MIN_TEXT = 50;
 const EPUB_SECTIONS_AT_ONCE = 8;
 
 // Runs of white space read as one blank; a no-break space is a letter of
-// the text and stays. The blank left at either end is cut off by a slice,
-// not a second pass that would copy every section's text once more.
+// the text and stays. Only the runs that are not already one blank are
+// replaced: replacing every blank between two words costs the engine many
+// times the text in garbage. The blank left at either end is cut off by a
+// slice, not a second pass that would copy every section's text once more.
+const _EPUB_SPACE_RUN = / [ \t\n\r\f\v\u2028\u2029]+|[\t\n\r\f\v\u2028\u2029][ \t\n\r\f\v\u2028\u2029]*/g;
 function _epubFoldSpace(text) {
-  const folded = String(text || '').replace(/[ \t\n\r\f\v\u2028\u2029]+/g, ' ');
+  const folded = String(text || '').replace(_EPUB_SPACE_RUN, ' ');
   const from = folded.charCodeAt(0) === 0x20 ? 1 : 0;
   const to = folded.charCodeAt(folded.length - 1) === 0x20 ? folded.length - 1 : folded.length;
   return from === 0 && to === folded.length ? folded : folded.slice(from, Math.max(from, to));
