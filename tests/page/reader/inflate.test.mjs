@@ -35,9 +35,10 @@ async function inflateAll(cases, { shared = false } = {}) {
   }, [cases.map(([bytes, size]) => [Buffer.from(bytes).toString('base64'), size]), shared]);
 }
 
-// A raw stream in several blocks: each flush ends a block (a full flush adds
-// an empty stored block), so the blocks' seams are crossed.
-function deflateInPieces(pieces, options) {
+// A raw stream in several blocks: each flush ends a block (a full or sync
+// flush adds an empty stored block), so the blocks' seams are crossed. The
+// flushes after the pieces take turns from `flushes`.
+function deflateInPieces(pieces, options, flushes = [zlib.constants.Z_SYNC_FLUSH, zlib.constants.Z_FULL_FLUSH]) {
   const parts = [];
   const d = zlib.createDeflateRaw(options);
   return new Promise((resolve, reject) => {
@@ -47,7 +48,7 @@ function deflateInPieces(pieces, options) {
     const next = (i) => {
       if (i === pieces.length) return d.end();
       d.write(pieces[i]);
-      d.flush(i % 2 ? zlib.constants.Z_FULL_FLUSH : zlib.constants.Z_SYNC_FLUSH, () => next(i + 1));
+      d.flush(flushes[i % flushes.length], () => next(i + 1));
     };
     next(0);
   });
@@ -141,11 +142,9 @@ test('what zlib deflates comes back byte for byte, and at one byte less it is ov
   }
 });
 
-// A dynamic block whose end code is 1 bit and whose longest code is 15,
-// then a stored block: reading ahead for the long code takes in bytes that
-// belong to the stored block, which must be read again. zlib never writes
-// such a code; the decoder must still read it.
-function shortEndThenStored() {
+// The fields of a dynamic block of one 'b' (a 15-bit code) and the end of
+// the block; `final` is 1 for the last block.
+function dynamicBlockFields(final) {
   // Code-length code: 3 bits each for 0, 1, 2, 15, 17 and 18, in the order
   // the block gives them (all 19, so HCLEN is 15).
   const clLength = { 0: 3, 1: 3, 2: 3, 15: 3, 17: 3, 18: 3 };
@@ -155,9 +154,16 @@ function shortEndThenStored() {
   // Literal lengths: 'a' (97) 2 bits, 'b' (98) 15 bits, end (256) 1 bit; one
   // distance code, unused.
   const lengths = [sym(18), [97 - 11, 7], sym(2), sym(15), sym(18), [138 - 11, 7], sym(18), [19 - 11, 7], sym(1), sym(0)];
-  return packBits([[0, 1], [2, 2], [0, 5], [0, 5], [15, 4], ...order.map((s) => [clLength[s] || 0, 3]), ...lengths,
-    [0b110000000000000, 15, true], [0, 1, true], // 'b', end of block
-    [1, 1], [0, 2], 'byte', [3, 16], [0xfffc, 16], [0x78, 8], [0x79, 8], [0x7a, 8]]);
+  return [[final, 1], [2, 2], [0, 5], [0, 5], [15, 4], ...order.map((s) => [clLength[s] || 0, 3]), ...lengths,
+    [0b110000000000000, 15, true], [0, 1, true]]; // 'b', end of block
+}
+
+// A dynamic block whose end code is 1 bit and whose longest code is 15,
+// then a stored block: reading ahead for the long code takes in bytes that
+// belong to the stored block, which must be read again. zlib never writes
+// such a code; the decoder must still read it.
+function shortEndThenStored() {
+  return packBits([...dynamicBlockFields(0), [1, 1], [0, 2], 'byte', [3, 16], [0xfffc, 16], [0x78, 8], [0x79, 8], [0x7a, 8]]);
 }
 
 test('a stored block after a block that read ahead into it', async () => {
@@ -194,4 +200,45 @@ test('damaged or cut data is refused as damaged, and random bytes never throw an
     if (r.error !== undefined) assert.equal(r.damaged, true, `fuzz ${i}: ${r.error}`);
     if (r.out !== undefined) assert.ok(Buffer.from(r.out, 'base64').length <= fuzz[i][1]);
   }
+});
+
+// A block for every two bytes of output, as a writer that ends a block
+// after every write makes them: each block's code built anew would cost far
+// more than the data. The data is still less than twice the output, so only
+// the inflater's own count of blocks sends it to the engine.
+test('data of countless tiny blocks is left to the engine, and an archive entry of it still reads right', async () => {
+  const text = Buffer.from(Array.from({ length: 3000 }, (_, i) => 'keeper'[i % 6]).join(''));
+  const pieces = Array.from({ length: text.length / 2 }, (_, i) => text.subarray(2 * i, 2 * i + 2));
+  const packed = await deflateInPieces(pieces, {}, [zlib.constants.Z_BLOCK]);
+  assert.ok(packed.length < 2 * text.length, `${packed.length} bytes`);
+  const got = await page.evaluate(async ([b64, size]) => {
+    const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    let direct = 'inflated';
+    try {
+      inflateRawAtMost(data, size);
+    } catch (err) {
+      direct = err instanceof InflateBlocksError ? 'too many blocks' : String(err);
+    }
+    // One entry, named "s.txt", behind its local header.
+    const bytes = new Uint8Array(30 + 5 + data.length);
+    const view = new DataView(bytes.buffer);
+    view.setUint32(0, 0x04034b50, true);
+    view.setUint16(26, 5, true);
+    bytes.set(new TextEncoder().encode('s.txt'), 30);
+    bytes.set(data, 35);
+    const entry = { name: 's.txt', localOffset: 0, compressedSize: data.length, size, method: 8 };
+    const asBytes = await inflateZipEntryAt(bytes, entry, size);
+    const asText = await zipEntryTextAt(bytes, entry, size, new TextDecoder());
+    let over = '';
+    try {
+      await zipEntryTextAt(bytes, entry, size - 1, new TextDecoder());
+    } catch (err) {
+      over = err.message;
+    }
+    return { direct, bytes: new TextDecoder().decode(asBytes), text: asText, over };
+  }, [packed.toString('base64'), text.length]);
+  assert.equal(got.direct, 'too many blocks');
+  assert.equal(got.bytes, text.toString());
+  assert.equal(got.text, text.toString());
+  assert.match(got.over, /^"s\.txt" unpacks to more than/);
 });

@@ -255,6 +255,15 @@ const ZIP_DEFLATED = 8;
 // is faster and hands its pieces over as they come.
 const ZIP_INFLATE_AT_ONCE_MAX = 1024 * 1024;
 
+// Whether a deflated entry of these packed bytes, to inflate to at most
+// `cap`, is inflated at once: a small one whose data is not far larger than
+// what it may inflate to (the data of a real file hardly ever is). Others,
+// and data the inflater finds made of countless tiny blocks, are read by
+// the engine's decompressor.
+function _zipInflatesAtOnce(packed, cap) {
+  return cap <= ZIP_INFLATE_AT_ONCE_MAX && packed.length <= 2 * cap + 1024;
+}
+
 // Whether inflateZipEntryAt can read this entry of a directory; others go
 // through the archive library.
 function canInflateZipEntryAt(entry) {
@@ -273,12 +282,14 @@ function _zipPackedAt(u8, entry) {
 }
 
 // A deflated entry inflated at once, by the page's own inflater, into
-// `into` when given (see inflateRawAtMost).
+// `into` when given (see inflateRawAtMost); null when its data is made of
+// so many blocks that the engine's decompressor is to read it instead.
 function _zipInflateAtOnce(packed, entry, cap, into) {
   let got;
   try {
     got = inflateRawAtMost(packed, cap, into);
   } catch (err) {
+    if (err instanceof InflateBlocksError) return null;
     if (err instanceof InflateError) throw new ZipGuardError(`"${entry.name}" is damaged.`);
     throw err;
   }
@@ -286,21 +297,10 @@ function _zipInflateAtOnce(packed, entry, cap, into) {
   return got;
 }
 
-// One entry of a directory read by readZipDirectory, inflated straight from
-// the archive's bytes (at once by the page's own inflater when `cap` is
-// small, otherwise piece by piece through the engine's decompressor) and
-// given up as soon as it passes `cap` bytes. The archive library's streams
-// yield to the event loop between pieces, which costs milliseconds per
-// entry: too slow for a book of thousands of sections.
-async function inflateZipEntryAt(bytes, entry, cap = ZIP_LIMITS.maxEntryBytes) {
-  const packed = _zipPackedAt(asByteView(bytes), entry);
-  if (entry.method === ZIP_STORED) {
-    if (packed.length > cap) throw _zipTooLarge(entry.name, cap);
-    return packed.slice();
-  }
-  if (cap <= ZIP_INFLATE_AT_ONCE_MAX) return _zipInflateAtOnce(packed, entry, cap, null);
-  // Written straight in: a Blob's stream would cross to the blob store and
-  // back for every entry.
+// A deflated entry inflated piece by piece by the engine's decompressor,
+// given up as soon as it passes `cap` bytes. Written straight in: a Blob's
+// stream would cross to the blob store and back for every entry.
+async function _zipInflateStream(packed, entry, cap) {
   const inflater = new DecompressionStream('deflate-raw');
   const writer = inflater.writable.getWriter();
   writer.write(packed).catch(() => {});
@@ -321,6 +321,22 @@ async function inflateZipEntryAt(bytes, entry, cap = ZIP_LIMITS.maxEntryBytes) {
   return _zipJoin(chunks, length);
 }
 
+// One entry of a directory read by readZipDirectory, inflated straight from
+// the archive's bytes (at once by the page's own inflater when `cap` is
+// small, otherwise piece by piece through the engine's decompressor) and
+// given up as soon as it passes `cap` bytes. The archive library's streams
+// yield to the event loop between pieces, which costs milliseconds per
+// entry: too slow for a book of thousands of sections.
+async function inflateZipEntryAt(bytes, entry, cap = ZIP_LIMITS.maxEntryBytes) {
+  const packed = _zipPackedAt(asByteView(bytes), entry);
+  if (entry.method === ZIP_STORED) {
+    if (packed.length > cap) throw _zipTooLarge(entry.name, cap);
+    return packed.slice();
+  }
+  const got = _zipInflatesAtOnce(packed, cap) ? _zipInflateAtOnce(packed, entry, cap, null) : null;
+  return got || _zipInflateStream(packed, entry, cap);
+}
+
 // One buffer that small entries read as text are inflated into, in turn:
 // a book of thousands of small sections would otherwise leave a buffer of
 // garbage behind each.
@@ -332,12 +348,15 @@ let _zipTextScratch = null;
 // shared buffer, in the same task it is inflated in, so no other entry can
 // overwrite it meanwhile.
 async function zipEntryTextAt(bytes, entry, cap, decoder) {
-  if (!(cap <= ZIP_INFLATE_AT_ONCE_MAX)) return decoder.decode(await inflateZipEntryAt(bytes, entry, cap));
   const packed = _zipPackedAt(asByteView(bytes), entry);
   if (entry.method === ZIP_STORED) {
     if (packed.length > cap) throw _zipTooLarge(entry.name, cap);
     return decoder.decode(packed);
   }
-  if (!_zipTextScratch) _zipTextScratch = new Uint8Array(ZIP_INFLATE_AT_ONCE_MAX);
-  return decoder.decode(_zipInflateAtOnce(packed, entry, cap, _zipTextScratch));
+  if (_zipInflatesAtOnce(packed, cap)) {
+    if (!_zipTextScratch) _zipTextScratch = new Uint8Array(ZIP_INFLATE_AT_ONCE_MAX);
+    const got = _zipInflateAtOnce(packed, entry, cap, _zipTextScratch);
+    if (got) return decoder.decode(got);
+  }
+  return decoder.decode(await _zipInflateStream(packed, entry, cap));
 }
