@@ -208,23 +208,33 @@ Fd open_unnamed_file(const std::filesystem::path& dir) {
   return Fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
 }
 
-Outcome<void> check_unnamed_file(int fd, std::uint64_t size) {
+namespace {
+
+// The status of `fd` when it is still a regular file with no name, of
+// exactly `size` bytes.
+Outcome<struct stat> unnamed_file_status(int fd, std::uint64_t size) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
   if (!S_ISREG(st.st_mode) || st.st_nlink != 0) return fail("the file is no longer a fresh unnamed file");
   if (static_cast<std::uint64_t>(st.st_size) != size) return fail("the file is not the size it was said to be");
+  return st;
+}
+
+}  // namespace
+
+Outcome<void> check_unnamed_file(int fd, std::uint64_t size) {
+  if (auto st = unnamed_file_status(fd, size); !st) return st.failure();
   return {};
 }
 
 Outcome<void> place_unnamed_file(const std::filesystem::path& dir, const std::string& name, int fd,
                                  std::uint64_t size) {
-  if (auto checked = check_unnamed_file(fd, size); !checked) return checked;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
+  const auto st = unnamed_file_status(fd, size);
+  if (!st) return st.failure();
   struct stat folder {};
   if (::stat(dir.c_str(), &folder) != 0) return fail(errno_text(errno));
   // A file on another disk cannot be linked here: it is copied instead.
-  if (folder.st_dev != st.st_dev) return write_file_atomically_from(dir, name, fd, size);
+  if (folder.st_dev != st->st_dev) return write_file_atomically_from(dir, name, fd, size);
 
   // Its content reaches the disk before any name does, as for a copy.
   if (::fsync(fd) != 0) return fail(errno_text(errno));
