@@ -41,7 +41,7 @@ const _inflateTables = {
   dist: _inflateCode(_INFLATE_DIST_ROOT, 32),
   codes: _inflateCode(_INFLATE_CODES_ROOT, 19),
   lengths: new Uint8Array(288 + 32),
-  next: new Uint16Array(_INFLATE_MAX_BITS + 2),
+  next: new Uint16Array(_INFLATE_MAX_BITS + 1),
   fixed: null,
 };
 

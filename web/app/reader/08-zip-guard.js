@@ -321,20 +321,27 @@ async function _zipInflateStream(packed, entry, cap) {
   return _zipJoin(chunks, length);
 }
 
-// One entry of a directory read by readZipDirectory, inflated straight from
-// the archive's bytes (at once by the page's own inflater when `cap` is
-// small, otherwise piece by piece through the engine's decompressor) and
-// given up as soon as it passes `cap` bytes. The archive library's streams
-// yield to the event loop between pieces, which costs milliseconds per
-// entry: too slow for a book of thousands of sections.
-async function inflateZipEntryAt(bytes, entry, cap = ZIP_LIMITS.maxEntryBytes) {
+// An entry of a directory read by readZipDirectory, from the archive's
+// bytes and never past `cap`: its bytes at once (a view of the archive's
+// own for a stored entry, or of `into` when given and the entry is small),
+// or a promise of them from the engine's decompressor. The archive
+// library's streams yield to the event loop between pieces, which costs
+// milliseconds per entry: too slow for a book of thousands of sections.
+function _zipEntryBytesAt(bytes, entry, cap, into) {
   const packed = _zipPackedAt(asByteView(bytes), entry);
   if (entry.method === ZIP_STORED) {
     if (packed.length > cap) throw _zipTooLarge(entry.name, cap);
-    return packed.slice();
+    return packed;
   }
-  const got = _zipInflatesAtOnce(packed, cap) ? _zipInflateAtOnce(packed, entry, cap, null) : null;
+  const got = _zipInflatesAtOnce(packed, cap) ? _zipInflateAtOnce(packed, entry, cap, into) : null;
   return got || _zipInflateStream(packed, entry, cap);
+}
+
+// One entry of a directory read by readZipDirectory, in a buffer of its own
+// (see _zipEntryBytesAt).
+async function inflateZipEntryAt(bytes, entry, cap = ZIP_LIMITS.maxEntryBytes) {
+  const got = _zipEntryBytesAt(bytes, entry, cap, null);
+  return entry.method === ZIP_STORED ? got.slice() : got;
 }
 
 // One buffer that small entries read as text are inflated into, in turn:
@@ -343,20 +350,11 @@ async function inflateZipEntryAt(bytes, entry, cap = ZIP_LIMITS.maxEntryBytes) {
 let _zipTextScratch = null;
 
 // An entry of a directory read by readZipDirectory as text, read by
-// `decoder` (a TextDecoder), under the same checks as inflateZipEntryAt. A
-// small entry is decoded straight from the archive's bytes or from the
-// shared buffer, in the same task it is inflated in, so no other entry can
-// overwrite it meanwhile.
+// `decoder` (a TextDecoder), under the same checks as inflateZipEntryAt. An
+// entry read at once is decoded in the same task it is inflated in, so no
+// other entry can overwrite the shared buffer meanwhile.
 async function zipEntryTextAt(bytes, entry, cap, decoder) {
-  const packed = _zipPackedAt(asByteView(bytes), entry);
-  if (entry.method === ZIP_STORED) {
-    if (packed.length > cap) throw _zipTooLarge(entry.name, cap);
-    return decoder.decode(packed);
-  }
-  if (_zipInflatesAtOnce(packed, cap)) {
-    if (!_zipTextScratch) _zipTextScratch = new Uint8Array(ZIP_INFLATE_AT_ONCE_MAX);
-    const got = _zipInflateAtOnce(packed, entry, cap, _zipTextScratch);
-    if (got) return decoder.decode(got);
-  }
-  return decoder.decode(await _zipInflateStream(packed, entry, cap));
+  if (!_zipTextScratch) _zipTextScratch = new Uint8Array(ZIP_INFLATE_AT_ONCE_MAX);
+  const got = _zipEntryBytesAt(bytes, entry, cap, _zipTextScratch);
+  return decoder.decode(got instanceof Uint8Array ? got : await got);
 }
