@@ -3,7 +3,7 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage } from './harness.mjs';
+import { usePage, pauseClock } from './harness.mjs';
 import { installFakeShell, stubClassicScripts } from './fake-shell.mjs';
 
 const h = usePage();
@@ -158,11 +158,9 @@ describe('with the clock under the test\'s control', () => {
   before(async () => { view = await openWithShell({}, (page) => page.clock.install()); });
   after(async () => { await view?.close(); });
 
-  const pause = async (page) => page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
-
   test('an open-with waits for the main script however long it takes, then opens once', async () => {
     const { page, problems } = view;
-    await pause(page);
+    await pauseClock(page);
     await emit(page, 'open-file', '/books/b.pdf');
     await page.clock.runFor(60_000);
     assert.deepEqual(consoleErrors(problems), []);

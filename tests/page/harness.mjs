@@ -41,6 +41,22 @@ export async function preparePageDir() {
 //                      switched off by the style element #test-no-motion;
 //                      beforeLoad(page), when given, runs before the page is
 //                      opened (init scripts, routes)
+// Stops the page's installed clock a little ahead of its own time. The clock
+// runs with the wall clock until paused, so on a busy machine the moment read
+// from the page may be past by the time the pause is asked for; it is read
+// again with a wider margin until one lands ahead.
+export async function pauseClock(page) {
+  for (let margin = 1000; ; margin *= 4) {
+    const at = await page.evaluate((ms) => Date.now() + ms, margin);
+    try {
+      await page.clock.pauseAt(at);
+      return;
+    } catch (err) {
+      if (!/to the past/.test(String(err)) || margin > 60_000) throw err;
+    }
+  }
+}
+
 export function usePage() {
   const h = {};
   let server;

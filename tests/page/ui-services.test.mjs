@@ -3,7 +3,7 @@
 
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage } from './harness.mjs';
+import { usePage, pauseClock } from './harness.mjs';
 
 const h = usePage();
 let view;
@@ -12,7 +12,7 @@ before(async () => {
   view = await h.openPage({ beforeLoad: (page) => page.addInitScript(() => localStorage.setItem('norva_seen', '1')) });
   // Time moves only when a test says so.
   await view.page.clock.install();
-  await view.page.clock.pauseAt(Date.now() + 1000);
+  await pauseClock(view.page);
 });
 after(async () => { await view?.close(); });
 beforeEach(async () => {

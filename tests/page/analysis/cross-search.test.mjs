@@ -4,7 +4,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage } from '../harness.mjs';
+import { usePage, pauseClock } from '../harness.mjs';
 
 const h = usePage();
 let view;
@@ -134,7 +134,7 @@ test('typing searches once, 300 ms after the last key, for the field\'s text', a
   await prepare();
   const { page } = view;
   // The clock moves only when the test moves it.
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  await pauseClock(page);
   await page.evaluate(() => {
     window.__runs = [];
     const real = window.runXSearch;

@@ -4,7 +4,7 @@
 
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage } from '../harness.mjs';
+import { usePage, pauseClock } from '../harness.mjs';
 
 const h = usePage();
 let view;
@@ -61,7 +61,7 @@ before(async () => {
   page = view.page;
   await page.evaluate(pageHelpers);
   // From here the page's time moves only when a test moves it.
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  await pauseClock(page);
 });
 after(async () => { await view?.close(); });
 
