@@ -155,6 +155,35 @@ test('a section refused for its size in the middle of a book is skipped by the p
   assert.match(got.fullText, /One[\s\S]*Three/);
 });
 
+// A turn made while the display before it is still settling (a jump, then
+// at once a turn back): the earlier display ending must not keep the turn
+// from hearing that its section was refused, or it waits out its time
+// limit instead of reading on.
+test('a turn onto a refused section made while a jump is still showing reads on past it at once', async () => {
+  const files = { 'META-INF/container.xml': CONTAINER };
+  files['OEBPS/one.xhtml'] = section('One', PROSE);
+  files['OEBPS/huge.xhtml'] = section('Huge', ' '.repeat(33 * 1024 * 1024));
+  files['OEBPS/three.xhtml'] = section('Three', PROSE);
+  files['OEBPS/content.opf'] = packageOf([['a', 'one.xhtml'], ['b', 'huge.xhtml'], ['c', 'three.xhtml']], ['a', 'b', 'c']);
+  const got = await openEpub(book.page, await makeEpub(files));
+  assert.match(got.shown, /One/);
+  const turn = await book.page.evaluate(async () => {
+    const shown = () => {
+      const f = document.querySelector('#epub-container iframe');
+      return (f && f.contentDocument && f.contentDocument.body && f.contentDocument.body.innerText) || '';
+    };
+    document.getElementById('notif').textContent = '';
+    showEpubSection(2);
+    prevPage();
+    // Well inside the display's 20 s limit, past which it would give up
+    // and go back to the jump's section.
+    const notice = () => document.getElementById('notif').textContent;
+    await __until(() => state.currentPage === 1 && /One/.test(shown()) && notice(), 15000);
+    return { page: state.currentPage, notice: notice() };
+  });
+  assert.match(turn.notice, /^EPUB error: .*huge\.xhtml/);
+});
+
 // a, b, how they match
 const HREFS = [
   ['text/ch001.xhtml', 'text/ch001.xhtml', 'exact'],

@@ -140,14 +140,15 @@ function guardEpubArchive(archive, entries, bytes) {
     }));
   };
   // Answers every request, a failed one with its error, which is also
-  // handed to onRequestFailed when set: the renderer drops the failure of
-  // the section it was to show.
-  archive.onRequestFailed = null;
+  // handed to each of requestFailureWatchers: the renderer drops the
+  // failure of the section it was to show, and more than one display may be
+  // waiting on its section at a time.
+  archive.requestFailureWatchers = new Set();
   archive.request = (url, type) => {
     const kind = type || _epubExtension(_epubRequestPath(url));
     const read = kind === 'blob' ? archive.getBlob(url) : archive.getText(url);
     return (read || missing(url)).then((r) => archive.handleResponse(r, kind), (err) => {
-      if (archive.onRequestFailed) archive.onRequestFailed(err, _epubRequestPath(url));
+      for (const watch of [...archive.requestFailureWatchers]) watch(err, _epubRequestPath(url));
       throw err;
     });
   };

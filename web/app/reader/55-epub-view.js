@@ -298,14 +298,18 @@ async function _epubBuildContents(book, rendition, seq) {
 // Shows one spine item. A section the archive refuses (or the renderer
 // cannot show) would leave the display pending until its time limit, so its
 // failure is caught as it happens; failures of other entries (the text
-// extraction reads sections meanwhile) are not this display's.
+// extraction reads sections meanwhile) are not this display's. A display
+// that settles only after the next has begun (a turn made as a section
+// appears) must not stop the next one hearing of its own failure.
 async function _epubDisplayOnce(book, rendition, item, number) {
   const path = epubEntryPath(String(item.url || item.href || '').split('#')[0]);
-  const archive = book.archive || {};
+  const watchers = book.archive && book.archive.requestFailureWatchers;
   let onError = null;
+  let watch = null;
   const failed = new Promise((resolve, reject) => {
     onError = reject;
-    archive.onRequestFailed = (err, failedPath) => { if (!failedPath || failedPath === path) reject(err); };
+    watch = (err, failedPath) => { if (!failedPath || failedPath === path) reject(err); };
+    if (watchers) watchers.add(watch);
     if (typeof rendition.on === 'function') rendition.on('displayError', onError);
   });
   try {
@@ -313,7 +317,7 @@ async function _epubDisplayOnce(book, rendition, item, number) {
     const shown = rendition.display(item.href || number);
     await withTimeout(Promise.race([shown, failed]), EPUB_DISPLAY_TIMEOUT, 'rendition.display');
   } finally {
-    archive.onRequestFailed = null;
+    if (watchers) watchers.delete(watch);
     if (typeof rendition.off === 'function') rendition.off('displayError', onError);
   }
 }
