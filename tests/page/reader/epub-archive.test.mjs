@@ -127,14 +127,19 @@ test('a book of 5,000 sections shows its first section and reads them all', asyn
   assert.equal(got.chapters[4999][0], 'S5000');
 });
 
-test('a section refused for its size in the middle of a book is skipped by the page turns, with an EPUB error', async () => {
+// Three sections, the middle one past what a text entry may unpack to:
+// refused, never read.
+async function openHugeMiddle() {
   const files = { 'META-INF/container.xml': CONTAINER };
   files['OEBPS/one.xhtml'] = section('One', PROSE);
-  // Past what a text entry may unpack to: refused, never read.
   files['OEBPS/huge.xhtml'] = section('Huge', ' '.repeat(33 * 1024 * 1024));
   files['OEBPS/three.xhtml'] = section('Three', PROSE);
   files['OEBPS/content.opf'] = packageOf([['a', 'one.xhtml'], ['b', 'huge.xhtml'], ['c', 'three.xhtml']], ['a', 'b', 'c']);
-  const got = await openEpub(book.page, await makeEpub(files));
+  return openEpub(book.page, await makeEpub(files));
+}
+
+test('a section refused for its size in the middle of a book is skipped by the page turns, with an EPUB error', async () => {
+  const got = await openHugeMiddle();
   assert.equal(got.notice, '');
   assert.match(got.shown, /One/);
   const turns = await book.page.evaluate(async () => {
@@ -160,12 +165,7 @@ test('a section refused for its size in the middle of a book is skipped by the p
 // from hearing that its section was refused, or it waits out its time
 // limit instead of reading on.
 test('a turn onto a refused section made while a jump is still showing reads on past it at once', async () => {
-  const files = { 'META-INF/container.xml': CONTAINER };
-  files['OEBPS/one.xhtml'] = section('One', PROSE);
-  files['OEBPS/huge.xhtml'] = section('Huge', ' '.repeat(33 * 1024 * 1024));
-  files['OEBPS/three.xhtml'] = section('Three', PROSE);
-  files['OEBPS/content.opf'] = packageOf([['a', 'one.xhtml'], ['b', 'huge.xhtml'], ['c', 'three.xhtml']], ['a', 'b', 'c']);
-  const got = await openEpub(book.page, await makeEpub(files));
+  const got = await openHugeMiddle();
   assert.match(got.shown, /One/);
   const turn = await book.page.evaluate(async () => {
     const shown = () => {
