@@ -184,6 +184,55 @@ test('a turn onto a refused section made while a jump is still showing reads on 
   assert.match(turn.notice, /^EPUB error: .*huge\.xhtml/);
 });
 
+// The bytes of an archive with the named entries' data damaged: the first
+// byte of a deflated stream set to the one block type there is none of.
+function damageEntries(bytes, names) {
+  const out = Buffer.from(bytes);
+  const local = Buffer.from('504b0304', 'hex');
+  for (const name of names) {
+    let at = out.indexOf(local);
+    for (; at >= 0; at = out.indexOf(local, at + 4)) {
+      const nameLength = out.readUInt16LE(at + 26);
+      if (out.toString('utf8', at + 30, at + 30 + nameLength) === name) break;
+    }
+    assert.ok(at >= 0, `${name} is in the archive`);
+    out[at + 30 + out.readUInt16LE(at + 26) + out.readUInt16LE(at + 28)] = 0x07;
+  }
+  return out;
+}
+
+// what, the book's bytes, the contents it lists
+const UNREADABLE_CONTENTS = [
+  ['pandoc\'s book with its navigation document damaged reads its older contents file instead',
+    async () => damageEntries(await fixtureBytes('ferry-pandoc.epub'), ['EPUB/nav.xhtml']),
+    ['The Lantern Ferry', 'CHAPTER I', 'CHAPTER II', 'CHAPTER III']],
+  ['pandoc\'s book with both its contents files damaged',
+    async () => damageEntries(await fixtureBytes('ferry-pandoc.epub'), ['EPUB/nav.xhtml', 'EPUB/toc.ncx']), []],
+  ['a book whose navigation document is missing from the archive',
+    () => makeEpub({
+      'META-INF/container.xml': CONTAINER,
+      'OEBPS/content.opf': packageOf([['a', 'one.xhtml'], ['b', 'two.xhtml'], ['c', 'three.xhtml'], ['d', 'four.xhtml']], ['a', 'b', 'c', 'd'], 'nav'),
+      ...Object.fromEntries(['one', 'two', 'three', 'four'].map((n) => [`OEBPS/${n}.xhtml`, section(n, PROSE)])),
+    }), []],
+];
+for (const [what, bytesOf, labels] of UNREADABLE_CONTENTS) {
+  test(`${what}: it opens with every section counted, and turns`, async () => {
+    const before = book.problems.length;
+    const got = await openEpub(book.page, await bytesOf());
+    assert.equal(got.notice, '');
+    assert.deepEqual([got.pages, got.pageTotal], [4, '/ 4']);
+    assert.deepEqual(got.toc.map(([label]) => label.trim()), labels);
+    if (!labels.length) assert.equal(got.tocText.trim(), 'No table of contents available');
+    const turned = await book.page.evaluate(async () => {
+      nextPage();
+      await __until(() => state.currentPage === 2);
+      return document.getElementById('page-total').textContent;
+    });
+    assert.equal(turned, '/ 4');
+    assert.deepEqual(book.problems.slice(before).filter((p) => p.startsWith('page error')), []);
+  });
+}
+
 // a, b, how they match
 const HREFS = [
   ['text/ch001.xhtml', 'text/ch001.xhtml', 'exact'],

@@ -174,12 +174,29 @@ function guardEpubArchive(archive, entries, bytes) {
   };
 }
 
+// A navigation document that cannot be read (missing, damaged, refused)
+// leaves the renderer with no contents and no page list, and its every
+// relocation then fails on the missing list. The book's older contents file
+// is read instead when it has one; failing that, the book reads on without
+// contents, given the empty ones of a book that has no navigation document.
+function _epubNavigationOrNone(book) {
+  const load = book.loadNavigation.bind(book);
+  const none = { toc: undefined, navPath: undefined, ncxPath: undefined };
+  book.loadNavigation = (packaging) => load(packaging).catch((err) => {
+    console.warn('[epub] contents not read:', err);
+    const older = packaging && packaging.navPath && packaging.ncxPath
+      ? load({ ...packaging, toc: undefined, navPath: undefined }) : Promise.reject(err);
+    return older.catch(() => load({ ...packaging, ...none }));
+  });
+}
+
 // A new epub.js book reading the given bytes through the guarded archive.
 // Answers {book, opened}: opened settles when the package has been read.
 function openGuardedEpub(bytes) {
   const u8 = asByteView(bytes);
   const entries = readZipDirectory(u8, ZIP_LIMITS, 'mark');
   const book = window.ePub();
+  _epubNavigationOrNone(book);
   const opened = book.open(u8.buffer.slice(u8.byteOffset, u8.byteOffset + u8.byteLength), 'binary');
   guardEpubArchive(book.archive, entries, u8);
   return { book, opened };
