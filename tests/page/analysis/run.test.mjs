@@ -158,6 +158,22 @@ test('Re-run: without a book, with a very short text, with a book', async () => 
     assert.deepEqual(rerun.during, [true, 'none']);
     assert.equal(rerun.after, false);
     assert.equal(rerun.replaced, true);
+
+    // A run that throws is not passed off as done: the panel keeps the last
+    // run's figures, and the notice says this one failed.
+    const failed = await page.evaluate(async () => {
+      const btn = document.querySelector('.ptab-refresh-inline');
+      const kept = state.nlp;
+      const real = window.runNLP;
+      window.runNLP = async () => { throw new Error('out of memory'); };
+      try {
+        await refreshAnalysis();
+      } finally {
+        window.runNLP = real;
+      }
+      return { notice: document.getElementById('notif').textContent, kept: state.nlp === kept, spinning: btn.classList.contains('spinning') };
+    });
+    assert.deepEqual(failed, { notice: 'Analysis failed: out of memory', kept: true, spinning: false });
   });
 });
 

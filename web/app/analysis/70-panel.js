@@ -255,7 +255,8 @@ function renderThemesPanel() {
 }
 
 // Re-run: the button turns and takes no clicks until the run is over,
-// whatever its outcome.
+// whatever its outcome. A run that failed says so: the panel still shows
+// the last run's figures, which a notice of success would pass off as new.
 async function refreshAnalysis() {
   if (!state.fullText) {
     notify('Open a book first');
@@ -263,14 +264,16 @@ async function refreshAnalysis() {
   }
   const btn = document.querySelector('.ptab-refresh-inline');
   if (btn) btn.classList.add('spinning');
+  let failure = null;
   try {
     await new Promise((resolve) => setTimeout(resolve, 50));
     await runNLP();
   } catch (err) {
+    failure = err;
     console.warn('NLP analysis failed:', err);
   } finally {
     if (btn) btn.classList.remove('spinning');
-    notify('Analysis complete');
+    notify(failure ? 'Analysis failed: ' + sanitizeErrMsg(errorMessage(failure)).slice(0, 80) : 'Analysis complete');
   }
 }
 
