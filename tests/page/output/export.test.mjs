@@ -111,3 +111,33 @@ test('the download is named from the title and holds the text', async () => {
   assert.equal(download.suggestedFilename(), '-'.repeat(12) + '-annotations.csv');
   await book.page.evaluate(() => closeExport());
 });
+
+// the clipboard interface, the copy command, the notice
+const COPIES = [
+  ['writes', 'copies', 'Copied to clipboard!'],
+  ['refuses', 'copies', 'Copied to clipboard!'],
+  ['refuses', 'declines', 'Could not copy — please select and copy manually'],
+  ['missing', 'throws', 'Could not copy — please select and copy manually'],
+];
+for (const [clip, command, notice] of COPIES) {
+  test(`a copy where the clipboard ${clip} and the copy command ${command} says "${notice}"`, async () => {
+    await openWithMarks({ highlights: [{ id: 1, text: 'Call me Ishmael.', color: 'yellow', page: 1 }], bookmarks: [] });
+    const got = await book.page.evaluate(async ([c, k]) => {
+      const realClip = Object.getOwnPropertyDescriptor(Navigator.prototype, 'clipboard');
+      const realExec = document.execCommand;
+      const fake = { writeText: () => (c === 'writes' ? Promise.resolve() : Promise.reject(new Error('denied'))) };
+      Object.defineProperty(navigator, 'clipboard', { configurable: true, get: () => (c === 'missing' ? undefined : fake) });
+      document.execCommand = () => { if (k === 'throws') throw new Error('no'); return k === 'copies'; };
+      try {
+        openExport();
+        await copyExport();
+      } finally {
+        delete navigator.clipboard;
+        if (realClip) Object.defineProperty(Navigator.prototype, 'clipboard', realClip);
+        document.execCommand = realExec;
+      }
+      return { notice: document.getElementById('notif').textContent, areas: document.querySelectorAll('.copy-fallback-area').length };
+    }, [clip, command]);
+    assert.deepEqual(got, { notice, areas: 0 });
+  });
+}

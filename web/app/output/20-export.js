@@ -162,20 +162,25 @@ function downloadExport() {
   notify('Downloaded ' + name);
 }
 
+// The copy command answers false when the engine would not copy (no
+// permission, no gesture left): that is a failure too, not a copy.
 function copyFallback(text) {
+  let area = null;
+  let copied = false;
   try {
-    const area = document.createElement('textarea');
+    area = document.createElement('textarea');
     area.value = text;
     area.setAttribute('readonly', '');
     area.className = 'copy-fallback-area';
     document.body.appendChild(area);
     area.select();
-    document.execCommand('copy');
-    area.remove();
-    notify('Copied to clipboard!');
+    copied = document.execCommand('copy') === true;
   } catch (_) {
-    notify('Could not copy — please select and copy manually');
+    // Not copied.
+  } finally {
+    if (area) area.remove();
   }
+  notify(copied ? 'Copied to clipboard!' : 'Could not copy — please select and copy manually');
 }
 
 // Writes through the clipboard interface; where it is missing or refuses,
