@@ -319,3 +319,33 @@ test('a disconnect pressed while the first sync runs: that sync keeps nothing of
     }
   }));
 });
+
+// A pull whose marks this computer's storage refuses (over its quota): the
+// sync fails before its push, so the cloud copy keeps the marks only it has.
+test('a sync whose pulled highlights cannot be stored here fails and leaves the cloud copy as it was', async () => {
+  await withOwnDrive('m', async (drive) => {
+    const s = await linkedNorva(drive);
+    try {
+      const [remote] = drive.byName('library.norva');
+      const doc = JSON.parse(remote.content);
+      doc.highlights = [{ id: 1700000009999, bookKey: 'book-a', text: 'only in the cloud', color: 'yellow', page: 2 }];
+      remote.content = JSON.stringify(doc);
+      const from = drive.requests.length;
+      await s.run(() => {
+        const real = Storage.prototype.setItem;
+        Storage.prototype.setItem = function (key, value) {
+          if (key === 'norva_highlights') throw new DOMException('over the quota', 'QuotaExceededError');
+          return real.call(this, key, value);
+        };
+      });
+      await clearStatus(s);
+      await pressInBackupDialog(s, 'cloud-sync-now-btn');
+      assert.equal(await synced(s),
+        'Sync failed: The highlights and bookmarks from the cloud could not be stored here; the cloud copy was left as it was');
+      assert.deepEqual(requestsSince(drive, from, UPLOAD), []);
+      assert.deepEqual(JSON.parse(remote.content).highlights.map((h) => h.text), ['only in the cloud']);
+    } finally {
+      await s.close();
+    }
+  });
+});

@@ -575,3 +575,55 @@ test('an import stopped between its records and the rest is named at the next st
   // Importing it again takes it whole.
   assert.match((await importThroughDialog(page, file)).at(-1), /: 1 new book records, 1 highlights, 0 bookmarks, 3 tags$/);
 });
+
+// Local storage that refuses the marks (over its quota): the rest of the
+// file is taken, and the status line counts no marks as restored and says
+// which were not stored, instead of passing them off as kept.
+test('marks that local storage refuses are not counted as restored, and the status says so', async () => {
+  const { page } = view;
+  const file = path.join(tmp, 'marks-refused.norva');
+  writeFileSync(file, jq(EVERYTHING_NEW, exported));
+  await page.evaluate(() => {
+    const real = Storage.prototype.setItem;
+    window.__realSetItem = real;
+    Storage.prototype.setItem = function (key, value) {
+      if (key === 'norva_highlights') throw new DOMException('over the quota', 'QuotaExceededError');
+      return real.call(this, key, value);
+    };
+  });
+  let statuses;
+  try {
+    statuses = await importThroughDialog(page, file);
+  } finally {
+    await page.evaluate(() => { Storage.prototype.setItem = window.__realSetItem; });
+  }
+  assert.match(statuses.at(-1), /: 1 new book records, 0 highlights, 0 bookmarks, 3 tags\. Not everything was imported: 1 highlights and 0 bookmarks could not be stored\.$/);
+  const after = await snapshot(page);
+  assert.equal(after.recs.some((r) => r.id === 'new_book_pdf_10'), true);
+  assert.equal(JSON.parse(after.ls.norva_highlights).length, HIGHLIGHTS.length);
+  assert.ok(JSON.parse(after.ls.norva_all_tags).includes('fresh'));
+});
+
+test('a cloud pull whose marks local storage refuses fails once the rest is applied', async () => {
+  const { page } = view;
+  const data = JSON.parse(jq(EVERYTHING_NEW, exported));
+  const got = await page.evaluate(async (d) => {
+    const real = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key, value) {
+      if (key === 'norva_highlights') throw new DOMException('over the quota', 'QuotaExceededError');
+      return real.call(this, key, value);
+    };
+    try {
+      await applyNorvaData(d, { cloudPull: true });
+      return 'applied';
+    } catch (err) {
+      return err.message;
+    } finally {
+      Storage.prototype.setItem = real;
+    }
+  }, data);
+  assert.equal(got, 'The highlights and bookmarks from the cloud could not be stored here; the cloud copy was left as it was');
+  const after = await snapshot(page);
+  assert.equal(after.recs.some((r) => r.id === 'new_book_pdf_10'), true);
+  assert.equal(JSON.parse(after.ls.norva_highlights).length, HIGHLIGHTS.length);
+});

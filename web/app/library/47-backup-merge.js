@@ -24,6 +24,8 @@
 
 const _BAK_STEP = 1000;
 
+const BAK_CLOUD_MARKS_NOT_STORED = 'The highlights and bookmarks from the cloud could not be stored here; the cloud copy was left as it was';
+
 // The three fields that say how far the reader got, taken together from
 // whichever side opened the book last.
 const _BAK_PROGRESS = ['lastPage', 'totalPages', 'lastOpened'];
@@ -256,11 +258,19 @@ function _bakAppendMarks(plan, row) {
   return r.added;
 }
 
+// Marks count as restored only once stored. Those local storage refused
+// are in the reader's lists alone: the notice says so, and a cloud pull
+// fails (see applyNorvaData) rather than push a backup without them over
+// the copy that holds them.
 function _bakApplyMarks(plan) {
   if (!plan.hasMarks) return;
   const hl = _bakAppendMarks(plan, STORED.highlights);
   const bm = _bakAppendMarks(plan, STORED.bookmarks);
-  if (hl || bm) persist();
+  if (!(hl || bm) || persist()) return;
+  plan.marksNotStored = true;
+  plan.counts.highlights = 0;
+  plan.counts.bookmarks = 0;
+  plan.limits.push(_bakNumber(hl) + ' highlights and ' + _bakNumber(bm) + ' bookmarks could not be stored');
 }
 
 // A stored list of names with the document's appended; a stored list that
@@ -340,7 +350,8 @@ async function _bakPlan(data, opts) {
 // options.fileName: the imported file, named by the mark of an import under
 // way. options.onProgress(text): told how far a long merge has got.
 // Answers the four counts and `limits`: what did not fit, as phrases for a
-// notice (empty when everything was taken).
+// notice (empty when everything was taken). A cloud pull whose marks local
+// storage refused throws once the rest is applied, so no push follows it.
 async function applyNorvaData(data, options) {
   if (!bakShapeOk(data)) throw new Error(BAK_NOT_VALID);
   const opts = options || {};
@@ -362,6 +373,7 @@ async function applyNorvaData(data, options) {
   runLogged('backup', 'updateLibraryCount', updateLibraryCount);
   runLogged('backup', 'renderNotesPanel', renderNotesPanel);
   runLogged('backup', 'refreshLibraryView', refreshLibraryView);
+  if (plan.marksNotStored && opts.cloudPull) throw new Error(BAK_CLOUD_MARKS_NOT_STORED);
   return Object.assign({}, plan.counts, { limits: plan.limits });
 }
 
