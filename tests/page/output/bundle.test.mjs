@@ -146,6 +146,45 @@ test('integration adds fresh marks to this book once, compares within this book 
   assert.equal(again, 0);
 });
 
+// Local storage that refuses the bookmarks (over its quota) after it took
+// the highlights: nothing is integrated, what storage holds is as before,
+// and the shared marks stay in their banner for another try.
+test('an integration whose marks cannot be stored integrates nothing and keeps the banner', async () => {
+  await openBook('moby-dick-opening.txt', { as: 'other.txt' });
+  await book.page.evaluate(() => { state.highlights = []; state.bookmarks = []; persist(); });
+  await openBook('nrv-shared.nrv');
+  const got = await book.page.evaluate(async () => {
+    await __until(() => document.getElementById('nrv-sandbox-banner'));
+    const real = Storage.prototype.setItem;
+    let refuse = true;
+    Storage.prototype.setItem = function (key, value) {
+      if (refuse && key === 'norva_bookmarks') throw new DOMException('over the quota', 'QuotaExceededError');
+      return real.call(this, key, value);
+    };
+    try {
+      integrateNrvAnnotations();
+      await __until(() => document.querySelector('.confirm-overlay'));
+      [...document.querySelectorAll('.confirm-overlay button')].find((b) => b.textContent === 'Integrate').click();
+      await __sleep(50);
+    } finally {
+      refuse = false;
+      Storage.prototype.setItem = real;
+    }
+    return {
+      notice: document.getElementById('notif').textContent,
+      lists: [state.highlights.length, state.bookmarks.length],
+      stored: [JSON.parse(localStorage.getItem('norva_highlights')).length, JSON.parse(localStorage.getItem('norva_bookmarks')).length],
+      banner: Boolean(document.getElementById('nrv-sandbox-banner')),
+      shared: getNrvSandboxedHighlights().length,
+      style: document.querySelectorAll('.confirm-overlay').length,
+    };
+  });
+  assert.deepEqual(got, {
+    notice: 'Not integrated — the highlights and bookmarks could not be stored',
+    lists: [0, 0], stored: [0, 0], banner: true, shared: 2, style: 0,
+  });
+});
+
 test('opening another book drops the shared marks; opening the bundle again brings them back', async () => {
   await openBook('nrv-shared.nrv');
   assert.equal((await sandbox()).shared, 2);

@@ -112,24 +112,37 @@ function _nrvIntegrate(box) {
   const fresh = _nrvFreshIds();
   const own = state.highlights.filter((h) => hlBelongsLenient(h, key));
   const texts = new Set(own.map((h) => h.text));
-  let addedHl = 0;
+  const added = [];
   for (const h of box.highlights) {
     if (texts.has(h.text)) continue;
     texts.add(h.text);
-    state.highlights.push(Object.assign({}, h, {
+    added.push(Object.assign({}, h, {
       id: fresh(), bookKey: key || h.bookKey, _integrated: true, _integratedFrom: box.source,
     }));
-    addedHl++;
   }
   const marks = new Set(state.bookmarks.filter((b) => hlBelongsStrict(b, key)).map((b) => b.page + ':' + b.label));
-  let addedBm = 0;
+  const addedBookmarks = [];
   for (const b of box.bookmarks) {
     const id = b.page + ':' + b.label;
     if (marks.has(id)) continue;
     marks.add(id);
-    state.bookmarks.push(Object.assign({}, b, { id: fresh(), bookKey: key || b.bookKey }));
-    addedBm++;
+    addedBookmarks.push(Object.assign({}, b, { id: fresh(), bookKey: key || b.bookKey }));
   }
+  const kept = { highlights: state.highlights.length, bookmarks: state.bookmarks.length };
+  state.highlights.push(...added);
+  state.bookmarks.push(...addedBookmarks);
+  // Marks that could not be stored would be gone after a restart: they are
+  // taken back, and the sandbox and its banner stay for another try.
+  if (!persist()) {
+    state.highlights.length = kept.highlights;
+    state.bookmarks.length = kept.bookmarks;
+    // The highlights may have been stored before the bookmarks failed.
+    persist();
+    notify('Not integrated — the highlights and bookmarks could not be stored');
+    return;
+  }
+  const addedHl = added.length;
+  const addedBm = addedBookmarks.length;
 
   // A book not yet in the library keeps the subjects for the record its
   // save creates.
@@ -137,7 +150,6 @@ function _nrvIntegrate(box) {
   else state._pendingNrvSubjects = box.subjects.slice();
   _nrvAddSubjectsToMasterList(box.subjects);
 
-  persist();
   state._nrvSandboxIntegrated = true;
   state._nrvSandboxAnnotations = null;
   _nrvRemoveBanner();
