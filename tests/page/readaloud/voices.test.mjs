@@ -117,15 +117,18 @@ test('a remote voice is marked and probed when the bar opens; an engine that cal
   ];
   for (const [label, voices, options, probes] of cases) {
     await withSpeech({ engine: 'webkit', voices }, async (page) => {
-      const out = await page.evaluate(async () => {
+      const out = await page.evaluate(async (probed) => {
         toggleTTSBar();
         await __sleep(600);
+        // The probe starts 300 ms after the bar opens; on a busy machine
+        // its answer may come later than the pause above.
+        if (probed) await __until(() => document.getElementById('tts-status').textContent === 'Ready', 10000).catch(() => {});
         return {
           options: [...document.getElementById('tts-voice').options].map((o) => o.textContent),
           probes: __speech.log.filter((e) => e.text === '.' && e.volume === 0 && e.rate === 2).length,
           status: document.getElementById('tts-status').textContent,
         };
-      });
+      }, probes);
       assert.deepEqual(out.options, options, label);
       assert.equal(out.probes, probes, label);
       if (probes) assert.equal(out.status, 'Ready', `${label}: the probe answered`);

@@ -42,16 +42,24 @@ async function _openServed(page, address, name, ms) {
     // placed the first location (which sets the page count), or when it
     // failed.
     const finished = () => _reopenKeptSeq === state._openSeq;
+    // Shown: the section's text, or its picture (a cover or a fixed page
+    // may hold no text at all).
+    const shows = (d) => d.body.textContent.trim() || d.body.querySelector('img, svg, image, video');
     while (Date.now() < end) {
-      // Shown: the section's text, or its picture (a cover or a fixed page
-      // may hold no text at all).
-      const shows = (d) => d.body.textContent.trim() || d.body.querySelector('img, svg, image, video');
       if (shownAt === null && frameDoc() && shows(frameDoc())) shownAt = performance.now() - started;
       if (!loading() && empty()) break;
       if (state.fileType === 'epub' && state.epubBook && finished() && shownAt !== null && state.totalPages > 0) break;
       await new Promise((r) => setTimeout(r, 20));
     }
     await new Promise((r) => setTimeout(r, 200));
+    // When the reading area's size settles after the first section has
+    // shown (the first open of a page), the renderer lays the section out
+    // again in a new frame, empty for a moment: what the reader is left
+    // with is the frame once it shows again.
+    if (shownAt !== null) {
+      const until = Date.now() + 3000;
+      while (Date.now() < until && !(frameDoc() && shows(frameDoc()))) await new Promise((r) => setTimeout(r, 20));
+    }
     const doc = frameDoc();
     return {
       type: state.fileType,
