@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { usePage } from './harness.mjs';
+import { usePage, withStorageRefusing } from './harness.mjs';
 
 const h = usePage();
 let view;
@@ -583,20 +583,7 @@ test('marks that local storage refuses are not counted as restored, and the stat
   const { page } = view;
   const file = path.join(tmp, 'marks-refused.norva');
   writeFileSync(file, jq(EVERYTHING_NEW, exported));
-  await page.evaluate(() => {
-    const real = Storage.prototype.setItem;
-    window.__realSetItem = real;
-    Storage.prototype.setItem = function (key, value) {
-      if (key === 'norva_highlights') throw new DOMException('over the quota', 'QuotaExceededError');
-      return real.call(this, key, value);
-    };
-  });
-  let statuses;
-  try {
-    statuses = await importThroughDialog(page, file);
-  } finally {
-    await page.evaluate(() => { Storage.prototype.setItem = window.__realSetItem; });
-  }
+  const statuses = await withStorageRefusing(page, 'norva_highlights', () => importThroughDialog(page, file));
   assert.match(statuses.at(-1), /: 1 new book records, 0 highlights, 0 bookmarks, 3 tags\. Not everything was imported: 1 highlights and 0 bookmarks could not be stored\.$/);
   const after = await snapshot(page);
   assert.equal(after.recs.some((r) => r.id === 'new_book_pdf_10'), true);
@@ -607,21 +594,14 @@ test('marks that local storage refuses are not counted as restored, and the stat
 test('a cloud pull whose marks local storage refuses fails once the rest is applied', async () => {
   const { page } = view;
   const data = JSON.parse(jq(EVERYTHING_NEW, exported));
-  const got = await page.evaluate(async (d) => {
-    const real = Storage.prototype.setItem;
-    Storage.prototype.setItem = function (key, value) {
-      if (key === 'norva_highlights') throw new DOMException('over the quota', 'QuotaExceededError');
-      return real.call(this, key, value);
-    };
+  const got = await withStorageRefusing(page, 'norva_highlights', () => page.evaluate(async (d) => {
     try {
       await applyNorvaData(d, { cloudPull: true });
       return 'applied';
     } catch (err) {
       return err.message;
-    } finally {
-      Storage.prototype.setItem = real;
     }
-  }, data);
+  }, data));
   assert.equal(got, 'The highlights and bookmarks from the cloud could not be stored here; the cloud copy was left as it was');
   const after = await snapshot(page);
   assert.equal(after.recs.some((r) => r.id === 'new_book_pdf_10'), true);

@@ -57,6 +57,24 @@ export async function pauseClock(page) {
   }
 }
 
+// Runs fn() while the page's local storage refuses every write of `key`
+// as over its quota, and puts the storage back after, whatever fn does.
+export async function withStorageRefusing(page, key, fn) {
+  await page.evaluate((k) => {
+    const real = Storage.prototype.setItem;
+    window.__storageSetItem = real;
+    Storage.prototype.setItem = function (name, value) {
+      if (name === k) throw new DOMException('over the quota', 'QuotaExceededError');
+      return real.call(this, name, value);
+    };
+  }, key);
+  try {
+    return await fn();
+  } finally {
+    await page.evaluate(() => { Storage.prototype.setItem = window.__storageSetItem; });
+  }
+}
+
 export function usePage() {
   const h = {};
   let server;

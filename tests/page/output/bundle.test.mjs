@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { usePage } from '../harness.mjs';
+import { usePage, withStorageRefusing } from '../harness.mjs';
 import { FIXTURES, useBookPage, openBook as openFixture } from '../format-fixtures.mjs';
 
 const h = usePage();
@@ -153,23 +153,14 @@ test('an integration whose marks cannot be stored integrates nothing and keeps t
   await openBook('moby-dick-opening.txt', { as: 'other.txt' });
   await book.page.evaluate(() => { state.highlights = []; state.bookmarks = []; persist(); });
   await openBook('nrv-shared.nrv');
-  const got = await book.page.evaluate(async () => {
-    await __until(() => document.getElementById('nrv-sandbox-banner'));
-    const real = Storage.prototype.setItem;
-    let refuse = true;
-    Storage.prototype.setItem = function (key, value) {
-      if (refuse && key === 'norva_bookmarks') throw new DOMException('over the quota', 'QuotaExceededError');
-      return real.call(this, key, value);
-    };
-    try {
-      integrateNrvAnnotations();
-      await __until(() => document.querySelector('.confirm-overlay'));
-      [...document.querySelectorAll('.confirm-overlay button')].find((b) => b.textContent === 'Integrate').click();
-      await __sleep(50);
-    } finally {
-      refuse = false;
-      Storage.prototype.setItem = real;
-    }
+  await book.page.evaluate(() => __until(() => document.getElementById('nrv-sandbox-banner')));
+  await withStorageRefusing(book.page, 'norva_bookmarks', () => book.page.evaluate(async () => {
+    integrateNrvAnnotations();
+    await __until(() => document.querySelector('.confirm-overlay'));
+    [...document.querySelectorAll('.confirm-overlay button')].find((b) => b.textContent === 'Integrate').click();
+    await __sleep(50);
+  }));
+  const got = await book.page.evaluate(() => {
     return {
       notice: document.getElementById('notif').textContent,
       lists: [state.highlights.length, state.bookmarks.length],
